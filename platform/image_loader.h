@@ -1,0 +1,40 @@
+#pragma once
+// Picture decoding. The format is found from the file's content, never from its name.
+#include <QImage>
+#include <cstdint>
+#include <string>
+
+enum class ImageLoadError {
+    None,
+    NotFound,     // no such file
+    NotRegular,   // a folder, FIFO, device ...
+    Unsupported,  // content is no picture format we read
+    Corrupt,      // truncated or damaged data
+    TooLarge,     // more pixels than the limit (decompression bombs)
+};
+
+struct ImageLoadOptions {
+    // Smallest size the caller needs. When both are > 0 a decoder that can scale while decoding
+    // (JPEG DCT scaling, raw half size) may return a smaller picture, never smaller than this box
+    // in either side; 0 asks for full size.
+    int minWidth = 0;
+    int minHeight = 0;
+    // Pixel-count limit of the full-size picture.
+    std::int64_t maxPixels = 120'000'000;
+};
+
+struct ImageLoadResult {
+    QImage image;            // Format_RGB32, possibly scaled down as allowed by the options
+    int fullWidth = 0;       // size of the picture as stored in the file
+    int fullHeight = 0;
+    ImageLoadError error = ImageLoadError::None;
+    std::string message;     // decoder's words when it failed
+    bool ok() const { return error == ImageLoadError::None && !image.isNull(); }
+};
+
+// Decodes the picture at path. Safe on any input: never hangs on a FIFO, never allocates more
+// than the pixel limit allows, never throws.
+ImageLoadResult LoadImageFile(const std::string& path, const ImageLoadOptions& options = {});
+
+// Reads only the stored size. False when the file is no readable picture.
+bool ProbeImageSize(const std::string& path, int& width, int& height);
