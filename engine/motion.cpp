@@ -244,6 +244,7 @@ void DrawMotion(const QImage& source, QImage& frame, int j, int total, int kind,
     }
     QPainter painter(&frame);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.setRenderHint(QPainter::Antialiasing, turned);
     if (turned) {
         const qreal cx = qreal(p.rect.w / 2);
         const qreal cy = qreal(p.rect.h / 2);
