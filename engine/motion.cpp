@@ -13,11 +13,34 @@ const char* PhotoEffectName(int kind)
     return PhotoEffectNames[std::size_t(kind)];
 }
 
+TPhotoEffect PhotoEffectFromText(const std::string& text)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t i = 0, end = text.size();
+    while (i < end && blank(text[i]))
+        ++i;
+    while (end > i && blank(text[end - 1]))
+        --end;
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (i == end)
+        return 0;
+    int value = 0;
+    for (; i < end; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+        if (value >= PhotoEffectCount)
+            return 0; // also keeps long digit strings from overflowing
+    }
+    return negative ? 0 : value; // "-0" is 0 as well
+}
+
 TPhotoEffect PhotoEffectFromText(const QString& text)
 {
-    bool ok = false;
-    const int kind = text.trimmed().toInt(&ok, 10);
-    return ok ? ValidPhotoEffect(kind) : 0;
+    return PhotoEffectFromText(text.toStdString());
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QString>
 #include <array>
+#include <string>
 
 // A photo's motion kind, 0..20; kept per photo as decimal text.
 using TPhotoEffect = int;
@@ -46,7 +47,8 @@ const char* PhotoEffectName(int kind);
 // Kind of an effect text as stored in an album or project ("0".."20").
 // Text that is not a decimal integer, or a number outside 0..20, gives 0 ("None"):
 // a damaged project must still render, and it renders the unmoved photo.
-// Blanks around the number are allowed.
+// Blanks around the number and a leading "+" are allowed.
+TPhotoEffect PhotoEffectFromText(const std::string& text);
 TPhotoEffect PhotoEffectFromText(const QString& text);
 
 // Kind clamped to a drawable one: outside 0..20 gives 0.

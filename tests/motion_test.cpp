@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -167,10 +169,12 @@ TEST(Motion, EffectNamesAndTexts)
     } cases[] = {
         {"0", 0}, {"7", 7}, {"20", 20}, {" 13 ", 13},
         {"", 0}, {"abc", 0}, {"5x", 0}, {"0x5", 0}, {"3.0", 0}, {"21", 0}, {"-1", 0},
-        {"99999999999", 0}, {"-2147483648", 0},
+        {"99999999999", 0}, {"-2147483648", 0}, {"+4", 4}, {"-", 0}, {"1 2", 0}, {"\xd9\xa3", 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(PhotoEffectFromText(QString::fromLatin1(c.text)), c.kind) << '"' << c.text << '"';
+    for (const auto& c : cases) {
+        EXPECT_EQ(PhotoEffectFromText(std::string(c.text)), c.kind) << '"' << c.text << '"';
+        EXPECT_EQ(PhotoEffectFromText(QString::fromUtf8(c.text)), c.kind) << '"' << c.text << '"';
+    }
 }
 
 TEST(Motion, UnmovedSlideIsCopiedBitForBit)
@@ -405,4 +409,34 @@ TEST(Motion, CrossFadeInPlaceAndOddInputs)
     ASSERT_EQ(out.size(), big.size());
     EXPECT_EQ(out.pixel(5, 5), qRgb(150, 150, 150));   // (128*200 + 127*100) div 255
     EXPECT_EQ(out.pixel(35, 25), qRgb(100, 100, 100)); // 128*200 div 255
+}
+
+TEST(Motion, TwoRenderersAtOnce)
+{
+    // A preview and an encode draw at the same time, each with its own settings;
+    // each gets the frames it would get alone.
+    const QImage slide = noise(FW, FH, 31); // shared by both, read only
+    auto render = [&](const TMotionSettings& s, std::vector<QImage>& out) {
+        QImage frame, prev;
+        for (int kind = 0; kind < PhotoEffectCount; ++kind) {
+            DrawMotion(slide, frame, 40, Total, kind, clBlue, s);
+            DrawMotion(slide, prev, 100, Total, (kind + 5) % PhotoEffectCount, clBlue, s);
+            CrossFade(frame, prev, frame, kind * 12);
+            out.push_back(frame.copy());
+        }
+    };
+    const TMotionSettings pal{720, 540, 80};
+    std::vector<QImage> aloneNtsc, alonePal, ntsc, palFrames;
+    render(Ntsc, aloneNtsc);
+    render(pal, alonePal);
+    std::thread t1([&] { render(Ntsc, ntsc); });
+    std::thread t2([&] { render(pal, palFrames); });
+    t1.join();
+    t2.join();
+    ASSERT_EQ(ntsc.size(), aloneNtsc.size());
+    ASSERT_EQ(palFrames.size(), alonePal.size());
+    for (size_t i = 0; i < ntsc.size(); ++i) {
+        EXPECT_TRUE(samePixels(ntsc[i], aloneNtsc[i])) << i;
+        EXPECT_TRUE(samePixels(palFrames[i], alonePal[i])) << i;
+    }
 }
