@@ -1,6 +1,4 @@
 #include "engine/motion.h"
-#include <QPainter>
-#include <QRectF>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -176,58 +174,121 @@ inline std::uint32_t mixPixel(std::uint32_t a, std::uint32_t b, std::uint32_t w)
     return 0xFF000000u | rb | (g << 8);
 }
 
-// Integer part and 8-bit fraction of a source offset; the fraction is 0..255.
-void splitOffset(float v, int& whole, std::uint32_t& frac)
-{
-    const float f = std::floor(v);
-    whole = int(f);
-    long w = std::lround(double(v - f) * 256.0);
-    if (w >= 256) {
-        ++whole;
-        w = 0;
-    }
-    frac = std::uint32_t(w);
-}
-
 // First and one-past-last frame pixel whose centre lies in [start, start + length).
-void coveredSpan(float start, float length, int limit, int& from, int& to)
+void coveredSpan(double start, double length, int limit, int& from, int& to)
 {
-    from = std::max(0, int(std::ceil(double(start) - 0.5)));
-    to = std::min(limit, int(std::ceil(double(start) + double(length) - 0.5)));
+    from = std::max(0, int(std::ceil(start - 0.5)));
+    to = std::min(limit, int(std::ceil(start + length - 0.5)));
 }
 
-// The slide at its own size, moved by (rx, ry) frame pixels, fractions filtered
-// bilinearly (a plain translation in QPainter snaps to whole pixels, which makes a
-// slow pan stutter). `frame` already holds the background.
-void drawShifted(const QImage& src, QImage& frame, float rx, float ry)
-{
-    const int sw = src.width();
-    const int sh = src.height();
-    int x0, x1, y0, y1;
-    coveredSpan(rx, float(sw), frame.width(), x0, x1);
-    coveredSpan(ry, float(sh), frame.height(), y0, y1);
-    if (x0 >= x1 || y0 >= y1)
-        return;
-    int ix, iy;
-    std::uint32_t wx, wy;
-    splitOffset(-rx, ix, wx);
-    splitOffset(-ry, iy, wy);
+// The slide's pixels, read without going through QImage per pixel.
+struct SlideView {
+    const std::uint8_t* bits;
+    qsizetype bpl;
+    int w;
+    int h;
+    explicit SlideView(const QImage& img)
+        : bits(img.constBits()), bpl(img.bytesPerLine()), w(img.width()), h(img.height()) {}
+    const std::uint32_t* row(int y) const
+    {
+        return reinterpret_cast<const std::uint32_t*>(bits + qsizetype(std::clamp(y, 0, h - 1)) * bpl);
+    }
+};
 
-    for (int y = y0; y < y1; ++y) {
-        const int sy0 = std::clamp(y + iy, 0, sh - 1);
-        const int sy1 = std::min(sy0 + 1, sh - 1);
-        const auto* r0 = reinterpret_cast<const std::uint32_t*>(src.constScanLine(sy0));
-        const auto* r1 = reinterpret_cast<const std::uint32_t*>(src.constScanLine(sy1));
-        auto* out = reinterpret_cast<std::uint32_t*>(frame.scanLine(y));
-        for (int x = x0; x < x1; ++x) {
-            const int sx0 = std::clamp(x + ix, 0, sw - 1);
-            const int sx1 = std::min(sx0 + 1, sw - 1);
-            std::uint32_t p = wx ? mixPixel(r0[sx0], r0[sx1], wx) : (r0[sx0] | 0xFF000000u);
-            if (wy) {
-                const std::uint32_t q = wx ? mixPixel(r1[sx0], r1[sx1], wx) : r1[sx0];
-                p = mixPixel(p, q, wy);
+constexpr std::int64_t FixedHalfStep = std::int64_t(1) << 23; // rounds to the nearest 1/256
+
+// Horizontal bilinear sample of one slide row at pixel-centre position u (32.32 fixed).
+inline std::uint32_t sampleRow(const std::uint32_t* r, int w, std::int64_t u)
+{
+    const std::int64_t ur = u + FixedHalfStep;
+    const int iu = int(ur >> 32);
+    const auto wx = std::uint32_t((ur >> 24) & 0xFF);
+    const int u0 = std::clamp(iu, 0, w - 1);
+    return wx ? mixPixel(r[u0], r[std::min(u0 + 1, w - 1)], wx) : (r[u0] | 0xFF000000u);
+}
+
+// Bilinear sample at pixel-centre coordinates (u, v) in 32.32 fixed point;
+// positions past the edges take the edge pixels.
+inline std::uint32_t sampleBilinear(const SlideView& s, std::int64_t u, std::int64_t v)
+{
+    const std::int64_t vr = v + FixedHalfStep;
+    const int iv = int(vr >> 32);
+    const auto wy = std::uint32_t((vr >> 24) & 0xFF);
+    const std::uint32_t p = sampleRow(s.row(iv), s.w, u);
+    return wy ? mixPixel(p, sampleRow(s.row(iv + 1), s.w, u), wy) : p;
+}
+
+inline std::int64_t toFixed(double v) { return std::llround(v * 4294967296.0); }
+
+// Draws the slide scaled into the placement's rectangle and, when turned, rotated
+// about (w/2, h/2), with bilinear filtering: each frame pixel is mapped back onto
+// the slide. Unturned, a pixel is drawn when its centre lies in the rectangle; turned,
+// the edges are anti-aliased by the pixel's distance to them. `frame` already holds
+// the background. QPainter is not used here: it snaps plain translations to whole
+// pixels, which makes slow pans stutter, and it spreads large blends over Qt's global
+// thread pool, which two renderers would share.
+void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, bool turned, QRgb back)
+{
+    const double rx = p.rect.x, ry = p.rect.y, w = p.rect.w, h = p.rect.h;
+    if (!(w > 0 && h > 0) || src.width() <= 0 || src.height() <= 0)
+        return;
+    const int fw = frame.width();
+    const int fh = frame.height();
+    const double kx = src.width() / w; // slide pixels per frame pixel
+    const double ky = src.height() / h;
+    // A rectangle far off or far too small (an absurd amplitude) would overflow the
+    // fixed-point positions; the frame then keeps just the background.
+    const double reach = (std::max(fw, fh) + std::abs(rx) + std::abs(ry) + w + h) * std::max({kx, ky, 1.0});
+    if (!(reach < 1e9))
+        return;
+    const SlideView view(src);
+
+    if (!turned) {
+        int x0, x1, y0, y1;
+        coveredSpan(rx, w, fw, x0, x1);
+        coveredSpan(ry, h, fh, y0, y1);
+        if (x0 >= x1 || y0 >= y1)
+            return;
+        const std::int64_t du = toFixed(kx);
+        const std::int64_t u0 = toFixed((x0 + 0.5 - rx) * kx - 0.5);
+        for (int y = y0; y < y1; ++y) {
+            const std::int64_t vr = toFixed((y + 0.5 - ry) * ky - 0.5) + FixedHalfStep;
+            const int iv = int(vr >> 32);
+            const auto wy = std::uint32_t((vr >> 24) & 0xFF);
+            const std::uint32_t* r0 = view.row(iv);
+            const std::uint32_t* r1 = view.row(iv + 1);
+            auto* out = reinterpret_cast<std::uint32_t*>(frame.scanLine(y));
+            std::int64_t u = u0;
+            if (wy == 0) {
+                for (int x = x0; x < x1; ++x, u += du)
+                    out[x] = sampleRow(r0, view.w, u);
+            } else {
+                for (int x = x0; x < x1; ++x, u += du)
+                    out[x] = mixPixel(sampleRow(r0, view.w, u), sampleRow(r1, view.w, u), wy);
             }
-            out[x] = p;
+        }
+        return;
+    }
+
+    const double a = double(p.angle) * M_PI / 180.0;
+    const double cs = std::cos(a), sn = std::sin(a);
+    const double cx = w / 2, cy = h / 2;
+    const std::int64_t du = toFixed(cs * kx);
+    const std::int64_t dv = toFixed(sn * ky);
+    for (int y = 0; y < fh; ++y) {
+        // Rectangle point under the pixel centre (0.5, y + 0.5): turned back about (cx, cy).
+        const double qx = 0.5 - cx, qy = y + 0.5 - cy;
+        double px = cx + cs * qx + sn * qy - rx;
+        double py = cy - sn * qx + cs * qy - ry;
+        auto* out = reinterpret_cast<std::uint32_t*>(frame.scanLine(y));
+        std::int64_t u = toFixed(px * kx - 0.5);
+        std::int64_t v = toFixed(py * ky - 0.5);
+        for (int x = 0; x < fw; ++x, px += cs, py -= sn, u += du, v -= dv) {
+            const double edge = std::min(std::min(px, w - px), std::min(py, h - py)) + 0.5;
+            if (edge <= 0)
+                continue;
+            const std::uint32_t pixel = sampleBilinear(view, u, v);
+            out[x] = edge >= 1 ? pixel : mixPixel(back, pixel, std::uint32_t(edge * 256));
         }
     }
 }
@@ -243,13 +304,13 @@ void DrawMotion(const QImage& source, QImage& frame, int j, int total, int kind,
         frame = QImage();
         return;
     }
+    // Taken before the frame is resized, so that source may even be the frame itself.
+    const QImage src = asRgb32(source);
     fitImage(frame, fw, fh);
-
-    if (source.isNull()) {
+    if (src.isNull()) {
         frame.fill(TColorToQRgb(back));
         return;
     }
-    const QImage src = asRgb32(source);
     const TMotionPlacement p = MotionPlacement(kind, j, total, settings.MotionRange, src.width(), src.height());
     const bool turned = p.turns && p.angle != 0.0f;
 
@@ -260,23 +321,9 @@ void DrawMotion(const QImage& source, QImage& frame, int j, int total, int kind,
         return;
     }
 
-    frame.fill(TColorToQRgb(back));
-    if (!turned && p.rect.w == float(src.width()) && p.rect.h == float(src.height())) {
-        drawShifted(src, frame, p.rect.x, p.rect.y);
-        return;
-    }
-    QPainter painter(&frame);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.setRenderHint(QPainter::Antialiasing, turned);
-    if (turned) {
-        const qreal cx = qreal(p.rect.w / 2);
-        const qreal cy = qreal(p.rect.h / 2);
-        painter.translate(cx, cy);
-        painter.rotate(qreal(p.angle));
-        painter.translate(-cx, -cy);
-    }
-    painter.drawImage(QRectF(p.rect.x, p.rect.y, p.rect.w, p.rect.h), src);
-    painter.end();
+    const QRgb backRgb = TColorToQRgb(back);
+    frame.fill(backRgb);
+    drawPlaced(src, frame, p, turned, backRgb);
 }
 
 namespace {
@@ -337,11 +384,10 @@ void CrossFade(const QImage& a, const QImage& b, QImage& target, int alpha)
     if (b.format() != QImage::Format_RGB32 || b.width() != w || b.height() != h) {
         bc = QImage(w, h, QImage::Format_RGB32);
         bc.fill(0xFF000000u);
-        if (!b.isNull()) {
-            QPainter p(&bc);
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(0, 0, b);
-        }
+        const QImage bs = b.convertToFormat(QImage::Format_RGB32);
+        const int cw = std::min(w, bs.width());
+        for (int y = 0; y < std::min(h, bs.height()); ++y)
+            std::memcpy(bc.scanLine(y), bs.constScanLine(y), std::size_t(cw) * 4);
         pb = &bc;
     }
     // target may be the same object as a: its pixels are then blended in place (bits()

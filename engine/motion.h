@@ -96,7 +96,7 @@ TMotionPlacement MotionPlacement(int kind, int j, int total, float r, int W, int
 // (kind 0, or amplitude 0), the frame is an exact copy of the source.
 // `frame`'s pixel buffer is reused when it already has the right size and format and
 // is not shared; pass the same QImage frame after frame. A non-positive frame size
-// leaves `frame` null. `source` and `frame` must be different images.
+// leaves `frame` null; a null source gives the plain background.
 void DrawMotion(const QImage& source, QImage& frame, int j, int total, int kind, TColor back,
                 const TMotionSettings& settings);
 

@@ -218,6 +218,32 @@ TEST(Motion, FrameTakesSettingsSizeAndKeepsItsBuffer)
     EXPECT_TRUE(frame.isNull());
 }
 
+TEST(Motion, OddInputsStillGiveAFrame)
+{
+    const QRgb back = TColorToQRgb(clYellow);
+    QImage frame;
+    // No slide: the plain background.
+    DrawMotion(QImage(), frame, 3, Total, 5, clYellow, Ntsc);
+    ASSERT_EQ(frame.size(), QSize(FW, FH));
+    EXPECT_EQ(frame.pixel(0, 0), back);
+    EXPECT_EQ(frame.pixel(FW - 1, FH - 1), back);
+
+    // Absurd amplitudes draw what fits (or nothing) without overflowing.
+    const QImage slide = noise(FW, FH, 5);
+    for (float r : {1e9f, -1e9f, -700.0f, std::nanf("")}) {
+        for (int kind : {1, 6, 13, 20}) {
+            DrawMotion(slide, frame, 60, Total, kind, clYellow, TMotionSettings{FW, FH, r});
+            EXPECT_EQ(frame.size(), QSize(FW, FH)) << r << " " << kind;
+        }
+    }
+
+    // The slide may be drawn over itself.
+    QImage same = slide;
+    DrawMotion(same, same, 0, Total, 1, clYellow, Ntsc);
+    EXPECT_EQ(same.pixel(0, 10), slide.pixel(25, 10));
+    EXPECT_EQ(same.pixel(FW - 1, 10), back);
+}
+
 TEST(Motion, BackgroundFillsUncoveredStrip)
 {
     const QImage slide = noise(FW, FH, 11);
