@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 
 const char* PhotoEffectName(int kind)
 {
@@ -270,7 +271,7 @@ void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, boo
         return;
     }
 
-    const double a = double(p.angle) * M_PI / 180.0;
+    const double a = double(p.angle) * std::numbers::pi / 180.0;
     const double cs = std::cos(a), sn = std::sin(a);
     const double cx = w / 2, cy = h / 2;
     const std::int64_t du = toFixed(cs * kx);

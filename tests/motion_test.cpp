@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <thread>
 #include <vector>
@@ -308,7 +309,7 @@ QPointF expectedPoint(const TMotionPlacement& p, QPointF s)
     const double x = p.rect.x + s.x() * p.rect.w / FW;
     const double y = p.rect.y + s.y() * p.rect.h / FH;
     const double cx = p.rect.w / 2.0, cy = p.rect.h / 2.0;
-    const double a = p.angle * M_PI / 180.0; // positive: clockwise on screen (y down)
+    const double a = p.angle * std::numbers::pi / 180.0; // positive: clockwise on screen (y down)
     return {cx + (x - cx) * std::cos(a) - (y - cy) * std::sin(a), cy + (x - cx) * std::sin(a) + (y - cy) * std::cos(a)};
 }
 
