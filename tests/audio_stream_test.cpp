@@ -454,26 +454,50 @@ TEST_F(AudioStreamOutput, MonoSoundsOnBothSides)
     EXPECT_NEAR(both, 22050, 220);
 }
 
-TEST_F(AudioStreamOutput, PlaysFromTheSetPositionAndMixesStreams)
+TEST_F(AudioStreamOutput, StartsAtTheSetPosition)
 {
-    // First half 0.25, second half 0.5; starting at the half plays only the 0.5 part.
+    // 2 s: first half 0.25, second half 0.5; starting at 1.2 s plays only 0.8 s of the 0.5 part.
+    // Compressed files seek to a packet or page before the target; what lies before it is dropped.
     std::string steps = dir.file("steps.wav");
-    WriteWav(steps, 44100, 1, 44100, [](std::int64_t i, int) { return i < 22050 ? 0.25 : 0.5; });
-    std::string low = dir.file("low.wav");
-    WriteWav(low, 44100, 2, 22050, [](std::int64_t, int) { return 0.125; });
-    TAudioHandle a = AudioStreamCreateFile(steps);
-    TAudioHandle b = AudioStreamCreateFile(low);
-    ASSERT_NE(a, 0u);
-    ASSERT_NE(b, 0u);
-    ASSERT_TRUE(AudioChannelSetPosition(a, AudioChannelSeconds2Bytes(a, 0.5f)));
-    auto f = PlayToEnd({a, b});
-    const float half = 0.5f * float(M_SQRT1_2);  // mono spreads to both sides at -3 dB
-    const float quarter = 0.25f * float(M_SQRT1_2);
-    EXPECT_LT(Count(f, [&](float l, float) { return std::fabs(l - quarter) < 0.01f; }), 20) << "played the skipped part";
-    int alone = Count(f, [&](float l, float) { return std::fabs(l - half) < 0.01f; });
-    int mixed = Count(f, [&](float l, float) { return std::fabs(l - half - 0.125f) < 0.01f; });
-    EXPECT_NEAR(alone + mixed, 22050, 400);
+    WriteWav(steps, 44100, 2, 88200, [](std::int64_t i, int) { return i < 44100 ? 0.25 : 0.5; });
+    struct Case { std::string name; QStringList args; float tolerance; };
+    const std::vector<Case> cases = {
+        {"steps.wav", {}, 0.01f},
+        {"steps.ogg", {"-c:a", "libvorbis", "-q:a", "8"}, 0.03f},
+        {"steps.mp3", {"-c:a", "libmp3lame", "-b:a", "256k"}, 0.03f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = steps;
+        if (!c.args.isEmpty()) {
+            file = dir.file(c.name);
+            Encode(steps, file, c.args);
+        }
+        ASSERT_TRUE(StartOutput("disk"));
+        TAudioHandle h = AudioStreamCreateFile(file);
+        ASSERT_NE(h, 0u);
+        ASSERT_TRUE(AudioChannelSetPosition(h, AudioChannelSeconds2Bytes(h, 1.2f)));
+        auto f = PlayToEnd({h});
+        EXPECT_LT(Count(f, [&](float l, float) { return std::fabs(l - 0.25f) < c.tolerance; }), 100) << "played the skipped part";
+        EXPECT_NEAR(Count(f, [&](float l, float) { return std::fabs(l - 0.5f) < c.tolerance; }), 0.8 * 44100, 800);
+    }
+}
+
+TEST_F(AudioStreamOutput, MixesStreamsThatPlayTogether)
+{
+    std::string a = dir.file("a.wav");
+    WriteWav(a, 44100, 2, 22050, [](std::int64_t, int) { return 0.5; });
+    std::string b = dir.file("b.wav");
+    WriteWav(b, 44100, 2, 22050, [](std::int64_t, int) { return 0.125; });
+    TAudioHandle ha = AudioStreamCreateFile(a);
+    TAudioHandle hb = AudioStreamCreateFile(b);
+    ASSERT_NE(ha, 0u);
+    ASSERT_NE(hb, 0u);
+    auto f = PlayToEnd({ha, hb});
+    int alone = Count(f, [&](float l, float) { return std::fabs(l - 0.5f) < 0.01f || std::fabs(l - 0.125f) < 0.01f; });
+    int mixed = Count(f, [&](float l, float) { return std::fabs(l - 0.625f) < 0.01f; });
     EXPECT_GT(mixed, 15000) << "the two streams were not summed";
+    EXPECT_NEAR(mixed + (alone + 1) / 2, 22050, 400);
 }
 
 } // namespace
