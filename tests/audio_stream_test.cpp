@@ -1,10 +1,11 @@
 #include "platform/audio_stream.h"
 #include "tests/test_util.h"
-#include <QProcess>
 #include <QStringList>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,16 +61,27 @@ std::string SineWav(const fltest::TempDir& dir, const std::string& name, int rat
     return path;
 }
 
-// Encodes our own WAV with the ffmpeg tool.
+// Encodes our own WAV with the ffmpeg tool. fork + exec rather than QProcess: Qt starts children
+// with a vfork-like clone, which ThreadSanitizer does not follow and then reports false races.
 void Encode(const std::string& in, const std::string& out, const QStringList& codecArgs)
 {
-    QStringList args{"-v", "error", "-y", "-i", QString::fromStdString(in)};
-    args += codecArgs;
-    args << QString::fromStdString(out);
-    QProcess p;
-    p.start("ffmpeg", args);
-    ASSERT_TRUE(p.waitForFinished(60000)) << "ffmpeg did not finish";
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in};
+    for (const QString& a : codecArgs)
+        args.push_back(a.toStdString());
+    args.push_back(out);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ffmpeg failed for " << out;
 }
 
 // Polls until pred holds or the time is up.

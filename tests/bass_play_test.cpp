@@ -1,8 +1,10 @@
 #include "engine/bass_play.h"
 #include "platform/message_box.h"
 #include "tests/test_util.h"
-#include <QProcess>
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -139,11 +141,17 @@ TEST_F(BassPlay, WmaInCapitalsPlays)
 {
     std::string wav = WriteSine(dir, "w.wav", 1.5);
     std::string wma = dir.file("SONG.WMA");
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-y", "-i", QString::fromStdString(wav), "-c:a", "wmav2", "-f", "asf",
-                       QString::fromStdString(wma)});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    // fork + exec rather than QProcess: Qt's vfork-like start confuses ThreadSanitizer.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav.c_str(), "-c:a", "wmav2", "-f", "asf",
+               wma.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     TBassPlay player;
     player.Play(wma);
     ASSERT_NE(TBassPlay::Stream, 0u);
