@@ -749,7 +749,8 @@ std::uint64_t AudioChannelSeconds2Bytes(TAudioHandle stream, float seconds)
     auto sp = findLocked(stream);
     if (!sp || !(seconds > 0))
         return 0;
-    double frames = std::floor(static_cast<double>(seconds) * sp->rate);
+    // Capped far beyond any real file so the conversion to an integer stays defined.
+    double frames = std::min(std::floor(static_cast<double>(seconds) * sp->rate), 1e15);
     return static_cast<std::uint64_t>(frames) * sp->blockAlign();
 }
 

@@ -197,6 +197,8 @@ TEST_F(AudioStream, ConvertsBetweenBytesAndSeconds)
     EXPECT_EQ(AudioChannelSeconds2Bytes(stereo, 0.5f) % 4, 0u) << "whole sample frames";
     EXPECT_EQ(AudioChannelSeconds2Bytes(stereo, 1.00001f) % 4, 0u);
     EXPECT_EQ(AudioChannelSeconds2Bytes(stereo, -3.0f), 0u);
+    EXPECT_EQ(AudioChannelSeconds2Bytes(stereo, std::nanf("")), 0u);
+    EXPECT_GT(AudioChannelSeconds2Bytes(stereo, 1e30f), 0u) << "huge values stay defined";
     EXPECT_DOUBLE_EQ(AudioChannelBytes2Seconds(mono, 48000), 0.5);
     EXPECT_DOUBLE_EQ(AudioChannelBytes2Seconds(stereo, 176400 * 3), 3.0);
     // Seconds -> bytes -> seconds lands on the same whole second.
