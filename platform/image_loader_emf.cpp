@@ -1,0 +1,66 @@
+// Enhanced metafiles: libemf2svg turns the records into SVG, Qt SVG draws it on white.
+#include "platform/image_loader_decoders.h"
+
+#include <QByteArray>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <cmath>
+#include <cstdlib>
+#include <emf2svg.h>
+
+namespace imgload {
+
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+
+struct SvgText {
+    char* text = nullptr;
+    ~SvgText() { std::free(text); }
+};
+
+} // namespace
+
+ImageLoadResult decodeEmf(const Bytes& b, const ImageLoadOptions& o, bool headerOnly)
+{
+    // The header record must lie inside the file before the converter walks the records.
+    const std::uint32_t headerSize = le32(b.data + 4);
+    if (headerSize < 88 || headerSize > b.size || (headerSize & 3) != 0)
+        return fail(ImageLoadError::Corrupt, "damaged EMF header");
+
+    generatorOptions opts{};
+    opts.nameSpace = const_cast<char*>("svg");
+    opts.verbose = false;
+    opts.emfplus = true;
+    opts.svgDelimiter = true;
+    SvgText svg;
+    std::size_t len = 0;
+    // The converter reads its input only.
+    if (!emf2svg(reinterpret_cast<char*>(const_cast<std::uint8_t*>(b.data)), b.size, &svg.text, &len, &opts) ||
+        !svg.text || len == 0)
+        return fail(ImageLoadError::Corrupt, "damaged metafile");
+
+    QSvgRenderer renderer(QByteArray(svg.text, qsizetype(len)));
+    if (!renderer.isValid())
+        return fail(ImageLoadError::Corrupt, "metafile gave no drawing");
+    const QSizeF size = renderer.defaultSize();
+    ImageLoadResult r;
+    if (checkSize(r, std::llround(size.width()), std::llround(size.height()), o) != ImageLoadError::None ||
+        headerOnly)
+        return r;
+    QImage img(r.fullWidth, r.fullHeight, QImage::Format_RGB32);
+    if (img.isNull())
+        return fail(ImageLoadError::TooLarge, "out of memory");
+    img.fill(Qt::white);
+    QPainter painter(&img);
+    renderer.render(&painter);
+    painter.end();
+    r.image = std::move(img);
+    return r;
+}
+
+} // namespace imgload
