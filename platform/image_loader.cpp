@@ -337,7 +337,9 @@ bool ProbeImageSize(const std::string& path, int& width, int& height)
                 return false;
             r = dispatch(Bytes{buf.data(), buf.size()}, o, true);
         }
-        if (r.error != ImageLoadError::None || r.fullWidth <= 0 || r.fullHeight <= 0)
+        // A size that a library refused as too large is still the stored size.
+        if ((r.error != ImageLoadError::None && r.error != ImageLoadError::TooLarge) || r.fullWidth <= 0 ||
+            r.fullHeight <= 0)
             return false;
         width = r.fullWidth;
         height = r.fullHeight;

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QPainter>
 #include <QSvgRenderer>
-#include <cmath>
 #include <cstdlib>
 #include <emf2svg.h>
 
@@ -31,6 +30,12 @@ ImageLoadResult decodeEmf(const Bytes& b, const ImageLoadOptions& o, bool header
     const std::uint32_t headerSize = le32(b.data + 4);
     if (headerSize < 88 || headerSize > b.size || (headerSize & 3) != 0)
         return fail(ImageLoadError::Corrupt, "damaged EMF header");
+    // The bounds in device pixels, both corners included.
+    const std::int64_t left = std::int32_t(le32(b.data + 8)), top = std::int32_t(le32(b.data + 12));
+    const std::int64_t right = std::int32_t(le32(b.data + 16)), bottom = std::int32_t(le32(b.data + 20));
+    ImageLoadResult r;
+    if (checkSize(r, right - left + 1, bottom - top + 1, o) != ImageLoadError::None || headerOnly)
+        return r;
 
     generatorOptions opts{};
     opts.nameSpace = const_cast<char*>("svg");
@@ -47,11 +52,8 @@ ImageLoadResult decodeEmf(const Bytes& b, const ImageLoadOptions& o, bool header
     QSvgRenderer renderer(QByteArray(svg.text, qsizetype(len)));
     if (!renderer.isValid())
         return fail(ImageLoadError::Corrupt, "metafile gave no drawing");
-    const QSizeF size = renderer.defaultSize();
-    ImageLoadResult r;
-    if (checkSize(r, std::llround(size.width()), std::llround(size.height()), o) != ImageLoadError::None ||
-        headerOnly)
-        return r;
+    // The drawing starts at the bounds' top-left corner, one SVG unit a pixel.
+    renderer.setViewBox(QRectF(0, 0, r.fullWidth, r.fullHeight));
     QImage img(r.fullWidth, r.fullHeight, QImage::Format_RGB32);
     if (img.isNull())
         return fail(ImageLoadError::TooLarge, "out of memory");

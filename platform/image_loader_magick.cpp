@@ -61,6 +61,75 @@ std::size_t largestIconEntry(const Bytes& b)
     return best;
 }
 
+std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
+std::uint32_t be32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// The stored size of the formats whose header is simple, read before ImageMagick sees the file.
+// For GIF the larger of the screen and the first frame counts.
+bool headerSize(Format f, const Bytes& b, std::int64_t& w, std::int64_t& h)
+{
+    const std::uint8_t* d = b.data;
+    switch (f) {
+    case Format::Bmp:
+        if (b.size < 26)
+            return false;
+        if (le32(d + 14) == 12) {
+            w = le16(d + 18);
+            h = le16(d + 20);
+        } else {
+            w = std::int32_t(le32(d + 18));
+            h = std::int32_t(le32(d + 22));
+            h = h < 0 ? -h : h;
+        }
+        return true;
+    case Format::Psd:
+        if (b.size < 26)
+            return false;
+        h = be32(d + 14);
+        w = be32(d + 18);
+        return true;
+    case Format::Pcx:
+        w = std::int64_t(le16(d + 8)) - le16(d + 4) + 1;
+        h = std::int64_t(le16(d + 10)) - le16(d + 6) + 1;
+        return true;
+    case Format::Tga:
+        w = le16(d + 12);
+        h = le16(d + 14);
+        return true;
+    case Format::Gif: {
+        if (b.size < 13)
+            return false;
+        w = le16(d + 6);
+        h = le16(d + 8);
+        std::size_t pos = 13;
+        if (d[10] & 0x80)
+            pos += 3u << ((d[10] & 7) + 1);
+        while (pos < b.size) {
+            if (d[pos] == 0x2C) {
+                if (pos + 9 > b.size)
+                    break;
+                w = std::max<std::int64_t>(w, le16(d + pos + 5));
+                h = std::max<std::int64_t>(h, le16(d + pos + 7));
+                break;
+            }
+            if (d[pos] != 0x21 || pos + 2 > b.size)
+                break;
+            pos += 2; // introducer and label, then sub-blocks up to a zero length
+            while (pos < b.size && d[pos] != 0)
+                pos += 1 + d[pos];
+            ++pos;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly)
@@ -68,8 +137,12 @@ ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o
     const char* name = coder(f);
     if (!name)
         return fail(ImageLoadError::Unsupported, "no coder for this format");
-    initMagick();
     ImageLoadResult r;
+    std::int64_t hw = 0, hh = 0;
+    if (headerSize(f, b, hw, hh) && (checkSize(r, hw, hh, o) != ImageLoadError::None || headerOnly))
+        return r;
+    r = ImageLoadResult();
+    initMagick();
     try {
         const Magick::Blob blob(b.data, b.size);
         const std::size_t frame = (f == Format::Ico || f == Format::Cur) ? largestIconEntry(b) : 0;
