@@ -38,7 +38,7 @@ ImageLoadResult decodeEmf(const Bytes& b, const ImageLoadOptions& o, bool header
         return r;
 
     generatorOptions opts{};
-    opts.nameSpace = const_cast<char*>("svg");
+    opts.nameSpace = nullptr; // no prefix: the library would leak the prefix string it builds
     opts.verbose = false;
     opts.emfplus = true;
     opts.svgDelimiter = true;
