@@ -6,6 +6,7 @@
 #include <QSvgRenderer>
 #include <cstdlib>
 #include <emf2svg.h>
+#include <mutex>
 
 namespace imgload {
 
@@ -44,10 +45,14 @@ ImageLoadResult decodeEmf(const Bytes& b, const ImageLoadOptions& o, bool header
     opts.svgDelimiter = true;
     SvgText svg;
     std::size_t len = 0;
+    // The converter is not documented as safe across threads; metafiles are rare.
+    static std::mutex serial;
+    std::unique_lock<std::mutex> lock(serial);
     // The converter reads its input only.
     if (!emf2svg(reinterpret_cast<char*>(const_cast<std::uint8_t*>(b.data)), b.size, &svg.text, &len, &opts) ||
         !svg.text || len == 0)
         return fail(ImageLoadError::Corrupt, "damaged metafile");
+    lock.unlock();
 
     QSvgRenderer renderer(QByteArray(svg.text, qsizetype(len)));
     if (!renderer.isValid())

@@ -30,30 +30,49 @@ tjhandle threadHandle()
     return h.get();
 }
 
-// True when an Adobe APP14 segment comes before the first scan. Photoshop, which writes nearly all
-// CMYK JPEGs, stores CMYK inverted and marks it so.
-bool hasAdobeMarker(const Bytes& b)
+struct Header {
+    int width = 0, height = 0, components = 0;
+    // An Adobe APP14 segment came before the frame. Photoshop, which writes nearly all CMYK JPEGs,
+    // stores CMYK inverted and marks it so.
+    bool adobe = false;
+};
+
+// Walks the segments up to the frame header. Our own walk rather than TurboJPEG's header call:
+// that call takes its stop-on-warning setting from the handle's previous decode.
+bool readHeader(const Bytes& b, Header& h)
 {
     std::size_t pos = 2;
     while (pos + 4 <= b.size) {
-        if (b.data[pos] != 0xFF)
-            return false;
+        if (b.data[pos] != 0xFF) { // stray bytes between segments
+            ++pos;
+            continue;
+        }
         const std::uint8_t m = b.data[pos + 1];
         if (m == 0xFF) { // fill byte
             ++pos;
             continue;
         }
-        if (m == 0xDA || m == 0xD9)
+        if (m == 0xDA || m == 0xD9 || m == 0x00)
             return false;
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
             pos += 2;
             continue;
         }
         const std::size_t len = (std::size_t(b.data[pos + 2]) << 8) | b.data[pos + 3];
-        if (len < 2)
+        if (len < 2 || pos + 2 + len > b.size)
             return false;
-        if (m == 0xEE && len >= 7 && pos + 9 <= b.size && std::memcmp(b.data + pos + 4, "Adobe", 5) == 0)
+        const std::uint8_t* seg = b.data + pos + 4;
+        if (m == 0xEE && len >= 7 && std::memcmp(seg, "Adobe", 5) == 0)
+            h.adobe = true;
+        const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (frame) {
+            if (len < 8)
+                return false;
+            h.height = (seg[1] << 8) | seg[2];
+            h.width = (seg[3] << 8) | seg[4];
+            h.components = seg[5];
             return true;
+        }
         pos += 2 + len;
     }
     return false;
@@ -93,9 +112,10 @@ ImageLoadResult decodeJpeg(const Bytes& b, const ImageLoadOptions& o, bool heade
     tjhandle tj = threadHandle();
     if (!tj)
         return fail(ImageLoadError::Corrupt, "cannot start the JPEG decoder");
-    int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj, b.data, (unsigned long)b.size, &w, &h, &subsamp, &colorspace) != 0)
-        return fail(ImageLoadError::Corrupt, tjGetErrorStr2(tj));
+    Header head;
+    if (!readHeader(b, head))
+        return fail(ImageLoadError::Corrupt, "no JPEG frame header");
+    const int w = head.width, h = head.height;
     ImageLoadResult r;
     if (checkSize(r, w, h, o) != ImageLoadError::None || headerOnly)
         return r;
@@ -106,7 +126,7 @@ ImageLoadResult decodeJpeg(const Bytes& b, const ImageLoadOptions& o, bool heade
     if (img.isNull())
         return fail(ImageLoadError::TooLarge, "out of memory");
 
-    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    const bool cmyk = head.components == 4; // CMYK or YCCK; libjpeg turns YCCK into CMYK
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     const int rgbFormat = TJPF_BGRX;
 #else
@@ -127,7 +147,7 @@ ImageLoadResult decodeJpeg(const Bytes& b, const ImageLoadOptions& o, bool heade
     }
 
     if (cmyk) {
-        const bool inverted = hasAdobeMarker(b);
+        const bool inverted = head.adobe;
         for (int y = 0; y < sh; ++y) {
             auto* line = reinterpret_cast<std::uint8_t*>(img.scanLine(y));
             auto* out = reinterpret_cast<std::uint32_t*>(line);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <mutex>
 #include <vector>
 
 namespace imgload {
@@ -36,6 +37,10 @@ struct Api {
 
 ImageLoadResult decodeWmf(const Bytes& b, const ImageLoadOptions& o, bool headerOnly)
 {
+    // libwmf keeps font and player state that is not documented as safe across threads;
+    // metafiles are rare, so they are drawn one at a time.
+    static std::mutex serial;
+    std::lock_guard<std::mutex> lock(serial);
     Api a;
     wmfAPI_Options opts;
     std::memset(&opts, 0, sizeof opts);

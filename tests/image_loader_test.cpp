@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <openjpeg.h>
@@ -23,6 +25,8 @@ using fltest::TempDir;
 namespace {
 
 // ---- fixture writers ----------------------------------------------------------------------
+
+QImage mapPixels(const QImage& src, const std::function<QRgb(QRgb)>& f);
 
 using Bytes = std::string;
 
@@ -257,15 +261,19 @@ Bytes jpeg2000Bytes(const QImage& q, bool jp2)
     return fltest::readFile(path);
 }
 
-// A picture written by ImageMagick's own coder of that name.
-Bytes magickBytes(const QImage& q, const std::string& coder)
+// A picture written by ImageMagick's own coder of that name; with alpha, the red quadrant is half
+// transparent.
+Bytes magickBytes(const QImage& q, const std::string& coder, bool alpha = false)
 {
     static std::once_flag once;
     std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
-    QImage src = q.convertToFormat(QImage::Format_RGB32);
-    Magick::Image img(std::size_t(src.width()), std::size_t(src.height()), "BGRP", Magick::CharPixel,
-                      src.constBits());
-    img.matte(false);
+    QImage src = q.convertToFormat(QImage::Format_ARGB32);
+    if (alpha)
+        src = mapPixels(src, [](QRgb c) { return c == qRgb(255, 0, 0) ? qRgba(255, 0, 0, 128) : c; })
+                  .convertToFormat(QImage::Format_ARGB32);
+    Magick::Image img(std::size_t(src.width()), std::size_t(src.height()), alpha ? "BGRA" : "BGRP",
+                      Magick::CharPixel, src.constBits());
+    img.matte(alpha);
     if (coder == "GIF" || coder == "PCX" || coder == "DCX")
         img.type(Magick::PaletteType);
     if (coder == "WBMP")
@@ -481,7 +489,7 @@ void expectPicture(const QImage& got, const QImage& want, int tolerance, int bor
 
 QImage mapPixels(const QImage& src, const std::function<QRgb(QRgb)>& f)
 {
-    QImage out = src.convertToFormat(QImage::Format_RGB32);
+    QImage out = src.convertToFormat(src.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     for (int y = 0; y < out.height(); ++y)
         for (int x = 0; x < out.width(); ++x)
             out.setPixel(x, y, f(out.pixel(x, y)));
@@ -546,6 +554,8 @@ std::vector<FormatCase> formatCases()
         {"Bmp", magick("BMP"), quads, 0, 0},
         {"Gif", magick("GIF"), quads, 0, 0},
         {"Tiff", magick("TIFF"), quads, 0, 0},
+        {"TiffAlphaOverWhite", [] { return magickBytes(quads(), "TIFF", true); }, pngWant(PngKind::Rgba8), 1, 0},
+        {"TgaAlphaOverWhite", [] { return magickBytes(quads(), "TGA", true); }, pngWant(PngKind::Rgba8), 1, 0},
         {"Psd", magick("PSD"), quads, 0, 0},
         {"Tga", magick("TGA"), quads, 0, 0},
         {"Pcx", magick("PCX"), quads, 0, 0},
@@ -822,6 +832,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"EmfTruncated", [] { return cut(emfBytes(), 0.5); }, ImageLoadError::Corrupt},
         BadCase{"DngTruncated", [] { return cut(dngBytes(64, 48), 0.6); }, ImageLoadError::Corrupt}),
     [](const testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
+
+// Stray bytes between segments leave the picture whole: the one libjpeg warning let through.
+TEST(ImageLoader, JpegStrayBytesBetweenSegmentsLoad)
+{
+    TempDir dir;
+    Bytes b = jpegBytes(quads(), TJSAMP_444, 0);
+    const std::size_t sos = b.find("\xFF\xDA");
+    ASSERT_NE(sos, Bytes::npos);
+    b.insert(sos, "junk");
+    dir.write("stray.jpg", b);
+    const ImageLoadResult r = LoadImageFile(dir.file("stray.jpg"));
+    ASSERT_TRUE(r.ok()) << r.message;
+    expectPicture(r.image, quads(), 8, 3);
+}
 
 TEST(ImageLoader, ContentDecidesNotTheName)
 {
