@@ -1,0 +1,350 @@
+// Picture loader front: reads only regular files, finds the format from the content and hands the
+// bytes to the decoder of that format.
+#include "platform/image_loader.h"
+#include "platform/image_loader_decoders.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace imgload {
+
+namespace {
+
+std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+bool startsWith(const Bytes& b, const char* magic, std::size_t n, std::size_t at = 0)
+{
+    return b.size >= at + n && std::memcmp(b.data + at, magic, n) == 0;
+}
+
+// WBMP has no magic: type 0, a zero header byte, two multi-byte sizes, then exactly the bitmap.
+bool looksLikeWbmp(const Bytes& b)
+{
+    if (b.size < 4 || b.data[0] != 0 || b.data[1] != 0)
+        return false;
+    std::size_t pos = 2;
+    auto readMb = [&](std::uint64_t& v) {
+        v = 0;
+        for (int i = 0; i < 5; ++i) {
+            if (pos >= b.size)
+                return false;
+            std::uint8_t c = b.data[pos++];
+            v = (v << 7) | (c & 0x7F);
+            if (!(c & 0x80))
+                return true;
+        }
+        return false;
+    };
+    std::uint64_t w, h;
+    if (!readMb(w) || !readMb(h) || w == 0 || h == 0)
+        return false;
+    return b.size - pos == (w + 7) / 8 * h;
+}
+
+bool looksLikeTga(const Bytes& b)
+{
+    static const char footer[] = "TRUEVISION-XFILE.";
+    if (b.size >= 18 + 26 && std::memcmp(b.data + b.size - 18, footer, sizeof footer) == 0)
+        return true;
+    if (b.size < 18)
+        return false;
+    const std::uint8_t* h = b.data;
+    const int mapType = h[1], type = h[2], mapEntry = h[7], depth = h[16], desc = h[17];
+    const bool mapped = type == 1 || type == 9;
+    if (mapType > 1 || (mapped && mapType != 1))
+        return false;
+    if (!(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11))
+        return false;
+    if (mapType == 1 && !(mapEntry == 15 || mapEntry == 16 || mapEntry == 24 || mapEntry == 32))
+        return false;
+    if (mapType == 0 && (le16(h + 5) != 0 || mapEntry != 0))
+        return false;
+    if (!(depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32))
+        return false;
+    if ((desc & 0xC0) != 0 || le16(h + 12) == 0 || le16(h + 14) == 0)
+        return false;
+    return true;
+}
+
+} // namespace
+
+Format sniff(const Bytes& b)
+{
+    const std::uint8_t* d = b.data;
+    if (startsWith(b, "\xFF\xD8\xFF", 3))
+        return Format::Jpeg;
+    if (startsWith(b, "\x89PNG\r\n\x1A\n", 8))
+        return Format::Png;
+    if (startsWith(b, "\0\0\0\x0CjP  \r\n\x87\n", 12))
+        return Format::Jp2;
+    if (startsWith(b, "\xFF\x4F\xFF\x51", 4))
+        return Format::J2k;
+    if (startsWith(b, "GIF87a", 6) || startsWith(b, "GIF89a", 6))
+        return Format::Gif;
+    if (startsWith(b, "BM", 2) && b.size >= 18) {
+        const std::uint32_t info = le32(d + 14);
+        if (info == 12 || info == 16 || info == 40 || info == 52 || info == 56 || info == 64 ||
+            info == 108 || info == 124)
+            return Format::Bmp;
+    }
+    if (startsWith(b, "II\x1A\0\0\0HEAPCCDR", 14) || startsWith(b, "IIRO", 4) || startsWith(b, "IIRS", 4) ||
+        startsWith(b, "MMOR", 4) || startsWith(b, "IIU\0", 4) || startsWith(b, "FUJIFILMCCD-RAW", 15) ||
+        startsWith(b, "\0MRM", 4) || startsWith(b, "FOVb", 4) || startsWith(b, "ftypcrx ", 8, 4))
+        return Format::CameraRaw;
+    if (startsWith(b, "II*\0", 4) || startsWith(b, "MM\0*", 4) || startsWith(b, "II+\0", 4) ||
+        startsWith(b, "MM\0+", 4))
+        return Format::Tiff;
+    if (startsWith(b, "8BPS", 4) && b.size >= 26 && d[4] == 0 && (d[5] == 1 || d[5] == 2))
+        return Format::Psd;
+    if (startsWith(b, "\xD7\xCD\xC6\x9A", 4))
+        return Format::Wmf;
+    if (b.size >= 18 && (le16(d) == 1 || le16(d) == 2) && le16(d + 2) == 9 &&
+        (le16(d + 4) == 0x0300 || le16(d + 4) == 0x0100))
+        return Format::Wmf;
+    if (b.size >= 88 && le32(d) == 1 && startsWith(b, " EMF", 4, 40))
+        return Format::Emf;
+    if (b.size >= 6 && le16(d) == 0 && (le16(d + 2) == 1 || le16(d + 2) == 2) && le16(d + 4) > 0 &&
+        b.size >= 6 + 16u * le16(d + 4))
+        return le16(d + 2) == 1 ? Format::Ico : Format::Cur;
+    if (startsWith(b, "\xB1\x68\xDE\x3A", 4))
+        return Format::Dcx;
+    if (b.size >= 128 && d[0] == 0x0A && (d[1] == 0 || (d[1] >= 2 && d[1] <= 5)) && d[2] <= 1 &&
+        (d[3] == 1 || d[3] == 2 || d[3] == 4 || d[3] == 8))
+        return Format::Pcx;
+    if (b.size >= 3 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7' &&
+        (d[2] == ' ' || d[2] == '\n' || d[2] == '\r' || d[2] == '\t'))
+        return Format::Pnm;
+    if (looksLikeWbmp(b))
+        return Format::Wbmp;
+    if (looksLikeTga(b))
+        return Format::Tga;
+    return Format::Unknown;
+}
+
+const char* formatName(Format f)
+{
+    switch (f) {
+    case Format::Unknown: return "unknown";
+    case Format::Jpeg: return "JPEG";
+    case Format::Png: return "PNG";
+    case Format::Jp2: return "JP2";
+    case Format::J2k: return "J2K";
+    case Format::Bmp: return "BMP";
+    case Format::Gif: return "GIF";
+    case Format::Tiff: return "TIFF";
+    case Format::Psd: return "PSD";
+    case Format::Tga: return "TGA";
+    case Format::Pcx: return "PCX";
+    case Format::Dcx: return "DCX";
+    case Format::Ico: return "ICO";
+    case Format::Cur: return "CUR";
+    case Format::Wbmp: return "WBMP";
+    case Format::Pnm: return "PNM";
+    case Format::CameraRaw: return "camera raw";
+    case Format::Wmf: return "WMF";
+    case Format::Emf: return "EMF";
+    }
+    return "unknown";
+}
+
+ImageLoadResult fail(ImageLoadError e, std::string message)
+{
+    ImageLoadResult r;
+    r.error = e;
+    r.message = std::move(message);
+    return r;
+}
+
+ImageLoadError checkSize(ImageLoadResult& r, std::int64_t w, std::int64_t h, const ImageLoadOptions& o)
+{
+    if (w <= 0 || h <= 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) {
+        r.error = ImageLoadError::Corrupt;
+        r.message = "picture has no valid size";
+        return r.error;
+    }
+    r.fullWidth = int(w);
+    r.fullHeight = int(h);
+    if (w * h > o.maxPixels) {
+        r.error = ImageLoadError::TooLarge;
+        r.message = "picture of " + std::to_string(w) + "x" + std::to_string(h) + " pixels exceeds the limit of " +
+                    std::to_string(o.maxPixels) + " pixels";
+        return r.error;
+    }
+    return ImageLoadError::None;
+}
+
+namespace {
+
+// Whole files are read into memory; nothing we read comes near this.
+constexpr std::int64_t kMaxFileBytes = std::int64_t(1) << 30;
+
+class FileReader {
+public:
+    ~FileReader()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // Opens a regular file only. A FIFO, folder or device is refused before it is opened, and
+    // checked again on the open descriptor (O_NONBLOCK: a FIFO swapped in meanwhile cannot block).
+    ImageLoadError open(const std::string& path, std::string& message)
+    {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            message = std::strerror(errno);
+            return ImageLoadError::NotFound;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            message = "not a regular file";
+            return ImageLoadError::NotRegular;
+        }
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) {
+            message = std::strerror(errno);
+            return ImageLoadError::NotFound;
+        }
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            message = "not a regular file";
+            return ImageLoadError::NotRegular;
+        }
+        size_ = st.st_size;
+        if (size_ > kMaxFileBytes) {
+            message = "file too large";
+            return ImageLoadError::TooLarge;
+        }
+        return ImageLoadError::None;
+    }
+    std::int64_t size() const { return size_; }
+    // Reads up to limit bytes from the start; a file that shrank meanwhile gives what is there.
+    bool read(std::vector<std::uint8_t>& buf, std::int64_t limit)
+    {
+        const std::int64_t want = std::min(size_, limit);
+        buf.resize(std::size_t(want));
+        std::size_t got = 0;
+        while (got < buf.size()) {
+            ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got, off_t(got));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (n == 0)
+                break;
+            got += std::size_t(n);
+        }
+        buf.resize(got);
+        return true;
+    }
+private:
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+};
+
+ImageLoadResult dispatch(const Bytes& b, const ImageLoadOptions& o, bool headerOnly)
+{
+    const Format f = sniff(b);
+    switch (f) {
+    case Format::Unknown:
+        return fail(ImageLoadError::Unsupported, b.size == 0 ? "empty file" : "not a picture format we read");
+    case Format::Jpeg:
+        return decodeJpeg(b, o, headerOnly);
+    case Format::Png:
+        return decodePng(b, o, headerOnly);
+    case Format::Jp2:
+    case Format::J2k:
+        return decodeOpenJpeg(b, f, o, headerOnly);
+    case Format::Tiff: {
+        // Most camera raws are TIFF files; LibRaw says whether this one is.
+        ImageLoadResult r = decodeLibRaw(b, o, headerOnly);
+        if (r.error != ImageLoadError::Unsupported)
+            return r;
+        return decodeMagick(b, f, o, headerOnly);
+    }
+    case Format::CameraRaw:
+        return decodeLibRaw(b, o, headerOnly);
+    case Format::Wmf:
+        return decodeWmf(b, o, headerOnly);
+    case Format::Emf:
+        return decodeEmf(b, o, headerOnly);
+    default:
+        return decodeMagick(b, f, o, headerOnly);
+    }
+}
+
+ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
+{
+    FileReader file;
+    std::string message;
+    if (ImageLoadError e = file.open(path, message); e != ImageLoadError::None)
+        return fail(e, message);
+    std::vector<std::uint8_t> buf;
+    if (!file.read(buf, kMaxFileBytes))
+        return fail(ImageLoadError::Corrupt, std::strerror(errno));
+    ImageLoadResult r = dispatch(Bytes{buf.data(), buf.size()}, o, false);
+    if (r.error == ImageLoadError::None && r.image.isNull())
+        return fail(ImageLoadError::Corrupt, "decoder returned no picture");
+    if (r.error == ImageLoadError::None && r.image.format() != QImage::Format_RGB32)
+        r.image = r.image.convertToFormat(QImage::Format_RGB32);
+    if (r.error != ImageLoadError::None)
+        r.image = QImage();
+    return r;
+}
+
+} // namespace
+} // namespace imgload
+
+ImageLoadResult LoadImageFile(const std::string& path, const ImageLoadOptions& options)
+{
+    using namespace imgload;
+    try {
+        return loadFile(path, options);
+    } catch (const std::bad_alloc&) {
+        return fail(ImageLoadError::TooLarge, "out of memory");
+    } catch (const std::exception& e) {
+        return fail(ImageLoadError::Corrupt, e.what());
+    } catch (...) {
+        return fail(ImageLoadError::Corrupt, "decoder failed");
+    }
+}
+
+bool ProbeImageSize(const std::string& path, int& width, int& height)
+{
+    using namespace imgload;
+    // Sizes sit in the first bytes for most formats; TIFF-like files may need all of it.
+    constexpr std::int64_t kProbeBytes = 4 << 20;
+    try {
+        FileReader file;
+        std::string message;
+        if (file.open(path, message) != ImageLoadError::None)
+            return false;
+        ImageLoadOptions o;
+        o.maxPixels = INT64_MAX;
+        std::vector<std::uint8_t> buf;
+        if (!file.read(buf, kProbeBytes))
+            return false;
+        ImageLoadResult r = dispatch(Bytes{buf.data(), buf.size()}, o, true);
+        if (r.error != ImageLoadError::None && file.size() > kProbeBytes) {
+            if (!file.read(buf, kMaxFileBytes))
+                return false;
+            r = dispatch(Bytes{buf.data(), buf.size()}, o, true);
+        }
+        // A size that a library refused as too large is still the stored size.
+        if ((r.error != ImageLoadError::None && r.error != ImageLoadError::TooLarge) || r.fullWidth <= 0 ||
+            r.fullHeight <= 0)
+            return false;
+        width = r.fullWidth;
+        height = r.fullHeight;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,902 @@
+// The picture loader: every format from a fixture made here, the safety rules, and scaling while
+// decoding.
+#include "platform/image_loader.h"
+#include "tests/test_util.h"
+
+#include <Magick++.h>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <cstring>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <openjpeg.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <thread>
+#include <turbojpeg.h>
+#include <vector>
+#include <zlib.h>
+
+using fltest::TempDir;
+
+namespace {
+
+// ---- fixture writers ----------------------------------------------------------------------
+
+QImage mapPixels(const QImage& src, const std::function<QRgb(QRgb)>& f);
+
+using Bytes = std::string;
+
+void putLe16(Bytes& s, unsigned v)
+{
+    s += char(v & 0xFF);
+    s += char((v >> 8) & 0xFF);
+}
+void putLe32(Bytes& s, std::uint32_t v)
+{
+    putLe16(s, v & 0xFFFF);
+    putLe16(s, v >> 16);
+}
+void setLe16(Bytes& s, std::size_t at, unsigned v)
+{
+    s[at] = char(v & 0xFF);
+    s[at + 1] = char((v >> 8) & 0xFF);
+}
+void setLe32(Bytes& s, std::size_t at, std::uint32_t v)
+{
+    setLe16(s, at, v & 0xFFFF);
+    setLe16(s, at + 2, v >> 16);
+}
+void setBe16(Bytes& s, std::size_t at, unsigned v)
+{
+    s[at] = char((v >> 8) & 0xFF);
+    s[at + 1] = char(v & 0xFF);
+}
+void setBe32(Bytes& s, std::size_t at, std::uint32_t v)
+{
+    setBe16(s, at, v >> 16);
+    setBe16(s, at + 2, v & 0xFFFF);
+}
+
+Bytes jpegBytes(const QImage& src, int subsamp, int flags, bool grey = false)
+{
+    tjhandle tj = tjInitCompress();
+    QImage img = src.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(tj, img.constBits(), img.width(), int(img.bytesPerLine()), img.height(),
+                               grey ? TJPF_GRAY : TJPF_BGRX, &out, &size, grey ? TJSAMP_GRAY : subsamp, 95, flags);
+    EXPECT_EQ(rc, 0) << tjGetErrorStr2(tj);
+    Bytes b(reinterpret_cast<char*>(out), size);
+    tjFree(out);
+    tjDestroy(tj);
+    return b;
+}
+
+// CMYK quadrants through libjpeg itself, which lets the Adobe marker and the stored sense be chosen.
+Bytes cmykJpegBytes(int w, int h, J_COLOR_SPACE space, bool adobeMarker, bool inverted)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, space);
+    c.write_Adobe_marker = adobeMarker;
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(std::size_t(w) * 4);
+    // red, green / blue, white in ink amounts
+    const unsigned char inks[4][4] = {{0, 255, 255, 0}, {255, 0, 255, 0}, {255, 255, 0, 0}, {0, 0, 0, 0}};
+    while (c.next_scanline < c.image_height) {
+        const int y = int(c.next_scanline);
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* ink = inks[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
+            for (int k = 0; k < 4; ++k)
+                row[std::size_t(x) * 4 + std::size_t(k)] = inverted ? 255 - ink[k] : ink[k];
+        }
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes b(reinterpret_cast<char*>(out), size);
+    std::free(out);
+    return b;
+}
+
+enum class PngKind { Rgb8, Rgb16, Rgba8, Grey8, GreyAlpha8, Palette, PaletteTrns, Interlaced };
+
+// One pixel of the quadrant picture as the test expects it back, for a PNG kind.
+QRgb pngExpected(PngKind kind, QRgb q)
+{
+    switch (kind) {
+    case PngKind::Grey8:
+        return qRgb(qGray(q), qGray(q), qGray(q));
+    case PngKind::GreyAlpha8: {
+        // half transparent grey over white
+        const int g = (qGray(q) * 128 + 255 * 127 + 127) / 255;
+        return qRgb(g, g, g);
+    }
+    case PngKind::Rgba8:
+    case PngKind::PaletteTrns:
+        // the red quadrant is half / fully transparent: white shows through
+        if (q == qRgb(255, 0, 0))
+            return kind == PngKind::Rgba8 ? qRgb(255, 127, 127) : qRgb(255, 255, 255);
+        return q;
+    default:
+        return q;
+    }
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t n)
+{
+    static_cast<Bytes*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), n);
+}
+void pngFlush(png_structp) {}
+
+Bytes pngBytes(const QImage& q, PngKind kind)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, pngWrite, pngFlush);
+    const int w = q.width(), h = q.height();
+    int type = PNG_COLOR_TYPE_RGB, depth = 8, channels = 3;
+    switch (kind) {
+    case PngKind::Rgb16: depth = 16; break;
+    case PngKind::Rgba8: type = PNG_COLOR_TYPE_RGB_ALPHA; channels = 4; break;
+    case PngKind::Grey8: type = PNG_COLOR_TYPE_GRAY; channels = 1; break;
+    case PngKind::GreyAlpha8: type = PNG_COLOR_TYPE_GRAY_ALPHA; channels = 2; break;
+    case PngKind::Palette:
+    case PngKind::PaletteTrns: type = PNG_COLOR_TYPE_PALETTE; channels = 1; break;
+    default: break;
+    }
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), depth, type,
+                 kind == PngKind::Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    const QRgb colours[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)};
+    if (type == PNG_COLOR_TYPE_PALETTE) {
+        png_color pal[4];
+        for (int i = 0; i < 4; ++i)
+            pal[i] = png_color{png_byte(qRed(colours[i])), png_byte(qGreen(colours[i])), png_byte(qBlue(colours[i]))};
+        png_set_PLTE(png, info, pal, 4);
+        if (kind == PngKind::PaletteTrns) {
+            png_byte trns[1] = {0};
+            png_set_tRNS(png, info, trns, 1, nullptr);
+        }
+    }
+    png_write_info(png, info);
+    const int bytesPer = channels * depth / 8;
+    std::vector<png_byte> rows(std::size_t(w) * std::size_t(h) * std::size_t(bytesPer));
+    std::vector<png_bytep> ptrs(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        png_bytep row = rows.data() + std::size_t(y) * std::size_t(w) * std::size_t(bytesPer);
+        ptrs[std::size_t(y)] = row;
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = q.pixel(x, y);
+            png_bytep p = row + x * bytesPer;
+            switch (kind) {
+            case PngKind::Rgb16:
+                for (int k = 0; k < 3; ++k) {
+                    const int v = k == 0 ? qRed(c) : k == 1 ? qGreen(c) : qBlue(c);
+                    p[2 * k] = png_byte(v);
+                    p[2 * k + 1] = png_byte(v); // v * 257
+                }
+                break;
+            case PngKind::Grey8: p[0] = png_byte(qGray(c)); break;
+            case PngKind::GreyAlpha8: p[0] = png_byte(qGray(c)); p[1] = 128; break;
+            case PngKind::Palette:
+            case PngKind::PaletteTrns: {
+                png_byte i = 0;
+                while (colours[i] != (c | 0xFF000000u))
+                    ++i;
+                p[0] = i;
+                break;
+            }
+            default:
+                p[0] = png_byte(qRed(c));
+                p[1] = png_byte(qGreen(c));
+                p[2] = png_byte(qBlue(c));
+                if (channels == 4)
+                    p[3] = c == qRgb(255, 0, 0) ? 128 : 255;
+            }
+        }
+    }
+    png_write_image(png, ptrs.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Bytes jpeg2000Bytes(const QImage& q, bool jp2)
+{
+    const int w = q.width(), h = q.height();
+    opj_image_cmptparm_t parms[3];
+    std::memset(parms, 0, sizeof parms);
+    for (auto& p : parms) {
+        p.dx = p.dy = 1;
+        p.w = OPJ_UINT32(w);
+        p.h = OPJ_UINT32(h);
+        p.prec = 8;
+        p.sgnd = 0;
+    }
+    opj_image_t* image = opj_image_create(3, parms, OPJ_CLRSPC_SRGB);
+    image->x1 = OPJ_UINT32(w);
+    image->y1 = OPJ_UINT32(h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = q.pixel(x, y);
+            image->comps[0].data[y * w + x] = qRed(c);
+            image->comps[1].data[y * w + x] = qGreen(c);
+            image->comps[2].data[y * w + x] = qBlue(c);
+        }
+    opj_cparameters_t params;
+    opj_set_default_encoder_parameters(&params);
+    params.tcp_numlayers = 1;
+    params.cp_disto_alloc = 1;
+    params.tcp_rates[0] = 0; // lossless
+    params.numresolution = 3; // small pictures
+    opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    opj_setup_encoder(codec, &params, image);
+    TempDir tmp;
+    const std::string path = tmp.file("out");
+    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+    EXPECT_TRUE(opj_start_compress(codec, image, stream));
+    EXPECT_TRUE(opj_encode(codec, stream));
+    EXPECT_TRUE(opj_end_compress(codec, stream));
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    return fltest::readFile(path);
+}
+
+// A picture written by ImageMagick's own coder of that name; with alpha, the red quadrant is half
+// transparent.
+Bytes magickBytes(const QImage& q, const std::string& coder, bool alpha = false)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
+    QImage src = q.convertToFormat(QImage::Format_ARGB32);
+    if (alpha)
+        src = mapPixels(src, [](QRgb c) { return c == qRgb(255, 0, 0) ? qRgba(255, 0, 0, 128) : c; })
+                  .convertToFormat(QImage::Format_ARGB32);
+    Magick::Image img(std::size_t(src.width()), std::size_t(src.height()), alpha ? "BGRA" : "BGRP",
+                      Magick::CharPixel, src.constBits());
+    img.matte(alpha);
+    if (coder == "GIF" || coder == "PCX" || coder == "DCX")
+        img.type(Magick::PaletteType);
+    if (coder == "WBMP")
+        img.type(Magick::BilevelType);
+    Magick::Blob blob;
+    img.magick(coder);
+    img.write(&blob);
+    return Bytes(static_cast<const char*>(blob.data()), blob.length());
+}
+
+// A placeable metafile, 200x100 at 96 dpi: left half red, right half blue, no outlines.
+Bytes wmfBytes()
+{
+    Bytes rec;
+    auto record = [&rec](unsigned function, std::initializer_list<unsigned> words) {
+        putLe32(rec, std::uint32_t(3 + words.size()));
+        putLe16(rec, function);
+        for (unsigned w : words)
+            putLe16(rec, w);
+    };
+    record(0x020B, {0, 0});                  // SETWINDOWORG y, x
+    record(0x020C, {100, 200});              // SETWINDOWEXT y, x
+    record(0x02FA, {5, 0, 0, 0, 0});         // CREATEPENINDIRECT PS_NULL
+    record(0x012D, {0});                     // SELECTOBJECT pen
+    record(0x02FC, {0, 0x00FF, 0x0000, 0});  // CREATEBRUSHINDIRECT solid red (0x000000FF)
+    record(0x012D, {1});
+    record(0x041B, {100, 100, 0, 0});        // RECTANGLE bottom, right, top, left
+    record(0x01F0, {1});                     // DELETEOBJECT
+    record(0x02FC, {0, 0x0000, 0x00FF, 0});  // solid blue (0x00FF0000)
+    record(0x012D, {1});
+    record(0x041B, {100, 200, 0, 100});
+    record(0x0000, {});                      // EOF
+
+    Bytes b;
+    putLe32(b, 0x9AC6CDD7);
+    putLe16(b, 0);                        // handle
+    putLe16(b, 0); putLe16(b, 0); putLe16(b, 200); putLe16(b, 100); // bounding box
+    putLe16(b, 96);                       // units per inch
+    putLe32(b, 0);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 20; i += 2)
+        sum ^= unsigned(std::uint8_t(b[i])) | (unsigned(std::uint8_t(b[i + 1])) << 8);
+    putLe16(b, sum);
+    putLe16(b, 1);                        // in memory
+    putLe16(b, 9);                        // header words
+    putLe16(b, 0x0300);
+    putLe32(b, std::uint32_t((18 + rec.size()) / 2));
+    putLe16(b, 2);                        // objects
+    putLe32(b, 8);                        // largest record, in words
+    putLe16(b, 0);
+    return b + rec;
+}
+
+// An enhanced metafile of 200x100 pixels: left half red, right half blue.
+Bytes emfBytes()
+{
+    Bytes rec;
+    auto record = [&rec](std::uint32_t type, std::initializer_list<std::uint32_t> values) {
+        putLe32(rec, type);
+        putLe32(rec, std::uint32_t(8 + 4 * values.size()));
+        for (std::uint32_t v : values)
+            putLe32(rec, v);
+    };
+    record(39, {1, 0, 0x000000FF, 0});   // CREATEBRUSHINDIRECT #1 solid red
+    record(39, {2, 0, 0x00FF0000, 0});   // #2 solid blue
+    record(37, {0x80000008});            // SELECTOBJECT NULL_PEN
+    record(37, {1});
+    record(43, {0, 0, 100, 100});        // RECTANGLE
+    record(37, {2});
+    record(43, {100, 0, 200, 100});
+    record(14, {0, 16, 20});             // EOF
+    Bytes h;
+    putLe32(h, 1);
+    putLe32(h, 88);
+    for (std::uint32_t v : {0u, 0u, 199u, 99u})   // bounds, pixels
+        putLe32(h, v);
+    for (std::uint32_t v : {0u, 0u, 5291u, 2645u}) // frame, 0.01 mm
+        putLe32(h, v);
+    putLe32(h, 0x464D4520);
+    putLe32(h, 0x10000);
+    putLe32(h, std::uint32_t(88 + rec.size()));
+    putLe32(h, 9);                       // records, header included
+    putLe16(h, 3);                       // handles
+    putLe16(h, 0);
+    putLe32(h, 0);
+    putLe32(h, 0);
+    putLe32(h, 0);
+    putLe32(h, 1024); putLe32(h, 768);   // device, pixels
+    putLe32(h, 271); putLe32(h, 203);    // device, millimetres (96 dpi)
+    return h + rec;
+}
+
+// A minimal DNG: an uncompressed 16-bit RGGB mosaic of the quadrant picture.
+Bytes dngBytes(int w, int h)
+{
+    struct Entry {
+        unsigned tag, type;
+        std::uint32_t count;
+        Bytes value; // little-endian payload
+    };
+    auto shorts = [](std::initializer_list<unsigned> v) { Bytes b; for (unsigned x : v) putLe16(b, x); return b; };
+    auto longs = [](std::initializer_list<std::uint32_t> v) { Bytes b; for (auto x : v) putLe32(b, x); return b; };
+    auto srationals = [](std::initializer_list<int> v) {
+        Bytes b;
+        for (int x : v) { putLe32(b, std::uint32_t(x)); putLe32(b, 1); }
+        return b;
+    };
+    const std::uint32_t dataBytes = std::uint32_t(w * h * 2);
+    std::vector<Entry> e = {
+        {254, 4, 1, longs({0})},
+        {256, 4, 1, longs({std::uint32_t(w)})},
+        {257, 4, 1, longs({std::uint32_t(h)})},
+        {258, 3, 1, shorts({16})},
+        {259, 3, 1, shorts({1})},
+        {262, 3, 1, shorts({32803})},
+        {271, 2, 10, Bytes("Frameloom\0", 10)},
+        {272, 2, 5, Bytes("Test\0", 5)},
+        {273, 4, 1, longs({0})}, // strip offset, set below
+        {274, 3, 1, shorts({1})},
+        {277, 3, 1, shorts({1})},
+        {278, 4, 1, longs({std::uint32_t(h)})},
+        {279, 4, 1, longs({dataBytes})},
+        {284, 3, 1, shorts({1})},
+        {33421, 3, 2, shorts({2, 2})},
+        {33422, 1, 4, Bytes("\0\1\1\2", 4)},
+        {50706, 1, 4, Bytes("\1\4\0\0", 4)},
+        {50708, 2, 15, Bytes("Frameloom Test\0", 15)},
+        {50717, 4, 1, longs({4095})},
+        {50721, 10, 9, srationals({1, 0, 0, 0, 1, 0, 0, 0, 1})},
+        {50728, 5, 3, Bytes()},
+        {50778, 3, 1, shorts({21})},
+    };
+    for (int i = 0; i < 3; ++i) { // AsShotNeutral 1/1
+        putLe32(e[20].value, 1);
+        putLe32(e[20].value, 1);
+    }
+    Bytes out = "II*";
+    out += '\0';
+    putLe32(out, 8);
+    const std::size_t ifdSize = 2 + 12 * e.size() + 4;
+    std::size_t extra = 8 + ifdSize;
+    Bytes tail;
+    std::vector<std::size_t> offsets(e.size(), 0);
+    for (std::size_t i = 0; i < e.size(); ++i)
+        if (e[i].value.size() > 4) {
+            offsets[i] = extra + tail.size();
+            tail += e[i].value;
+            if (tail.size() % 2)
+                tail += '\0';
+        }
+    const std::size_t dataOffset = extra + tail.size();
+    e[8].value = longs({std::uint32_t(dataOffset)});
+    putLe16(out, unsigned(e.size()));
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        putLe16(out, e[i].tag);
+        putLe16(out, e[i].type);
+        putLe32(out, e[i].count);
+        if (e[i].value.size() > 4) {
+            putLe32(out, std::uint32_t(offsets[i]));
+        } else {
+            Bytes v = e[i].value;
+            v.resize(4, '\0');
+            out += v;
+        }
+    }
+    putLe32(out, 0);
+    out += tail;
+    const QImage q = fltest::quadrants(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = q.pixel(x, y);
+            const int site = (y % 2) * 2 + (x % 2); // R G / G B
+            const int v = site == 0 ? qRed(c) : site == 3 ? qBlue(c) : qGreen(c);
+            putLe16(out, unsigned(v * 4000 / 255));
+        }
+    return out;
+}
+
+// ---- checks -------------------------------------------------------------------------------
+
+// Compares every pixel that lies more than `border` pixels away from a colour edge of `want`.
+void expectPicture(const QImage& got, const QImage& want, int tolerance, int border)
+{
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got.format(), QImage::Format_RGB32);
+    int bad = 0;
+    for (int y = 0; y < want.height() && bad < 5; ++y)
+        for (int x = 0; x < want.width() && bad < 5; ++x) {
+            const QRgb g = reinterpret_cast<const QRgb*>(got.constScanLine(y))[x];
+            if (qAlpha(g) != 255) {
+                ADD_FAILURE() << "alpha " << qAlpha(g) << " at " << x << "," << y;
+                ++bad;
+                continue;
+            }
+            // The fixtures' colour areas are axis-aligned rectangles: the corners of the square
+            // around a pixel tell whether an edge crosses it.
+            const QRgb w0 = want.pixel(x, y);
+            bool nearEdge = false;
+            for (int dy : {-border, border})
+                for (int dx : {-border, border}) {
+                    const int xx = std::clamp(x + dx, 0, want.width() - 1), yy = std::clamp(y + dy, 0, want.height() - 1);
+                    nearEdge = nearEdge || want.pixel(xx, yy) != w0;
+                }
+            if (nearEdge)
+                continue;
+            if (std::abs(qRed(g) - qRed(w0)) > tolerance || std::abs(qGreen(g) - qGreen(w0)) > tolerance ||
+                std::abs(qBlue(g) - qBlue(w0)) > tolerance) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << g << " want " << w0;
+                ++bad;
+            }
+        }
+}
+
+QImage mapPixels(const QImage& src, const std::function<QRgb(QRgb)>& f)
+{
+    QImage out = src.convertToFormat(src.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            out.setPixel(x, y, f(out.pixel(x, y)));
+    return out;
+}
+
+QImage halves(int w, int h, QRgb left, QRgb right)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, x < w / 2 ? left : right);
+    return img;
+}
+
+// ---- the format table ---------------------------------------------------------------------
+
+constexpr int kW = 64, kH = 48;
+
+struct FormatCase {
+    const char* name;
+    std::function<Bytes()> make;
+    std::function<QImage()> expected; // full-size picture the file holds
+    int tolerance;
+    int border;
+};
+
+QImage quads() { return fltest::quadrants(kW, kH); }
+
+std::vector<FormatCase> formatCases()
+{
+    auto png = [](PngKind k) {
+        return [k] { return pngBytes(quads(), k); };
+    };
+    auto pngWant = [](PngKind k) {
+        return [k] { return mapPixels(quads(), [k](QRgb c) { return pngExpected(k, c); }); };
+    };
+    auto magick = [](const char* coder) { return [coder] { return magickBytes(quads(), coder); }; };
+    const auto bw = [] { return halves(kW, kH, qRgb(0, 0, 0), qRgb(255, 255, 255)); };
+    // Grey as Qt computes it; the writers below store it unchanged.
+    const auto grey = [] {
+        return quads().convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_RGB32);
+    };
+    return {
+        {"JpegBaseline420", [] { return jpegBytes(quads(), TJSAMP_420, 0); }, quads, 12, 4},
+        {"JpegBaseline444", [] { return jpegBytes(quads(), TJSAMP_444, 0); }, quads, 8, 3},
+        {"JpegProgressive", [] { return jpegBytes(quads(), TJSAMP_420, TJFLAG_PROGRESSIVE); }, quads, 12, 4},
+        {"JpegGrey", [grey] { return jpegBytes(grey(), TJSAMP_GRAY, 0, true); }, grey, 6, 3},
+        {"JpegYcckAdobeInverted", [] { return cmykJpegBytes(kW, kH, JCS_YCCK, true, true); }, quads, 14, 4},
+        {"JpegCmykAdobeInverted", [] { return cmykJpegBytes(kW, kH, JCS_CMYK, true, true); }, quads, 14, 4},
+        {"JpegCmykPlain", [] { return cmykJpegBytes(kW, kH, JCS_CMYK, false, false); }, quads, 14, 4},
+        {"PngRgb8", png(PngKind::Rgb8), pngWant(PngKind::Rgb8), 0, 0},
+        {"PngRgb16", png(PngKind::Rgb16), pngWant(PngKind::Rgb16), 0, 0},
+        {"PngRgbaOverWhite", png(PngKind::Rgba8), pngWant(PngKind::Rgba8), 1, 0},
+        {"PngGrey8", png(PngKind::Grey8), pngWant(PngKind::Grey8), 0, 0},
+        {"PngGreyAlpha", png(PngKind::GreyAlpha8), pngWant(PngKind::GreyAlpha8), 1, 0},
+        {"PngPalette", png(PngKind::Palette), pngWant(PngKind::Palette), 0, 0},
+        {"PngPaletteTransparent", png(PngKind::PaletteTrns), pngWant(PngKind::PaletteTrns), 0, 0},
+        {"PngInterlaced", png(PngKind::Interlaced), pngWant(PngKind::Interlaced), 0, 0},
+        {"Jp2", [] { return jpeg2000Bytes(quads(), true); }, quads, 0, 0},
+        {"J2k", [] { return jpeg2000Bytes(quads(), false); }, quads, 0, 0},
+        {"Bmp", magick("BMP"), quads, 0, 0},
+        {"Gif", magick("GIF"), quads, 0, 0},
+        {"Tiff", magick("TIFF"), quads, 0, 0},
+        {"TiffAlphaOverWhite", [] { return magickBytes(quads(), "TIFF", true); }, pngWant(PngKind::Rgba8), 1, 0},
+        {"TgaAlphaOverWhite", [] { return magickBytes(quads(), "TGA", true); }, pngWant(PngKind::Rgba8), 1, 0},
+        {"Psd", magick("PSD"), quads, 0, 0},
+        {"Tga", magick("TGA"), quads, 0, 0},
+        {"Pcx", magick("PCX"), quads, 0, 0},
+        {"Dcx", magick("DCX"), quads, 0, 0},
+        {"Ico", magick("ICO"), quads, 0, 0},
+        {"Cur",
+         [] {
+             Bytes b = magickBytes(quads(), "ICO");
+             setLe16(b, 2, 2); // the same directory as a cursor
+             return b;
+         },
+         quads, 0, 0},
+        {"Wbmp", [bw] { return magickBytes(bw(), "WBMP"); }, bw, 0, 0},
+        {"Ppm", magick("PPM"), quads, 0, 0},
+        {"Pgm", [grey] { return magickBytes(grey(), "PGM"); }, grey, 0, 0},
+        {"Pam", magick("PAM"), quads, 0, 0},
+        {"Wmf", wmfBytes, [] { return halves(200, 100, qRgb(255, 0, 0), qRgb(0, 0, 255)); }, 0, 2},
+        {"Emf", emfBytes, [] { return halves(200, 100, qRgb(255, 0, 0), qRgb(0, 0, 255)); }, 0, 2},
+    };
+}
+
+class ImageLoaderFormat : public testing::TestWithParam<FormatCase> {};
+
+// Every fixture is named .dat: the content alone decides the format.
+TEST_P(ImageLoaderFormat, DecodesPixelsAndSize)
+{
+    const FormatCase& c = GetParam();
+    TempDir dir;
+    dir.write("picture.dat", c.make());
+    const QImage want = c.expected();
+    const ImageLoadResult r = LoadImageFile(dir.file("picture.dat"));
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.fullWidth, want.width());
+    EXPECT_EQ(r.fullHeight, want.height());
+    expectPicture(r.image, want, c.tolerance, c.border);
+
+    int w = 0, h = 0;
+    ASSERT_TRUE(ProbeImageSize(dir.file("picture.dat"), w, h));
+    EXPECT_EQ(w, want.width());
+    EXPECT_EQ(h, want.height());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ImageLoaderFormat, testing::ValuesIn(formatCases()),
+                         [](const testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
+
+// ---- camera raw ---------------------------------------------------------------------------
+
+// Colours go through a camera matrix and white balance, so the hues are checked, not exact values.
+void expectQuadrantHues(const QImage& img)
+{
+    const int w = img.width(), h = img.height();
+    const QRgb red = img.pixel(w / 4, h / 4), green = img.pixel(3 * w / 4, h / 4), blue = img.pixel(w / 4, 3 * h / 4),
+               white = img.pixel(3 * w / 4, 3 * h / 4);
+    EXPECT_TRUE(qRed(red) > 150 && qGreen(red) < 100 && qBlue(red) < 100) << std::hex << red;
+    EXPECT_TRUE(qGreen(green) > 150 && qRed(green) < 100 && qBlue(green) < 100) << std::hex << green;
+    EXPECT_TRUE(qBlue(blue) > 150 && qRed(blue) < 100 && qGreen(blue) < 100) << std::hex << blue;
+    EXPECT_TRUE(qRed(white) > 150 && qGreen(white) > 150 && qBlue(white) > 150) << std::hex << white;
+}
+
+TEST(ImageLoader, CameraRawDngDevelops)
+{
+    TempDir dir;
+    dir.write("photo.dng", dngBytes(64, 48));
+    const ImageLoadResult r = LoadImageFile(dir.file("photo.dng"));
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.fullWidth, 64);
+    EXPECT_EQ(r.fullHeight, 48);
+    EXPECT_EQ(r.image.size(), QSize(64, 48));
+    expectQuadrantHues(r.image);
+
+    // half size when the wanted box is at most half the picture
+    ImageLoadOptions half;
+    half.minWidth = 32;
+    half.minHeight = 24;
+    const ImageLoadResult s = LoadImageFile(dir.file("photo.dng"), half);
+    ASSERT_TRUE(s.ok()) << s.message;
+    EXPECT_EQ(s.image.size(), QSize(32, 24));
+    EXPECT_EQ(s.fullWidth, 64);
+    expectQuadrantHues(s.image);
+}
+
+// ---- scaling while decoding ---------------------------------------------------------------
+
+struct ScaleCase {
+    int minW, minH;
+    QSize decoded;
+};
+
+class ImageLoaderJpegScale : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ImageLoaderJpegScale, SmallestFactorThatCoversTheBox)
+{
+    const ScaleCase& c = GetParam();
+    TempDir dir;
+    static const Bytes big = jpegBytes(fltest::quadrants(1600, 1200), TJSAMP_420, 0);
+    dir.write("big.jpg", big);
+    ImageLoadOptions o;
+    o.minWidth = c.minW;
+    o.minHeight = c.minH;
+    const ImageLoadResult r = LoadImageFile(dir.file("big.jpg"), o);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.image.size(), c.decoded);
+    EXPECT_EQ(r.fullWidth, 1600);
+    EXPECT_EQ(r.fullHeight, 1200);
+    expectPicture(r.image, fltest::quadrants(c.decoded.width(), c.decoded.height()), 12, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, ImageLoaderJpegScale,
+                         testing::Values(ScaleCase{0, 0, {1600, 1200}},       // full size asked
+                                         ScaleCase{620, 465, {800, 600}},     // NTSC frame: 1/2
+                                         ScaleCase{700, 525, {800, 600}},     // PAL frame: 1/2
+                                         ScaleCase{1000, 700, {1600, 1200}},  // less than 2x smaller
+                                         ScaleCase{560, 420, {600, 450}},     // 3/8
+                                         ScaleCase{400, 300, {400, 300}},     // exactly 1/4
+                                         ScaleCase{120, 90, {200, 150}}));    // 1/8 at most
+
+// ---- refusals and damage ------------------------------------------------------------------
+
+// A real small file of the format whose stored size is patched to a huge one.
+Bytes withHugeSize(const std::string& format)
+{
+    const QImage q = fltest::quadrants(16, 16);
+    if (format == "PNG") {
+        Bytes b = pngBytes(q, PngKind::Rgb8);
+        setBe32(b, 16, 100000);
+        setBe32(b, 20, 100000);
+        setBe32(b, 29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(b.data() + 12), 17)));
+        return b;
+    }
+    if (format == "JPEG") { // 16-bit sides: the largest a JPEG can claim
+        Bytes b = jpegBytes(q, TJSAMP_444, 0);
+        const std::size_t sof = b.find("\xFF\xC0");
+        setBe16(b, sof + 5, 65500);
+        setBe16(b, sof + 7, 65500);
+        return b;
+    }
+    if (format == "BMP") {
+        Bytes b = magickBytes(q, "BMP");
+        setLe32(b, 18, 100000);
+        setLe32(b, 22, 100000);
+        return b;
+    }
+    if (format == "GIF") {
+        Bytes b = magickBytes(q, "GIF");
+        setLe16(b, 6, 65535);
+        setLe16(b, 8, 65535);
+        const std::size_t desc = b.find(',', 13);
+        setLe16(b, desc + 5, 65535);
+        setLe16(b, desc + 7, 65535);
+        return b;
+    }
+    if (format == "PSD") {
+        Bytes b = magickBytes(q, "PSD");
+        setBe32(b, 14, 100000);
+        setBe32(b, 18, 100000);
+        return b;
+    }
+    if (format == "J2K") {
+        Bytes b = jpeg2000Bytes(q, false);
+        setBe32(b, 8, 100000);  // SIZ Xsiz
+        setBe32(b, 12, 100000); // SIZ Ysiz
+        setBe32(b, 24, 100000); // one tile
+        setBe32(b, 28, 100000);
+        return b;
+    }
+    return {};
+}
+
+class ImageLoaderHugeHeader : public testing::TestWithParam<const char*> {};
+
+TEST_P(ImageLoaderHugeHeader, RefusedBeforeDecoding)
+{
+    TempDir dir;
+    dir.write("huge.dat", withHugeSize(GetParam()));
+    QElapsedTimer t;
+    t.start();
+    const ImageLoadResult r = LoadImageFile(dir.file("huge.dat"));
+    EXPECT_EQ(r.error, ImageLoadError::TooLarge) << r.message;
+    EXPECT_TRUE(r.image.isNull());
+    EXPECT_LT(t.elapsed(), 5000);
+    // the size is still reported
+    int w = 0, h = 0;
+    EXPECT_TRUE(ProbeImageSize(dir.file("huge.dat"), w, h));
+    EXPECT_GE(std::int64_t(w) * h, std::int64_t(65500) * 65500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImageLoaderHugeHeader, testing::Values("PNG", "JPEG", "BMP", "GIF", "PSD", "J2K"));
+
+TEST(ImageLoader, LimitFollowsTheOption)
+{
+    TempDir dir;
+    dir.write("p.jpg", jpegBytes(quads(), TJSAMP_420, 0));
+    ImageLoadOptions o;
+    o.maxPixels = kW * kH - 1;
+    const ImageLoadResult r = LoadImageFile(dir.file("p.jpg"), o);
+    EXPECT_EQ(r.error, ImageLoadError::TooLarge);
+    EXPECT_EQ(r.fullWidth, kW);
+    o.maxPixels = kW * kH;
+    EXPECT_TRUE(LoadImageFile(dir.file("p.jpg"), o).ok());
+}
+
+// Long thin pictures are legal.
+TEST(ImageLoader, OnePixelWideStripsDecode)
+{
+    TempDir dir;
+    const QImage strip = fltest::quadrants(1, 100000);
+    dir.write("strip.png", pngBytes(strip, PngKind::Rgb8));
+    const ImageLoadResult p = LoadImageFile(dir.file("strip.png"));
+    ASSERT_TRUE(p.ok()) << p.message;
+    EXPECT_EQ(p.image.size(), QSize(1, 100000));
+    EXPECT_EQ(p.image.pixel(0, 99999), qRgb(255, 255, 255));
+    EXPECT_EQ(p.image.pixel(0, 0), qRgb(0, 255, 0)); // the 1-pixel column is the right-hand half
+
+    dir.write("strip.jpg", jpegBytes(fltest::quadrants(1, 65000), TJSAMP_444, 0));
+    const ImageLoadResult j = LoadImageFile(dir.file("strip.jpg"));
+    ASSERT_TRUE(j.ok()) << j.message;
+    EXPECT_EQ(j.image.size(), QSize(1, 65000));
+}
+
+struct BadCase {
+    const char* name;
+    std::function<Bytes()> make;
+    ImageLoadError error;
+};
+
+class ImageLoaderBadFile : public testing::TestWithParam<BadCase> {};
+
+TEST_P(ImageLoaderBadFile, FailsCleanly)
+{
+    TempDir dir;
+    dir.write("bad.jpg", GetParam().make());
+    const ImageLoadResult r = LoadImageFile(dir.file("bad.jpg"));
+    EXPECT_EQ(r.error, GetParam().error) << r.message;
+    EXPECT_TRUE(r.image.isNull());
+    EXPECT_FALSE(r.ok());
+}
+
+Bytes cut(Bytes b, double keep)
+{
+    b.resize(std::size_t(double(b.size()) * keep));
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ImageLoaderBadFile,
+    testing::Values(
+        BadCase{"Empty", [] { return Bytes(); }, ImageLoadError::Unsupported},
+        BadCase{"Text", [] { return Bytes("This is no picture at all.\n"); }, ImageLoadError::Unsupported},
+        BadCase{"JpegHeaderOnly", [] { return jpegBytes(quads(), TJSAMP_420, 0).substr(0, 4); },
+                ImageLoadError::Corrupt},
+        BadCase{"JpegTruncated", [] { return cut(jpegBytes(fltest::quadrants(256, 256), TJSAMP_420, 0), 0.6); },
+                ImageLoadError::Corrupt},
+        BadCase{"ProgressiveJpegTruncated",
+                [] { return cut(jpegBytes(fltest::quadrants(256, 256), TJSAMP_420, TJFLAG_PROGRESSIVE), 0.6); },
+                ImageLoadError::Corrupt},
+        BadCase{"PngTruncated", [] { return cut(pngBytes(fltest::quadrants(256, 256), PngKind::Rgb8), 0.5); },
+                ImageLoadError::Corrupt},
+        BadCase{"PngBadCrc",
+                [] {
+                    Bytes b = pngBytes(quads(), PngKind::Rgb8);
+                    b[b.find("IDAT") + 6] ^= 0x55;
+                    return b;
+                },
+                ImageLoadError::Corrupt},
+        BadCase{"BmpTruncated", [] { return cut(magickBytes(fltest::quadrants(256, 256), "BMP"), 0.5); },
+                ImageLoadError::Corrupt},
+        BadCase{"GifTruncated", [] { return cut(magickBytes(fltest::quadrants(256, 256), "GIF"), 0.3); },
+                ImageLoadError::Corrupt},
+        BadCase{"TiffTruncated", [] { return cut(magickBytes(fltest::quadrants(256, 256), "TIFF"), 0.5); },
+                ImageLoadError::Corrupt},
+        BadCase{"J2kTruncated", [] { return cut(jpeg2000Bytes(fltest::quadrants(128, 128), false), 0.3); },
+                ImageLoadError::Corrupt},
+        BadCase{"WmfTruncated", [] { return cut(wmfBytes(), 0.7); }, ImageLoadError::Corrupt},
+        BadCase{"EmfTruncated", [] { return cut(emfBytes(), 0.5); }, ImageLoadError::Corrupt},
+        BadCase{"DngTruncated", [] { return cut(dngBytes(64, 48), 0.6); }, ImageLoadError::Corrupt}),
+    [](const testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
+
+// Stray bytes between segments leave the picture whole: the one libjpeg warning let through.
+TEST(ImageLoader, JpegStrayBytesBetweenSegmentsLoad)
+{
+    TempDir dir;
+    Bytes b = jpegBytes(quads(), TJSAMP_444, 0);
+    const std::size_t sos = b.find("\xFF\xDA");
+    ASSERT_NE(sos, Bytes::npos);
+    b.insert(sos, "junk");
+    dir.write("stray.jpg", b);
+    const ImageLoadResult r = LoadImageFile(dir.file("stray.jpg"));
+    ASSERT_TRUE(r.ok()) << r.message;
+    expectPicture(r.image, quads(), 8, 3);
+}
+
+TEST(ImageLoader, ContentDecidesNotTheName)
+{
+    TempDir dir;
+    dir.write("really_png.jpg", pngBytes(quads(), PngKind::Rgb8));
+    dir.write("really_jpeg.png", jpegBytes(quads(), TJSAMP_444, 0));
+    dir.write("no_name", magickBytes(quads(), "BMP"));
+    for (const char* name : {"really_png.jpg", "really_jpeg.png", "no_name"}) {
+        const ImageLoadResult r = LoadImageFile(dir.file(name));
+        ASSERT_TRUE(r.ok()) << name << ": " << r.message;
+        expectPicture(r.image, quads(), 8, 3);
+    }
+}
+
+TEST(ImageLoader, OnlyRegularFiles)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(LoadImageFile(fifo).error, ImageLoadError::NotRegular);
+    EXPECT_EQ(LoadImageFile(dir.path()).error, ImageLoadError::NotRegular);
+    EXPECT_EQ(LoadImageFile("/dev/null").error, ImageLoadError::NotRegular);
+    EXPECT_EQ(LoadImageFile(dir.file("missing.jpg")).error, ImageLoadError::NotFound);
+    int w = 0, h = 0;
+    EXPECT_FALSE(ProbeImageSize(fifo, w, h));
+    EXPECT_FALSE(ProbeImageSize(dir.path(), w, h));
+    EXPECT_FALSE(ProbeImageSize(dir.file("missing.jpg"), w, h));
+    EXPECT_LT(t.elapsed(), 2000);
+}
+
+// Several threads load at once, through ImageMagick's one-time start among others.
+TEST(ImageLoader, ConcurrentLoads)
+{
+    TempDir dir;
+    dir.write("a.bmp", magickBytes(quads(), "BMP"));
+    dir.write("b.jpg", jpegBytes(quads(), TJSAMP_444, 0));
+    dir.write("c.png", pngBytes(quads(), PngKind::Rgba8));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            const char* names[] = {"a.bmp", "b.jpg", "c.png"};
+            for (int i = 0; i < 10; ++i)
+                if (!LoadImageFile(dir.file(names[(t + i) % 3])).ok())
+                    ++failures;
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+} // namespace
