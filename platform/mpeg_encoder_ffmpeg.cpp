@@ -51,10 +51,11 @@ constexpr int kMaxVideoRate = 9000000;     // DVD preset value; video + audio st
 constexpr int kVbvBufferBits = 1835008;    // 224 KiB
 constexpr int kMuxRate = 10080000;
 constexpr int kPackSize = 2048;
-// The disc-usage estimate counts 0.02 MB a frame; the average rate leaves room for the
-// sound and the pack, PES and navigation-pack overhead of the program stream.
-constexpr double kBytesPerFrame = 20000.0;
-constexpr double kMuxOverhead = 0.08;
+// The disc-usage estimate counts 0.02 MB (20,000 bytes) a frame. The video's average leaves room
+// for the sound (800-960 bytes a frame), the pack, PES and navigation-pack overhead (about 2 %),
+// and the burst the rate control spends from the VBV buffer at the start of a short, busy video.
+// That is 3.6 Mbit/s NTSC, 3.0 Mbit/s PAL.
+constexpr double kVideoBytesPerFrame = 15000.0;
 constexpr size_t kQueueFrames = 3;
 
 // ---------------------------------------------------------------------------------------------
@@ -405,8 +406,6 @@ std::string TMpegEncoder::Impl::Setup()
     if (!venc || !aenc)
         return "out of memory";
     const double fps = av_q2d(av_inv_q(tv->frameDuration));
-    const double audioBytesPerFrame = kAudioBitRate / 8.0 / fps;
-    const double videoBytesPerFrame = kBytesPerFrame * (1.0 - kMuxOverhead) - audioBytesPerFrame;
     venc->width = tv->width;
     venc->height = tv->height;
     venc->time_base = tv->frameDuration;
@@ -416,7 +415,7 @@ std::string TMpegEncoder::Impl::Setup()
     venc->gop_size = tv->gop;
     venc->max_b_frames = 2;
     venc->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-    venc->bit_rate = static_cast<int64_t>(videoBytesPerFrame * 8.0 * fps);
+    venc->bit_rate = static_cast<int64_t>(kVideoBytesPerFrame * 8.0 * fps);
     venc->rc_max_rate = kMaxVideoRate;
     venc->rc_min_rate = 0;
     venc->rc_buffer_size = kVbvBufferBits;
@@ -445,6 +444,14 @@ std::string TMpegEncoder::Impl::Setup()
     if (!vstream || !astream)
         return "out of memory";
     avcodec_parameters_from_context(vstream->codecpar, venc);
+    // The muxer sizes the decoder buffer in the pack headers from the encoder's VBV figures.
+    for (int i = 0; i < venc->nb_coded_side_data; ++i) {
+        const AVPacketSideData& sd = venc->coded_side_data[i];
+        uint8_t* copy = av_stream_new_side_data(vstream, sd.type, sd.size);
+        if (!copy)
+            return "out of memory";
+        std::memcpy(copy, sd.data, sd.size);
+    }
     vstream->time_base = venc->time_base;
     vstream->sample_aspect_ratio = venc->sample_aspect_ratio;
     vstream->avg_frame_rate = venc->framerate;
