@@ -3,12 +3,13 @@
 #include "tests/test_util.h"
 
 #include <QPainter>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -23,6 +24,7 @@ extern "C" {
 
 namespace fs = std::filesystem;
 using fltest::TempDir;
+extern char** environ;
 
 namespace {
 
@@ -32,23 +34,53 @@ struct ProcessResult {
     QByteArray stdoutBytes;
 };
 
-ProcessResult RunTool(const QString& program, const QStringList& args,
-                      const std::map<QString, QString>& env = {})
+// Runs a tool and waits for it. posix_spawn rather than QProcess: ThreadSanitizer follows
+// posix_spawn, but loses track of the parent thread after QProcess's vfork-style start.
+ProcessResult RunTool(const QString& program, const QStringList& args, const std::map<QString, QString>& env = {},
+                      const std::string& stdinFile = "/dev/null", const std::string& stdoutFile = "")
 {
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    TempDir io;
+    const std::string outFile = stdoutFile.empty() ? io.file("stdout") : stdoutFile;
+    const std::string errFile = io.file("stderr");
+    std::vector<std::string> argStore{program.toStdString()};
+    for (const auto& a : args)
+        argStore.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (!env.count(QString::fromStdString(kv.substr(0, eq))))
+            envStore.push_back(kv);
+    }
     for (const auto& [k, v] : env)
-        e.insert(k, v);
-    p.setProcessEnvironment(e);
-    p.start(program, args);
+        envStore.push_back((k + "=" + v).toStdString());
+    std::vector<char*> envp;
+    for (auto& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, stdinFile.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
     ProcessResult r;
-    if (!p.waitForStarted(10000))
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
         return r;
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    r.stdoutBytes = p.readAllStandardOutput();
-    r.out = r.stdoutBytes.toStdString() + p.readAllStandardError().toStdString();
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (stdoutFile.empty())
+        r.stdoutBytes = QByteArray::fromStdString(fltest::readFile(outFile));
+    r.out = r.stdoutBytes.toStdString() + fltest::readFile(errFile);
     return r;
 }
 
@@ -470,7 +502,11 @@ TEST_F(MpegEncoderTest, DvdauthorAcceptsTheFile)
         spec.music = {fltest::dataDir() + "/Music/a1.mp3"};
         const std::string video = tmp.file(ntsc ? "title_ntsc.mpg" : "title_pal.mpg");
         std::string err;
-        ASSERT_TRUE(Encode(video, spec, &err, [](QImage& img, int i) { img = fltest::quadrants(img.width(), img.height()).transformed(QTransform().rotate(i), Qt::SmoothTransformation).copy(0, 0, img.width(), img.height()); })) << err;
+        ASSERT_TRUE(Encode(video, spec, &err, [](QImage& img, int i) {
+            QPainter p(&img);
+            p.drawImage(0, 0, fltest::quadrants(img.width(), img.height()));
+            p.fillRect(8 * i, 4 * i, 80, 60, QColor(250, 200, 40));
+        })) << err;
         const std::string dvd = tmp.file(ntsc ? "dvd_ntsc" : "dvd_pal");
         const std::string xml = tmp.file(ntsc ? "ntsc.xml" : "pal.xml");
         const char* res = ntsc ? "720x480" : "720x576";
@@ -501,17 +537,10 @@ TEST_F(MpegEncoderTest, SpumuxAcceptsTheFile)
     tmp.write("menu.xml", "<subpictures><stream><spu start=\"00:00:00.00\" end=\"00:00:00.00\" highlight=\""
                               + tmp.file("hl.png") + "\" force=\"yes\" autooutline=\"infer\" "
                               "outlinewidth=\"6\" autoorder=\"rows\"/></stream></subpictures>");
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert("VIDEO_FORMAT", "NTSC");
-    p.setProcessEnvironment(e);
-    p.setStandardInputFile(QString::fromStdString(video));
-    p.setStandardOutputFile(QString::fromStdString(tmp.file("menu_spu.mpg")));
-    p.start("spumux", {"-m", "dvd", QString::fromStdString(tmp.file("menu.xml"))});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const std::string log = p.readAllStandardError().toStdString();
-    EXPECT_EQ(p.exitCode(), 0) << log;
-    EXPECT_EQ(log.find("ERR:"), std::string::npos) << log;
+    auto r = RunTool("spumux", {"-m", "dvd", QString::fromStdString(tmp.file("menu.xml"))},
+                     {{"VIDEO_FORMAT", "NTSC"}}, video, tmp.file("menu_spu.mpg"));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.find("ERR:"), std::string::npos) << r.out;
     EXPECT_GT(fs::file_size(tmp.file("menu_spu.mpg")), fs::file_size(video));
 }
 
@@ -541,9 +570,14 @@ TEST_F(MpegEncoderTest, BusyPictureStaysWithinTheDiscUsageEstimate)
         const std::string out = tmp.file(ntsc ? "busy_ntsc.mpg" : "busy_pal.mpg");
         std::string err;
         ASSERT_TRUE(Encode(out, spec, &err, [&](QImage& img, int i) {
-            QPainter p(&img);
-            p.drawImage(0, 0, texture, 3 * i, 2 * i, img.width(), img.height());
-            p.fillRect(img.rect(), QColor(255, 255, 255, i));
+            // Pixel by pixel: QPainter's blends would run on Qt's own pool threads.
+            for (int y = 0; y < img.height(); ++y) {
+                auto* dst = reinterpret_cast<QRgb*>(img.scanLine(y));
+                auto* src = reinterpret_cast<const QRgb*>(texture.constScanLine(y + 2 * i)) + 3 * i;
+                for (int x = 0; x < img.width(); ++x)
+                    dst[x] = qRgb(std::min(qRed(src[x]) + i, 255), std::min(qGreen(src[x]) + i, 255),
+                                  std::min(qBlue(src[x]) + i, 255));
+            }
         })) << err;
         const double perFrame = double(fs::file_size(out)) / spec.frames;
         EXPECT_LE(perFrame, 20000.0);
