@@ -68,7 +68,7 @@ TToolStep RunTool(const TDvdSetup& s, const std::string& tool, std::vector<std::
         if (step.Cancelled)
             step.Error = tool + " was cancelled";
         else if (!run.Started())
-            step.Error = run.ErrorText();
+            step.Error = tool + ": " + run.ErrorText();
         else {
             std::string tail = LastLines(run.ErrorText(), 8);
             std::string how = run.TermSignal() ? "ended by signal " + std::to_string(run.TermSignal())

@@ -324,18 +324,23 @@ TEST_F(DvdBuild, MenuTitlesAndImagePlayLikeADisc)
 
 TEST_F(DvdBuild, ButtonsAtThePictureEdgesAreAccepted)
 {
-    TDvdSetup s = Setup(0, 0);
-    s.Buttons = {{0, 0, 100, 80}, {540, 400, 100, 80}};
-    s.AlbumVideos = {Media(0, 0), Media(0, 1)};
-    const std::string xml = s.WorkFolder + "/menu.xml";
-    ASSERT_TRUE(WriteSpumuxXml(s, xml));
-    TToolStep spu = RunSpumux(s, xml, Media(0, -1), s.MenuVideoFile);
-    ASSERT_TRUE(spu.Ok) << spu.Error;
-    ASSERT_TRUE(Author(s).Ok);
-    fltest::DvdPlayer player;
-    ASSERT_TRUE(player.OpenFolder(s.DvdFolder));
-    EXPECT_EQ(player.RunUntilMenu(), 2) << player.Log();
-    EXPECT_EQ(player.ActivateButton(2), 2) << player.Log();
+    for (int pal = 0; pal < 2; ++pal) {
+        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+        TDvdSetup s = Setup(pal, 0);
+        // Dragged into the top-left and bottom-right corners of the canvas.
+        s.Buttons = {{0, 0, 100, 80}, {s.CanvasWidth - 100, s.CanvasHeight - 80, 100, 80}};
+        s.AlbumVideos = {Media(pal, 0), Media(pal, 1)};
+        const std::string xml = s.WorkFolder + "/menu.xml";
+        ASSERT_TRUE(WriteSpumuxXml(s, xml));
+        TToolStep spu = RunSpumux(s, xml, Media(pal, -1), s.MenuVideoFile);
+        ASSERT_TRUE(spu.Ok) << spu.Error;
+        TToolStep author = Author(s);
+        ASSERT_TRUE(author.Ok) << author.Error;
+        fltest::DvdPlayer player;
+        ASSERT_TRUE(player.OpenFolder(s.DvdFolder));
+        EXPECT_EQ(player.RunUntilMenu(), 2) << player.Log();
+        EXPECT_EQ(player.ActivateButton(2), 2) << player.Log();
+    }
 }
 
 TEST_F(DvdBuild, NoAlbumMakesAMenuButNoDisc)
