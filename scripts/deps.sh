@@ -9,6 +9,7 @@ pkgs=(
   libfontconfig-dev fonts-liberation2
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg libsdl2-dev
   dvdauthor genisoimage wodim libdvdnav-dev libdvdread-dev libburn-dev
+  imagemagick
   libgtest-dev libgmock-dev
 )
 missing=()

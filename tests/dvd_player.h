@@ -1,0 +1,61 @@
+#pragma once
+// A DVD player for tests, driven by libdvdnav the way a set-top player drives a disc: it starts
+// with first play, reads block after block, skips still frames and waits, and presses buttons.
+//
+//   fltest::DvdPlayer p;
+//   ASSERT_TRUE(p.OpenFolder(dvdFolder));
+//   EXPECT_EQ(p.RunUntilMenu(), 3);       // the menu shows three buttons
+//   EXPECT_EQ(p.ActivateButton(2), 2);    // button 2 plays title 2
+//   EXPECT_TRUE(p.RunTitleToEnd());       // ... and its end comes back to the menu
+//
+// Every call gives up after a bounded number of blocks, so a disc that loops without ever
+// reaching what is asked fails instead of hanging.
+#include <string>
+
+struct dvdnav_s;
+
+namespace fltest {
+
+class DvdPlayer {
+public:
+    DvdPlayer();
+    ~DvdPlayer();
+    DvdPlayer(const DvdPlayer&) = delete;
+    DvdPlayer& operator=(const DvdPlayer&) = delete;
+
+    // A DVD folder (the one holding VIDEO_TS), VIDEO_TS itself, or an ISO image.
+    bool OpenFolder(const std::string& path);
+    // Plays from where it is (first play after OpenFolder) until a menu shows its buttons.
+    // The number of buttons, or -1 when playback stops or never reaches a menu with buttons.
+    int RunUntilMenu();
+    // Selects and activates button k (from 1) of the menu shown, then plays until a title
+    // plays. The title number, or -1.
+    int ActivateButton(int k);
+    // Reads the playing title through to its end. True when playback is then back in a menu
+    // with buttons.
+    bool RunTitleToEnd();
+    // Plays the menu shown past the end of its video (still frames skipped, as a viewer who
+    // waits would see them end). True when the menu comes round again with its buttons;
+    // false when playback stops or leaves the menu by itself.
+    bool MenuStaysAfterItsEnd();
+
+    bool InMenu() const;
+    int ButtonCount() const { return buttons_; }
+    int Title() const { return title_; }
+    // What happened, for failure messages.
+    const std::string& Log() const { return log_; }
+
+private:
+    enum class Ev { Block, Nav, CellChange, Still, Stop, Error, Other };
+    Ev Step();
+    void Note(const std::string& line);
+
+    dvdnav_s* nav_ = nullptr;
+    int buttons_ = 0;   // buttons of the last NAV packet that carried highlight information
+    int title_ = 0;     // 0 in menus
+    bool stopped_ = false;
+    std::string log_;
+    static constexpr long kMaxBlocks = 400000;
+};
+
+} // namespace fltest
