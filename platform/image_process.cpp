@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace imgproc {
 
@@ -38,7 +41,7 @@ double lanczos3(double t)
 struct Taps {
     std::vector<int> start; // first source index, per output position
     std::vector<int> count; // number of taps
-    std::vector<std::int32_t> weights; // stride `stride`, sums to kWeightOne
+    std::vector<std::int16_t> weights; // stride `stride`, sums to kWeightOne
     int stride = 0;
     int maxCount = 0;
 };
@@ -66,7 +69,7 @@ Taps makeTaps(int srcSize, int dstSize, int outBegin, int outEnd)
             w[size_t(x - lo)] = lanczos3((x + 0.5 - centre) / filterScale);
             sum += w[size_t(x - lo)];
         }
-        std::int32_t* iw = &t.weights[size_t(o - outBegin) * size_t(t.stride)];
+        std::int16_t* iw = &t.weights[size_t(o - outBegin) * size_t(t.stride)];
         if (sum == 0.0) { // cannot happen for Lanczos3, but never divide by zero
             lo = std::clamp(int(centre), 0, srcSize - 1);
             hi = lo + 1;
@@ -76,13 +79,13 @@ Taps makeTaps(int srcSize, int dstSize, int outBegin, int outEnd)
             int biggest = 0;
             for (int x = lo; x < hi; ++x) {
                 const std::int32_t v = std::int32_t(std::lround(w[size_t(x - lo)] / sum * kWeightOne));
-                iw[x - lo] = v;
+                iw[x - lo] = std::int16_t(v);
                 isum += v;
                 if (v > iw[biggest])
                     biggest = x - lo;
             }
             // Exact normalisation: the rounding remainder goes to the largest tap.
-            iw[biggest] += kWeightOne - isum;
+            iw[biggest] = std::int16_t(iw[biggest] + kWeightOne - isum);
             // Drop taps that rounded to zero at both ends.
             int first = 0, last = hi - lo - 1;
             while (first < last && iw[first] == 0)
@@ -90,7 +93,7 @@ Taps makeTaps(int srcSize, int dstSize, int outBegin, int outEnd)
             while (last > first && iw[last] == 0)
                 --last;
             if (first > 0)
-                std::memmove(iw, iw + first, sizeof(std::int32_t) * size_t(last - first + 1));
+                std::memmove(iw, iw + first, sizeof(std::int16_t) * size_t(last - first + 1));
             lo += first;
             hi = lo + (last - first + 1);
         }
@@ -107,14 +110,57 @@ inline unsigned char clampRound(std::int32_t acc)
     return (unsigned char)(acc < 0 ? 0 : (acc > 255 ? 255 : acc));
 }
 
+#if defined(__SSE2__)
+// Two 16-bit weights in every 32-bit lane, for _mm_madd_epi16 over interleaved pairs.
+inline __m128i weightPair(std::int16_t a, std::int16_t b)
+{
+    return _mm_set1_epi32(int(std::uint32_t(std::uint16_t(a)) | (std::uint32_t(std::uint16_t(b)) << 16)));
+}
+
+inline __m128i loadPixel(const unsigned char* p)
+{
+    int v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+#endif
+
 // One source row filtered horizontally into `out` (4 bytes per output column).
 void filterRow(const unsigned char* src, const Taps& tx, unsigned char* out)
 {
     const int n = int(tx.start.size());
     for (int o = 0; o < n; ++o) {
         const unsigned char* p = src + size_t(tx.start[size_t(o)]) * 4;
-        const std::int32_t* w = &tx.weights[size_t(o) * size_t(tx.stride)];
+        const std::int16_t* w = &tx.weights[size_t(o) * size_t(tx.stride)];
         const int cnt = tx.count[size_t(o)];
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        __m128i acc = _mm_setzero_si128();
+        int k = 0;
+        for (; k + 3 < cnt; k += 4) {
+            // Four pixels at once; pairs of neighbours interleaved channel by channel as 16-bit
+            // values [c0 of k, c0 of k+1, c1 of k, ...], each pair times [w_k, w_k+1].
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k));
+            const __m128i y = _mm_srli_si128(x, 4);
+            const __m128i p01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(x, y), zero);
+            const __m128i p23 = _mm_unpacklo_epi8(_mm_unpackhi_epi8(x, y), zero);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(p01, weightPair(w[k], w[k + 1])));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(p23, weightPair(w[k + 2], w[k + 3])));
+        }
+        for (; k + 1 < cnt; k += 2) {
+            const __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(loadPixel(p + 4 * k), loadPixel(p + 4 * k + 4)), zero);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, weightPair(w[k], w[k + 1])));
+        }
+        if (k < cnt) {
+            const __m128i a = _mm_unpacklo_epi8(_mm_unpacklo_epi8(loadPixel(p + 4 * k), zero), zero);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(a, weightPair(w[k], 0)));
+        }
+        acc = _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(kWeightOne >> 1)), kWeightBits);
+        acc = _mm_packs_epi32(acc, acc);
+        acc = _mm_packus_epi16(acc, acc);
+        const int v = _mm_cvtsi128_si32(acc);
+        std::memcpy(out, &v, 4);
+#else
         std::int32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
         for (int k = 0; k < cnt; ++k, p += 4) {
             const std::int32_t wk = w[k];
@@ -127,7 +173,45 @@ void filterRow(const unsigned char* src, const Taps& tx, unsigned char* out)
         out[1] = clampRound(a1);
         out[2] = clampRound(a2);
         out[3] = clampRound(a3);
+#endif
         out += 4;
+    }
+}
+
+// Output row = weighted sum of already filtered rows, rounded and clamped.
+void filterColumn(const unsigned char* const* rows, const std::int16_t* w, int cnt, size_t rowBytes, unsigned char* out)
+{
+    size_t j = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(kWeightOne >> 1);
+    for (; j + 16 <= rowBytes; j += 16) {
+        __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+        int k = 0;
+        for (; k < cnt; k += 2) {
+            const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + j));
+            const bool pair = k + 1 < cnt;
+            const __m128i rb = pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + j)) : zero;
+            const __m128i ww = weightPair(w[k], pair ? w[k + 1] : std::int16_t(0));
+            const __m128i lo = _mm_unpacklo_epi8(ra, rb), hi = _mm_unpackhi_epi8(ra, rb);
+            a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), ww));
+            a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), ww));
+            a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), ww));
+            a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), ww));
+        }
+        a0 = _mm_srai_epi32(_mm_add_epi32(a0, half), kWeightBits);
+        a1 = _mm_srai_epi32(_mm_add_epi32(a1, half), kWeightBits);
+        a2 = _mm_srai_epi32(_mm_add_epi32(a2, half), kWeightBits);
+        a3 = _mm_srai_epi32(_mm_add_epi32(a3, half), kWeightBits);
+        const __m128i r = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), r);
+    }
+#endif
+    for (; j < rowBytes; ++j) {
+        std::int32_t a = 0;
+        for (int k = 0; k < cnt; ++k)
+            a += std::int32_t(w[k]) * rows[k][j];
+        out[j] = clampRound(a);
     }
 }
 
@@ -170,7 +254,7 @@ void ResampleInto(const QImage& srcIn, int w, int h, QImage& dst, int dx, int dy
     const int ring = std::max(1, ty.maxCount);
     std::vector<unsigned char> rows(rowBytes * size_t(ring));
     std::vector<int> slotRow(size_t(ring), -1);
-    std::vector<std::int32_t> acc(rowBytes);
+    std::vector<const unsigned char*> tapRows(static_cast<size_t>(ring));
 
     const uchar* srcBits = src.constBits();
     const qsizetype srcBpl = src.bytesPerLine();
@@ -181,8 +265,6 @@ void ResampleInto(const QImage& srcIn, int w, int h, QImage& dst, int dx, int dy
         const int i = oy - oy0;
         const int start = ty.start[size_t(i)];
         const int cnt = ty.count[size_t(i)];
-        const std::int32_t* wy = &ty.weights[size_t(i) * size_t(ty.stride)];
-        std::fill(acc.begin(), acc.end(), 0);
         for (int k = 0; k < cnt; ++k) {
             const int sy = start + k;
             const int slot = sy % ring;
@@ -191,14 +273,10 @@ void ResampleInto(const QImage& srcIn, int w, int h, QImage& dst, int dx, int dy
                 filterRow(srcBits + srcBpl * sy, tx, r);
                 slotRow[size_t(slot)] = sy;
             }
-            const std::int32_t wk = wy[k];
-            std::int32_t* a = acc.data();
-            for (size_t j = 0; j < rowBytes; ++j)
-                a[j] += wk * r[j];
+            tapRows[size_t(k)] = r;
         }
         uchar* out = dstBits + dstBpl * (dy + oy) + size_t(dx + ox0) * 4;
-        for (size_t j = 0; j < rowBytes; ++j)
-            out[j] = clampRound(acc[j]);
+        filterColumn(tapRows.data(), &ty.weights[size_t(i) * size_t(ty.stride)], cnt, rowBytes, out);
         // RGB32 keeps its unused byte at 0xFF.
         QRgb* px = reinterpret_cast<QRgb*>(out);
         for (int x = 0; x < outW; ++x)
