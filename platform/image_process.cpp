@@ -30,11 +30,31 @@ double sinc(double x)
     return std::sin(x) / x;
 }
 
-double lanczos3(double t)
+double lanczos3Exact(double t)
 {
     if (t <= -3.0 || t >= 3.0)
         return 0.0;
     return sinc(t) * sinc(t / 3.0);
+}
+
+// Lanczos3 sampled finely once and read with linear interpolation: far more precise than the
+// 14-bit weights, and it keeps sin() out of the per-tap work.
+double lanczos3(double t)
+{
+    constexpr int kSteps = 4096; // samples per unit
+    static const std::vector<double> table = [] {
+        std::vector<double> v(3 * kSteps + 2);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = lanczos3Exact(double(i) / kSteps);
+        return v;
+    }();
+    t = std::fabs(t);
+    if (t >= 3.0)
+        return 0.0;
+    const double pos = t * kSteps;
+    const size_t i = size_t(pos);
+    const double f = pos - double(i);
+    return table[i] + (table[i + 1] - table[i]) * f;
 }
 
 // Fixed-point filter taps of every output position in [outBegin, outEnd) along one axis.
