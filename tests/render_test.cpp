@@ -266,7 +266,7 @@ TEST(Render, ChainStepsRunInOrderWithClampingAfterEach)
     imgproc::IntensityRGBall(stepwise, -90, 40, 3);
     EXPECT_EQ(chained, stepwise);
 
-    // A missing gamma (0) changes nothing; brightness 100 keeps white white.
+    // A missing gamma (0) changes nothing.
     TAdjust noGamma;
     noGamma.Gamma = 0;
     QImage same = grad;
