@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,33 @@ double currentRssMb()
     long pages = 0, resident = 0;
     f >> pages >> resident;
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Peak resident memory since the last resetPeakRss(), in MiB (VmHWM); the process's lifetime
+// peak when the kernel does not allow the reset.
+bool peakResetWorked = false;
+void resetPeakRss()
+{
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+    f.flush();
+    peakResetWorked = bool(f);
+}
+double peakRssSinceResetMb()
+{
+    if (!peakResetWorked)
+        return flbench::peakRssMb();
+    std::ifstream f("/proc/self/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "VmHWM:") {
+            double kb = 0;
+            f >> kb;
+            return kb / 1024.0;
+        }
+        std::getline(f, key);
+    }
+    return flbench::peakRssMb();
 }
 
 double median(std::vector<double> v)
@@ -86,7 +114,7 @@ int main(int argc, char** argv)
         DrawTexts(frame, W, H, adj, false);
     }
     const double baseline = currentRssMb();
-    const double peakBefore = flbench::peakRssMb();
+    resetPeakRss();
 
     for (int i = 1; i < argc; ++i) {
         const std::string path = argv[i];
@@ -120,7 +148,7 @@ int main(int argc, char** argv)
                     median(render), median(decode), decoded.width(), decoded.height());
         std::fflush(stdout);
     }
-    const double peak = std::max(flbench::peakRssMb(), peakBefore);
+    const double peak = peakRssSinceResetMb();
     std::printf("peak_rss_mb=%.1f baseline_rss_mb=%.1f\n", std::max(0.0, peak - baseline), baseline);
     return 0;
 }
