@@ -319,3 +319,63 @@ TEST(VoreltButton, LoadAllPictureStopsAtTheFirstUnreadableFile)
         EXPECT_EQ(b.size(), QSize(5, 5)) << c.path;
     }
 }
+
+// The skin pictures the build draws: the window outline, the frame pieces and the buttons.
+TEST(VoreltButton, SkinPicturesFitTheWindowLayout)
+{
+    const QString skinDir = QString::fromStdString(fltest::dataDir()) + "/Skin/";
+    const QImage skin(skinDir + "skin.bmp");
+    ASSERT_EQ(skin.size(), QSize(800, 600));
+    const QRgb white = qRgb(255, 255, 255);
+    auto isWhite = [&](int x, int y) { return (skin.pixel(x, y) & 0xFFFFFF) == (white & 0xFFFFFF); };
+    // Rounded corners lie outside; inside, every row is one run without pure white (a white
+    // pixel inside would cut a hole into the window).
+    for (const QPoint corner : {QPoint(0, 0), QPoint(799, 0), QPoint(0, 599), QPoint(799, 599)})
+        EXPECT_TRUE(isWhite(corner.x(), corner.y())) << corner.x() << "," << corner.y();
+    for (int y = 0; y < 600; ++y) {
+        int left = 0, right = 799;
+        while (left < 800 && isWhite(left, y))
+            ++left;
+        while (right >= 0 && isWhite(right, y))
+            --right;
+        ASSERT_LT(left, 800) << "row " << y << " is all outside";
+        EXPECT_LE(left, 12) << y;
+        EXPECT_GE(right, 787) << y;
+        for (int x = left; x <= right; ++x)
+            ASSERT_FALSE(isWhite(x, y)) << "hole at " << x << "," << y;
+    }
+
+    struct Piece { const char* name; QRect place; };
+    const Piece pieces[] = {
+        {"frame_top_left.bmp", {0, 0, 279, 64}},    {"frame_top.bmp", {279, 0, 434, 58}},
+        {"frame_top_right.bmp", {713, 0, 87, 63}},  {"frame_left.bmp", {0, 64, 17, 495}},
+        {"frame_right.bmp", {783, 63, 17, 496}},    {"frame_bottom_left.bmp", {0, 559, 21, 41}},
+        {"frame_bottom.bmp", {21, 563, 756, 37}},   {"frame_bottom_right.bmp", {777, 559, 23, 41}},
+    };
+    for (const auto& p : pieces) {
+        const QImage img(skinDir + p.name);
+        ASSERT_EQ(img.size(), p.place.size()) << p.name;
+        EXPECT_EQ(img.convertToFormat(QImage::Format_RGB32), skin.copy(p.place).convertToFormat(QImage::Format_RGB32)) << p.name;
+    }
+
+    struct Button { const char* base; QSize size; };
+    const Button buttons[] = {
+        {"nav_photos", {126, 42}}, {"nav_menu", {126, 42}}, {"nav_burn", {125, 42}},
+        {"btn_help", {23, 23}},    {"btn_min", {23, 23}},   {"btn_close", {23, 23}},
+    };
+    for (const auto& b : buttons) {
+        TVoreltButton button;
+        button.setLoadAllPicture(skinDir + b.base + "4.bmp");
+        EXPECT_EQ(button.size(), b.size) << b.base;
+        const QImage states[] = {button.PictureDisable1(), button.PictureDown1(), button.PictureEnter1(), button.PictureNormal1()};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(states[i].size(), b.size) << b.base << i + 1;
+            for (int j = 0; j < i; ++j)
+                EXPECT_NE(states[i], states[j]) << b.base << ": states " << j + 1 << " and " << i + 1 << " look the same";
+        }
+    }
+
+    const QImage icon(skinDir + "icon.png");
+    EXPECT_EQ(icon.size(), QSize(256, 256));
+    EXPECT_TRUE(icon.hasAlphaChannel());
+}
