@@ -1,5 +1,5 @@
 // Picture loader front: reads only regular files, finds the format from the content and hands the
-// bytes to the decoder of that format.
+// bytes to the decoder of that format (JPEG gets the open file and reads it a chunk at a time).
 #include "platform/image_loader.h"
 #include "platform/image_loader_decoders.h"
 
@@ -184,8 +184,13 @@ ImageLoadError checkSize(ImageLoadResult& r, std::int64_t w, std::int64_t h, con
 
 namespace {
 
-// Whole files are read into memory; nothing we read comes near this.
+// Whole files are read into memory (all formats but JPEG); nothing we read comes near this.
 constexpr std::int64_t kMaxFileBytes = std::int64_t(1) << 30;
+// The first bytes: enough to tell the formats apart and to hold the fixed headers.
+constexpr std::int64_t kHeadBytes = 64 << 10;
+// Where a size may lie further in (TIFF-like files, GIF extensions, metafile records), the probe
+// reads this much before it reads the whole file.
+constexpr std::int64_t kProbeBytes = 4 << 20;
 
 class FileReader {
 public:
@@ -223,6 +228,7 @@ public:
         }
         return ImageLoadError::None;
     }
+    int fd() const { return fd_; }
     std::int64_t size() const { return size_; }
     // Reads up to limit bytes from the start; a file that shrank meanwhile gives what is there.
     bool read(std::vector<std::uint8_t>& buf, std::int64_t limit)
@@ -244,19 +250,22 @@ public:
         buf.resize(got);
         return true;
     }
+    // The whole file is in buf.
+    bool all(const std::vector<std::uint8_t>& buf) const { return std::int64_t(buf.size()) >= size_; }
 private:
     int fd_ = -1;
     std::int64_t size_ = 0;
 };
 
-ImageLoadResult dispatch(const Bytes& b, const ImageLoadOptions& o, bool headerOnly)
+// JPEG reads the file itself; every other decoder gets b.
+ImageLoadResult dispatch(const Bytes& b, const FileReader& file, const ImageLoadOptions& o, bool headerOnly)
 {
     const Format f = sniff(b);
     switch (f) {
     case Format::Unknown:
         return fail(ImageLoadError::Unsupported, b.size == 0 ? "empty file" : "not a picture format we read");
     case Format::Jpeg:
-        return decodeJpeg(b, o, headerOnly);
+        return decodeJpegFile(file.fd(), file.size(), o, headerOnly);
     case Format::Png:
         return decodePng(b, o, headerOnly);
     case Format::Jp2:
@@ -280,6 +289,24 @@ ImageLoadResult dispatch(const Bytes& b, const ImageLoadOptions& o, bool headerO
     }
 }
 
+// Formats told apart by their first bytes alone (so the first chunk sniffs as the whole file
+// would) whose header decoders either find the size in those bytes or fail: never a wrong size
+// from a cut-off file.
+bool sizeInHead(Format f)
+{
+    switch (f) {
+    case Format::Png: // IHDR comes first
+    case Format::Jp2: // OpenJPEG fails when the main header is cut off
+    case Format::J2k:
+    case Format::Bmp:
+    case Format::Psd:
+    case Format::Emf:
+        return true;
+    default:
+        return false;
+    }
+}
+
 ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
 {
     FileReader file;
@@ -287,9 +314,17 @@ ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
     if (ImageLoadError e = file.open(path, message); e != ImageLoadError::None)
         return fail(e, message);
     std::vector<std::uint8_t> buf;
-    if (!file.read(buf, kMaxFileBytes))
+    if (!file.read(buf, kHeadBytes))
         return fail(ImageLoadError::Corrupt, std::strerror(errno));
-    ImageLoadResult r = dispatch(Bytes{buf.data(), buf.size()}, o, false);
+    ImageLoadResult r;
+    if (sniff(Bytes{buf.data(), buf.size()}) == Format::Jpeg) {
+        std::vector<std::uint8_t>().swap(buf); // the decoder reads the file itself
+        r = decodeJpegFile(file.fd(), file.size(), o, false);
+    } else {
+        if (!file.all(buf) && !file.read(buf, kMaxFileBytes))
+            return fail(ImageLoadError::Corrupt, std::strerror(errno));
+        r = dispatch(Bytes{buf.data(), buf.size()}, file, o, false);
+    }
     if (r.error == ImageLoadError::None && r.image.isNull())
         return fail(ImageLoadError::Corrupt, "decoder returned no picture");
     if (r.error == ImageLoadError::None && r.image.format() != QImage::Format_RGB32)
@@ -297,6 +332,43 @@ ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
     if (r.error != ImageLoadError::None)
         r.image = QImage();
     return r;
+}
+
+// A size that a library refused as too large is still the stored size.
+bool hasSize(const ImageLoadResult& r)
+{
+    return (r.error == ImageLoadError::None || r.error == ImageLoadError::TooLarge) && r.fullWidth > 0 &&
+           r.fullHeight > 0;
+}
+
+bool probeFile(const std::string& path, int& width, int& height)
+{
+    FileReader file;
+    std::string message;
+    if (file.open(path, message) != ImageLoadError::None)
+        return false;
+    ImageLoadOptions o;
+    o.maxPixels = INT64_MAX;
+    std::vector<std::uint8_t> buf;
+    if (!file.read(buf, kHeadBytes))
+        return false;
+    const Format f = sniff(Bytes{buf.data(), buf.size()});
+    ImageLoadResult r;
+    if (f == Format::Jpeg || sizeInHead(f) || file.all(buf))
+        r = dispatch(Bytes{buf.data(), buf.size()}, file, o, true);
+    // JPEG has walked as far into the file as it needed already.
+    for (std::int64_t limit : {kProbeBytes, kMaxFileBytes}) {
+        if (hasSize(r) || f == Format::Jpeg || file.all(buf))
+            break;
+        if (!file.read(buf, limit))
+            return false;
+        r = dispatch(Bytes{buf.data(), buf.size()}, file, o, true);
+    }
+    if (!hasSize(r))
+        return false;
+    width = r.fullWidth;
+    height = r.fullHeight;
+    return true;
 }
 
 } // namespace
@@ -318,32 +390,8 @@ ImageLoadResult LoadImageFile(const std::string& path, const ImageLoadOptions& o
 
 bool ProbeImageSize(const std::string& path, int& width, int& height)
 {
-    using namespace imgload;
-    // Sizes sit in the first bytes for most formats; TIFF-like files may need all of it.
-    constexpr std::int64_t kProbeBytes = 4 << 20;
     try {
-        FileReader file;
-        std::string message;
-        if (file.open(path, message) != ImageLoadError::None)
-            return false;
-        ImageLoadOptions o;
-        o.maxPixels = INT64_MAX;
-        std::vector<std::uint8_t> buf;
-        if (!file.read(buf, kProbeBytes))
-            return false;
-        ImageLoadResult r = dispatch(Bytes{buf.data(), buf.size()}, o, true);
-        if (r.error != ImageLoadError::None && file.size() > kProbeBytes) {
-            if (!file.read(buf, kMaxFileBytes))
-                return false;
-            r = dispatch(Bytes{buf.data(), buf.size()}, o, true);
-        }
-        // A size that a library refused as too large is still the stored size.
-        if ((r.error != ImageLoadError::None && r.error != ImageLoadError::TooLarge) || r.fullWidth <= 0 ||
-            r.fullHeight <= 0)
-            return false;
-        width = r.fullWidth;
-        height = r.fullHeight;
-        return true;
+        return imgload::probeFile(path, width, height);
     } catch (...) {
         return false;
     }

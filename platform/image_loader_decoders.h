@@ -1,7 +1,8 @@
 #pragma once
 // Inside the picture loader: the content sniffer and one decoder per library.
-// Each decoder gets the whole file in memory. With headerOnly it fills only fullWidth/fullHeight
-// (image stays null, error None); otherwise it checks the pixel limit before any large allocation.
+// Each decoder but JPEG gets the whole file in memory; JPEG reads the open file itself. With
+// headerOnly a decoder fills only fullWidth/fullHeight (image stays null, error None); otherwise it
+// checks the pixel limit before any large allocation.
 #include "platform/image_loader.h"
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +39,9 @@ inline std::uint32_t overWhite(std::uint32_t b, std::uint32_t g, std::uint32_t r
     return 0xFF000000u | (mix(r) << 16) | (mix(g) << 8) | mix(b);
 }
 
-ImageLoadResult decodeJpeg(const Bytes& b, const ImageLoadOptions& o, bool headerOnly);
+// fd: a regular file open for reading, size its size. Reads from the start in small chunks and
+// never holds the compressed data whole; headerOnly reads only the segment headers up to the frame.
+ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions& o, bool headerOnly);
 ImageLoadResult decodePng(const Bytes& b, const ImageLoadOptions& o, bool headerOnly);
 ImageLoadResult decodeOpenJpeg(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly);
 ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly);

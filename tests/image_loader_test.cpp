@@ -672,6 +672,113 @@ INSTANTIATE_TEST_SUITE_P(Boxes, ImageLoaderJpegScale,
                                          ScaleCase{400, 300, {400, 300}},     // exactly 1/4
                                          ScaleCase{120, 90, {200, 150}}));    // 1/8 at most
 
+// ---- reading only what is needed ----------------------------------------------------------
+
+// A JPEG application segment of total size 2 + length (at most 65535), its body filled with 'x'.
+Bytes appSegment(int marker, std::size_t length)
+{
+    Bytes s("\xFF");
+    s += char(marker);
+    s += char((length >> 8) & 0xFF);
+    s += char(length & 0xFF);
+    s.append(length - 2, 'x');
+    return s;
+}
+
+struct SegmentCase {
+    const char* name;
+    std::function<Bytes()> before; // what goes between SOI and the encoder's first segment
+};
+
+class ImageLoaderJpegSegments : public testing::TestWithParam<SegmentCase> {};
+
+// The frame header lies behind large segments: the size is still found, and the picture decodes.
+TEST_P(ImageLoaderJpegSegments, FrameBehindLargeSegments)
+{
+    TempDir dir;
+    Bytes b = jpegBytes(quads(), TJSAMP_444, 0);
+    b.insert(2, GetParam().before());
+    dir.write("segments.jpg", b);
+    int w = 0, h = 0;
+    ASSERT_TRUE(ProbeImageSize(dir.file("segments.jpg"), w, h));
+    EXPECT_EQ(w, kW);
+    EXPECT_EQ(h, kH);
+    const ImageLoadResult r = LoadImageFile(dir.file("segments.jpg"));
+    ASSERT_TRUE(r.ok()) << r.message;
+    expectPicture(r.image, quads(), 8, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ImageLoaderJpegSegments,
+    testing::Values(SegmentCase{"OneSegmentAcrossTheFirstChunk", [] { return appSegment(0xE1, 65535); }},
+                    SegmentCase{"FillBytesAtTheChunkEdge",
+                                [] { return appSegment(0xE1, 65530) + Bytes(8, '\xFF'); }},
+                    SegmentCase{"BeyondFourMebibytes",
+                                [] {
+                                    Bytes s;
+                                    for (int i = 0; i < 70; ++i)
+                                        s += appSegment(0xE2, 65535);
+                                    return s;
+                                }}),
+    [](const testing::TestParamInfo<SegmentCase>& i) { return std::string(i.param.name); });
+
+// Pixels that do not compress, so that files pass the first chunk the probe reads.
+QImage noise(int w, int h)
+{
+    QImage q(w, h, QImage::Format_RGB32);
+    std::uint32_t v = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            v = v * 1664525u + 1013904223u;
+            q.setPixel(x, y, 0xFF000000u | (v >> 8));
+        }
+    return q;
+}
+
+// A PNG with a large text chunk between IHDR and the pixel data.
+Bytes pngWithLargeText(const QImage& q)
+{
+    Bytes b = pngBytes(q, PngKind::Rgb8);
+    Bytes chunk("\0\0\0\0tEXtComment", 15);
+    chunk += '\0';
+    chunk.append(100000, 'x');
+    setBe32(chunk, 0, std::uint32_t(chunk.size() - 8));
+    Bytes crc(4, '\0');
+    setBe32(crc, 0, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), uInt(chunk.size() - 4))));
+    b.insert(33, chunk + crc); // signature 8 + IHDR 25
+    return b;
+}
+
+struct ProbeCase {
+    const char* name;
+    std::function<Bytes(const QImage&)> make;
+};
+
+class ImageLoaderProbeLarge : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ImageLoaderProbeLarge, SizeOfFilesLargerThanTheFirstChunk)
+{
+    TempDir dir;
+    const Bytes b = GetParam().make(noise(300, 200));
+    ASSERT_GT(b.size(), 64u << 10);
+    dir.write("large.dat", b);
+    int w = 0, h = 0;
+    ASSERT_TRUE(ProbeImageSize(dir.file("large.dat"), w, h));
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ImageLoaderProbeLarge,
+    testing::Values(ProbeCase{"Png", [](const QImage& q) { return pngBytes(q, PngKind::Rgb8); }},
+                    ProbeCase{"PngTextBeforePixels", pngWithLargeText},
+                    ProbeCase{"Bmp", [](const QImage& q) { return magickBytes(q, "BMP"); }},
+                    ProbeCase{"J2k", [](const QImage& q) { return jpeg2000Bytes(q, false); }},
+                    ProbeCase{"Jp2", [](const QImage& q) { return jpeg2000Bytes(q, true); }},
+                    ProbeCase{"Tiff", [](const QImage& q) { return magickBytes(q, "TIFF"); }},
+                    ProbeCase{"Ppm", [](const QImage& q) { return magickBytes(q, "PPM"); }}),
+    [](const testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.name); });
+
 // ---- refusals and damage ------------------------------------------------------------------
 
 // A real small file of the format whose stored size is patched to a huge one.
@@ -810,6 +917,18 @@ INSTANTIATE_TEST_SUITE_P(
                 ImageLoadError::Corrupt},
         BadCase{"ProgressiveJpegTruncated",
                 [] { return cut(jpegBytes(fltest::quadrants(256, 256), TJSAMP_420, TJFLAG_PROGRESSIVE), 0.6); },
+                ImageLoadError::Corrupt},
+        // the file ends inside a segment the decoder jumps over without reading it
+        BadCase{"JpegCutInsideSkippedSegment",
+                [] { return jpegBytes(quads(), TJSAMP_444, 0).insert(2, appSegment(0xE1, 60000)).substr(0, 30000); },
+                ImageLoadError::Corrupt},
+        // stray bytes are let through, the damage after them is not
+        BadCase{"JpegStrayBytesThenTruncated",
+                [] {
+                    Bytes b = jpegBytes(fltest::quadrants(256, 256), TJSAMP_420, 0);
+                    b.insert(b.find("\xFF\xDA"), "junk");
+                    return cut(b, 0.6);
+                },
                 ImageLoadError::Corrupt},
         BadCase{"PngTruncated", [] { return cut(pngBytes(fltest::quadrants(256, 256), PngKind::Rgb8), 0.5); },
                 ImageLoadError::Corrupt},

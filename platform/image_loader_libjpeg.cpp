@@ -1,0 +1,372 @@
+// JPEG through libjpeg-turbo's libjpeg API, read from the open file a chunk at a time: the
+// compressed data is never held whole, and segments libjpeg skips are never read. Rows are decoded
+// straight into the QImage's buffer.
+//
+// libjpeg reports errors by longjmp. Every call that can jump runs inside one of the plain
+// functions below (startJob, setOutputSize, readRows), which own nothing with a destructor; the
+// C++ objects live in decodeJpegFile, which the jump never crosses.
+#include "platform/image_loader_decoders.h"
+
+#include <QtGlobal>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+// jpeglib.h wants size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace imgload {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+// More scans than any encoder writes: a crafted progressive file could otherwise make the
+// decoder pass over its whole coefficient buffer thousands of times.
+constexpr int kMaxScans = 500;
+
+// Reads len bytes at offset, fewer only at the end of the file. -1 on a read error.
+ssize_t readAt(int fd, std::uint8_t* out, std::size_t len, std::int64_t offset)
+{
+    std::size_t got = 0;
+    while (got < len) {
+        const ssize_t n = ::pread(fd, out + got, len - got, off_t(offset + std::int64_t(got)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    return ssize_t(got);
+}
+
+// ---- size from the markers ----------------------------------------------------------------
+
+// A window of the file, refilled a chunk at a time as the walk moves on.
+class Window {
+public:
+    explicit Window(int fd) : fd_(fd), buf_(kChunk) {}
+    // The n bytes at pos (n <= kChunk), or null when the file ends before them.
+    const std::uint8_t* at(std::int64_t pos, std::size_t n)
+    {
+        if (pos < base_ || pos + std::int64_t(n) > base_ + std::int64_t(len_)) {
+            const ssize_t got = readAt(fd_, buf_.data(), buf_.size(), pos);
+            base_ = pos;
+            len_ = got < 0 ? 0 : std::size_t(got);
+        }
+        if (pos + std::int64_t(n) > base_ + std::int64_t(len_))
+            return nullptr;
+        return buf_.data() + (pos - base_);
+    }
+private:
+    int fd_;
+    std::vector<std::uint8_t> buf_;
+    std::int64_t base_ = 0;
+    std::size_t len_ = 0;
+};
+
+// Walks the segments up to the frame header, reading only the marker and length of each segment
+// it passes and jumping over its body.
+bool readFrameSize(int fd, std::int64_t size, int& width, int& height)
+{
+    Window win(fd);
+    std::int64_t pos = 2;
+    while (pos + 4 <= size) {
+        const std::uint8_t* p = win.at(pos, 4);
+        if (!p)
+            return false;
+        if (p[0] != 0xFF) { // stray bytes between segments
+            ++pos;
+            continue;
+        }
+        const std::uint8_t m = p[1];
+        if (m == 0xFF) { // fill byte
+            ++pos;
+            continue;
+        }
+        if (m == 0xDA || m == 0xD9 || m == 0x00)
+            return false;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const std::int64_t len = (std::int64_t(p[2]) << 8) | p[3];
+        if (len < 2 || pos + 2 + len > size)
+            return false;
+        const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (frame) {
+            const std::uint8_t* seg = len >= 8 ? win.at(pos + 4, 6) : nullptr;
+            if (!seg)
+                return false;
+            height = (seg[1] << 8) | seg[2];
+            width = (seg[3] << 8) | seg[4];
+            return true;
+        }
+        pos += 2 + len;
+    }
+    return false;
+}
+
+// ---- decoding -----------------------------------------------------------------------------
+
+struct ErrorMgr {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+struct FdSource {
+    jpeg_source_mgr pub;
+    int fd;
+    std::int64_t next; // file offset of the byte after the buffer
+    bool anyData;
+    JOCTET* buffer;
+};
+
+// Everything libjpeg touches, in one block without destructors.
+struct Job {
+    jpeg_decompress_struct cinfo;
+    ErrorMgr err;
+    FdSource src;
+    jpeg_progress_mgr progress;
+    bool created;
+    JOCTET buffer[kChunk];
+};
+
+[[noreturn]] void fatal(j_common_ptr c)
+{
+    auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+    (*c->err->format_message)(c, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+// A warning means damaged or truncated data: such a photo is skipped rather than shown with grey
+// bands. Stray bytes between segments are the one warning that leaves the picture whole.
+void onMessage(j_common_ptr c, int level)
+{
+    if (level >= 0) // trace messages
+        return;
+    if (c->err->msg_code == JWRN_EXTRANEOUS_DATA) {
+        ++c->err->num_warnings;
+        return;
+    }
+    fatal(c);
+}
+
+void quiet(j_common_ptr) {}
+
+void onProgress(j_common_ptr c)
+{
+    auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    if (d->input_scan_number > kMaxScans) {
+        auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+        std::snprintf(e->message, sizeof e->message, "Progressive JPEG image has more than %d scans", kMaxScans);
+        std::longjmp(e->jump, 1);
+    }
+}
+
+void initSource(j_decompress_ptr) {}
+void termSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr d)
+{
+    auto* s = reinterpret_cast<FdSource*>(d->src);
+    const ssize_t n = readAt(s->fd, s->buffer, kChunk, s->next);
+    if (n < 0)
+        ERREXIT(d, JERR_FILE_READ);
+    if (n == 0) {
+        if (!s->anyData)
+            ERREXIT(d, JERR_INPUT_EMPTY);
+        // The file ends early: a warning (which fails the decode), then an end marker.
+        WARNMS(d, JWRN_JPEG_EOF);
+        s->buffer[0] = 0xFF;
+        s->buffer[1] = JPEG_EOI;
+        s->pub.next_input_byte = s->buffer;
+        s->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    s->anyData = true;
+    s->next += n;
+    s->pub.next_input_byte = s->buffer;
+    s->pub.bytes_in_buffer = std::size_t(n);
+    return TRUE;
+}
+
+// Skipped bytes beyond the buffer are never read: the next fill starts after them.
+void skipInput(j_decompress_ptr d, long count)
+{
+    if (count <= 0)
+        return;
+    auto* s = reinterpret_cast<FdSource*>(d->src);
+    if (std::size_t(count) <= s->pub.bytes_in_buffer) {
+        s->pub.next_input_byte += count;
+        s->pub.bytes_in_buffer -= std::size_t(count);
+        return;
+    }
+    s->next += count - std::int64_t(s->pub.bytes_in_buffer);
+    s->pub.bytes_in_buffer = 0;
+    s->pub.next_input_byte = s->buffer;
+}
+
+bool startJob(Job* j, int fd)
+{
+    j->cinfo.err = jpeg_std_error(&j->err.pub);
+    j->err.pub.error_exit = fatal;
+    j->err.pub.emit_message = onMessage;
+    j->err.pub.output_message = quiet;
+    j->err.message[0] = 0;
+    if (setjmp(j->err.jump))
+        return false;
+    j->created = true;
+    jpeg_create_decompress(&j->cinfo);
+    j->progress.progress_monitor = onProgress;
+    j->cinfo.progress = &j->progress;
+    FdSource& s = j->src;
+    s.pub.init_source = initSource;
+    s.pub.fill_input_buffer = fillInput;
+    s.pub.skip_input_data = skipInput;
+    s.pub.resync_to_restart = jpeg_resync_to_restart;
+    s.pub.term_source = termSource;
+    s.pub.bytes_in_buffer = 0;
+    s.pub.next_input_byte = nullptr;
+    s.fd = fd;
+    s.next = 0;
+    s.anyData = false;
+    s.buffer = j->buffer;
+    j->cinfo.src = &s.pub;
+    jpeg_read_header(&j->cinfo, TRUE);
+    return true;
+}
+
+bool setOutputSize(Job* j)
+{
+    if (setjmp(j->err.jump))
+        return false;
+    jpeg_calc_output_dimensions(&j->cinfo);
+    return true;
+}
+
+// Decodes all rows into bits (rows of stride bytes, 4 bytes a pixel), which must hold exactly the
+// output size setOutputSize gave.
+bool readRows(Job* j, std::uint8_t* bits, std::size_t stride, JDIMENSION width, JDIMENSION height)
+{
+    if (setjmp(j->err.jump))
+        return false;
+    jpeg_decompress_struct* d = &j->cinfo;
+    jpeg_start_decompress(d);
+    if (d->output_width != width || d->output_height != height || d->output_components != 4) {
+        std::snprintf(j->err.message, sizeof j->err.message, "unexpected JPEG output layout");
+        return false;
+    }
+    while (d->output_scanline < d->output_height) {
+        JSAMPROW rows[16];
+        JDIMENSION n = 0;
+        for (; n < 16 && d->output_scanline + n < d->output_height; ++n)
+            rows[n] = bits + std::size_t(d->output_scanline + n) * stride;
+        if (jpeg_read_scanlines(d, rows, n) == 0) {
+            std::snprintf(j->err.message, sizeof j->err.message, "JPEG decoder stalled");
+            return false;
+        }
+    }
+    jpeg_finish_decompress(d);
+    return true;
+}
+
+struct JobDeleter {
+    void operator()(Job* j) const
+    {
+        if (j->created)
+            jpeg_destroy_decompress(&j->cinfo);
+        delete j;
+    }
+};
+
+// Smallest DCT factor n/8 of at most 1/2 whose result still covers the wanted box; 8/8 when none
+// does or no box is asked for.
+int chooseEighths(int w, int h, const ImageLoadOptions& o)
+{
+    if (o.minWidth <= 0 || o.minHeight <= 0)
+        return 8;
+    for (int n = 1; n <= 4; ++n) {
+        const std::int64_t sw = (std::int64_t(w) * n + 7) / 8, sh = (std::int64_t(h) * n + 7) / 8;
+        if (sw >= o.minWidth && sh >= o.minHeight)
+            return n;
+    }
+    return 8;
+}
+
+} // namespace
+
+ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions& o, bool headerOnly)
+{
+    ImageLoadResult r;
+    if (headerOnly) {
+        int w = 0, h = 0;
+        if (!readFrameSize(fd, size, w, h))
+            return fail(ImageLoadError::Corrupt, "no JPEG frame header");
+        checkSize(r, w, h, o);
+        return r;
+    }
+
+    std::unique_ptr<Job, JobDeleter> job(new Job());
+    auto failed = [&job] {
+        return fail(ImageLoadError::Corrupt, job->err.message[0] ? job->err.message : "damaged JPEG data");
+    };
+    if (!startJob(job.get(), fd))
+        return failed();
+    jpeg_decompress_struct& d = job->cinfo;
+    if (checkSize(r, d.image_width, d.image_height, o) != ImageLoadError::None)
+        return r;
+
+    // CMYK or YCCK; libjpeg turns YCCK into CMYK.
+    const bool cmyk = d.num_components == 4;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    const J_COLOR_SPACE rgbSpace = JCS_EXT_BGRX;
+#else
+    const J_COLOR_SPACE rgbSpace = JCS_EXT_XRGB;
+#endif
+    d.out_color_space = cmyk ? JCS_CMYK : rgbSpace;
+    d.scale_num = unsigned(chooseEighths(int(d.image_width), int(d.image_height), o));
+    d.scale_denom = 8;
+    if (!setOutputSize(job.get()))
+        return failed();
+    const int sw = int(d.output_width), sh = int(d.output_height);
+    QImage img(sw, sh, QImage::Format_RGB32);
+    if (img.isNull())
+        return fail(ImageLoadError::TooLarge, "out of memory");
+    if (!readRows(job.get(), img.bits(), std::size_t(img.bytesPerLine()), d.output_width, d.output_height))
+        return failed();
+    // An Adobe APP14 marker means inverted CMYK, as Photoshop, which writes nearly all CMYK JPEGs,
+    // stores it.
+    const bool inverted = d.saw_Adobe_marker;
+    job.reset();
+
+    if (cmyk) {
+        for (int y = 0; y < sh; ++y) {
+            auto* line = reinterpret_cast<std::uint8_t*>(img.scanLine(y));
+            auto* out = reinterpret_cast<std::uint32_t*>(line);
+            for (int x = 0; x < sw; ++x) {
+                std::uint32_t c = line[4 * x], m = line[4 * x + 1], ye = line[4 * x + 2], k = line[4 * x + 3];
+                if (!inverted) {
+                    c = 255 - c;
+                    m = 255 - m;
+                    ye = 255 - ye;
+                    k = 255 - k;
+                }
+                // c, m, ye, k now hold the amount of paper left uncovered by each ink.
+                const std::uint32_t rr = (c * k + 127) / 255, gg = (m * k + 127) / 255, bb = (ye * k + 127) / 255;
+                out[x] = 0xFF000000u | (rr << 16) | (gg << 8) | bb;
+            }
+        }
+    }
+    r.image = std::move(img);
+    return r;
+}
+
+} // namespace imgload
