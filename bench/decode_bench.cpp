@@ -2,14 +2,53 @@
 //   decode_bench PHOTO... [--min WxH] [--runs N]
 // --min asks for a picture that covers WxH (JPEG DCT scaling, raw half size), e.g. --min 620x465
 // for an NTSC frame. decode_ms is the median of the runs (3 by default), file reading included.
+// peak_growth_mb is the loader's peak resident memory over what the process held before the photo
+// (the process's lifetime peak, so only an upper bound, where the kernel does not allow the reset).
 #include "bench/bench_util.h"
 #include "platform/image_loader.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+
+double currentRssMb()
+{
+    std::ifstream f("/proc/self/statm");
+    long pages = 0, resident = 0;
+    f >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Peak resident memory in MiB since the reset (VmHWM after writing 5 to clear_refs).
+bool resetPeakRss()
+{
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+    f.flush();
+    return bool(f);
+}
+double peakRssSinceResetMb(bool resetWorked)
+{
+    std::ifstream f("/proc/self/status");
+    std::string key;
+    while (resetWorked && f >> key) {
+        if (key == "VmHWM:") {
+            double kb = 0;
+            f >> kb;
+            return kb / 1024.0;
+        }
+        std::getline(f, key);
+    }
+    return flbench::peakRssMb();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -35,14 +74,19 @@ int main(int argc, char** argv)
     for (const std::string& photo : photos) {
         std::vector<double> times;
         ImageLoadResult r;
+        const double before = currentRssMb();
+        const bool resetWorked = resetPeakRss();
         for (int run = 0; run < runs; ++run) {
+            r = ImageLoadResult(); // the previous picture is not part of the peak
             flbench::Stopwatch watch;
             r = LoadImageFile(photo, options);
             times.push_back(watch.ms());
         }
+        const double growth = std::max(0.0, peakRssSinceResetMb(resetWorked) - before);
         std::sort(times.begin(), times.end());
-        std::printf("photo=%s ok=%d decode_ms=%.2f w=%d h=%d full_w=%d full_h=%d\n", photo.c_str(), r.ok() ? 1 : 0,
-                    times[times.size() / 2], r.image.width(), r.image.height(), r.fullWidth, r.fullHeight);
+        std::printf("photo=%s ok=%d decode_ms=%.2f w=%d h=%d full_w=%d full_h=%d peak_growth_mb=%.1f\n", photo.c_str(),
+                    r.ok() ? 1 : 0, times[times.size() / 2], r.image.width(), r.image.height(), r.fullWidth,
+                    r.fullHeight, growth);
     }
     return 0;
 }
