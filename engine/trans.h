@@ -1,0 +1,155 @@
+#pragma once
+// The frame renderer behind every slideshow: one worker thread that turns a list of photos (each
+// with its motion kind and adjustment) into frames. Preview mode renders in real time, hands each
+// frame to OnSaveFrameDone and steps the music; encode mode writes an MPEG file through
+// TMpegEncoder, rendering one frame per video callback. Both modes draw the same frames.
+//
+// Frame arithmetic: each photo's motion runs over total = (2 T + P) Fps frames, of which the
+// first fade = T Fps overlap (cross-fade with) the previous photo; a photo contributes total - fade
+// frames, a leading blank slide "0" only Fps div 2. A photo that cannot be loaded contributes
+// none and inherits the previous photo's kind and adjustment in this run's copies.
+//
+// Every setting is per object; run one TTrans at a time per slideshow (Start joins the previous
+// run of the same object). Settings are read when Start is called; change them only between runs.
+#include "engine/adjust.h"
+#include "platform/audio_stream.h"
+#include "platform/tcolor.h"
+#include <QImage>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TMpegEncoder;
+
+class TTrans {
+public:
+    // (Sender, index, Bmp): a finished preview frame, on the render thread. index counts frames
+    // from the start of the album as if no photo had failed: j + (P + T) * i * Fps.
+    using TSaveFrameEvent = std::function<void(TTrans* sender, int index, const QImage& bmp)>;
+    // Called once on the render thread as the very last thing a run does.
+    using TEndEvent = std::function<void(TTrans* sender)>;
+
+    TTrans();
+    // Ends a running thread (stop, wait) before anything is freed.
+    ~TTrans();
+    TTrans(const TTrans&) = delete;
+    TTrans& operator=(const TTrans&) = delete;
+
+    // --- Set before Start ---
+    TSaveFrameEvent OnSaveFrameDone;
+    TEndEvent OnTerminate;
+    std::vector<std::string> Photos;   // "0" is a plain background slide
+    std::vector<std::string> Effects;  // motion kind per photo, decimal text
+    TAdjusts Adjusts;                  // one per photo
+    std::vector<std::string> Audios;   // music files in playing order
+    TColor BackColor = 0;
+    int PhotoDuration = 2;             // seconds
+    int TransDuration = 1;             // seconds
+    bool PreviewMode = false;
+    int Fps = 30;
+    std::string VideoFile;             // encode mode output
+    bool AudioLoop = false;
+
+    void SetMargin(int pixels);
+    void SetMotionRange(int pixels);
+    void SetFrameSize(int width, int height);
+    void SetVideoFormat(int format);   // 0 NTSC, 1 PAL
+    // The preview music already playing (opened by the slideshow); the run takes it over and
+    // frees it when it ends.
+    void SetPreviewStream(TAudioHandle stream);
+
+    // --- Control, from any thread ---
+    // Starts the render thread (joining a previous run of this object first). The stop flag and
+    // the frame counter are reset before the thread exists, so a Stop right after Start is kept.
+    void Start();
+    // Asks the run to end between two frames (a paused run is woken).
+    void SetStop(bool stop);
+    bool StopRequested() const { return stop_.load(); }
+    // Holds the thread between two frames and pauses the preview music; false lets both go on.
+    void SetPaused(bool paused);
+    // Waits until the run has ended (returns at once when none runs, or on the render thread).
+    void WaitFor();
+    bool Running() const;
+    // Frames produced since the run began.
+    int GetFrameIndex() const { return framesRendered_.load(); }
+    // Stops and frees the preview music now (also done by the run itself at its end).
+    void StopPreviewMusic();
+
+    // Result of the last run: false when the encoder failed, was stopped or an error escaped.
+    bool LastRunOk() const;
+    std::string LastError() const;
+
+    // One slide of the current frame size: the photo fitted and adjusted on the background with
+    // its captions ("0": the plain background, no captions). False leaves bmp unchanged.
+    bool RenderSlide(const std::string& path, QImage& bmp, TColor back, bool halfSizeCaptions, const TAdjust& adj);
+
+private:
+    void Execute();
+    void PlayPreview();
+    void Encode();
+    void NextMusic();
+    void EncodeVideoCallback(TMpegEncoder& enc);
+    // Sequencing shared by both modes.
+    void BeginFrames();
+    bool NextFrame(QImage& frame, int& index);
+    // False when the run should end (stop requested while or after waiting).
+    bool WaitWhilePaused();
+    void SetResult(bool ok, const std::string& error);
+
+    // Frame settings of this object.
+    int frameWidth_ = 0;
+    int frameHeight_ = 0;
+    int margin_ = 20;
+    int motionRange_ = 50;
+    int videoFormat_ = 0;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> framesRendered_{0};
+
+    // Pause gate.
+    std::mutex pauseMutex_;
+    std::condition_variable pauseCv_;
+    bool paused_ = false;
+
+    // Preview music; the mutex orders the render thread's stepping against pause and stop.
+    std::mutex musicMutex_;
+    TAudioHandle previewStream_ = 0;
+    int audioIndex_ = -1;
+    std::string audioFile_;
+    bool musicPaused_ = false;
+
+    // Run state.
+    mutable std::mutex runMutex_;
+    std::condition_variable runCv_;
+    bool running_ = false;
+    std::mutex joinMutex_;
+    std::thread thread_;
+    bool lastOk_ = true;
+    std::string lastError_;
+    std::string callbackError_;
+
+    // Frame sequencing (render thread only while a run is on).
+    std::vector<std::string> seqPhotos_;
+    std::vector<int> seqKinds_;
+    std::vector<TAdjust> seqAdjusts_;
+    std::vector<std::string> seqAudios_;
+    int seqTotal_ = 0;  // frames of one photo's motion
+    int seqFade_ = 0;   // of which cross-fade with the previous photo
+    int seqSlide_ = 0;
+    int seqFrame_ = 0;
+    bool seqSlideReady_ = false;
+    bool seqHalfSize_ = false;
+    TColor seqBack_ = 0;
+    std::int64_t seqP_ = 0, seqT_ = 0, seqFps_ = 0;
+    QImage curSlide_, prevSlide_, tempFrame_, frame_;
+
+    // Copies taken by Start, read by the run.
+    bool runPreview_ = false;
+    bool runLoop_ = false;
+    std::string runFile_;
+};
