@@ -143,10 +143,8 @@ void TSlideshow::Stop()
     // The owner's own state; a Stop from the clock thread leaves it to the owner.
     if (QThread::currentThread() == thread()) {
         endHandled_ = true;
-        if (runPreview_) {
-            PreviewMode = false;
+        if (runPreview_)
             emit Idle();
-        }
     }
 }
 

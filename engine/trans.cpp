@@ -75,6 +75,12 @@ void TTrans::StopPreviewMusic()
     }
 }
 
+TAudioHandle TTrans::PreviewStream() const
+{
+    std::lock_guard<std::mutex> lock(musicMutex_);
+    return previewStream_;
+}
+
 void TTrans::SetStop(bool stop)
 {
     stop_.store(stop);

@@ -79,6 +79,8 @@ public:
     int GetFrameIndex() const { return framesRendered_.load(); }
     // Stops and frees the preview music now (also done by the run itself at its end).
     void StopPreviewMusic();
+    // The preview music stream of the run (0 when none plays).
+    TAudioHandle PreviewStream() const;
 
     // Result of the last run: false when the encoder failed, was stopped or an error escaped.
     bool LastRunOk() const;
@@ -117,7 +119,7 @@ private:
     bool paused_ = false;
 
     // Preview music; the mutex orders the render thread's stepping against pause and stop.
-    std::mutex musicMutex_;
+    mutable std::mutex musicMutex_;
     TAudioHandle previewStream_ = 0;
     int audioIndex_ = -1;
     std::string audioFile_;

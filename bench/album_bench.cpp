@@ -1,0 +1,223 @@
+// Album encoding speed and memory.
+//
+//   album_bench --photos DIR [--count N] --format ntsc|pal --photo 3 --trans 2 [--music FILE]
+//               --out FILE.mpg [--encoder-only] [--seed S]
+//
+// Encodes one album made of the pictures of DIR (name order, repeated until there are N), each
+// with a random motion kind 9..20 as newly added photos get, padded with a blank slide first and
+// last, through a blocking TSlideshow in encode mode: exactly what the DVD job does per album.
+//
+// --encoder-only measures the floor: the album's frames are rendered first (the first
+// kMaxHeldFrames of them are kept in memory and pushed round and round to make up the album's
+// frame count), then only pushing them into TMpegEncoder is timed.
+//
+// Prints frames=, seconds=, fps=, peak_rss_mb=.
+//
+// The same slideshow made by FFmpeg's own command line (zoompan + xfade into -target ntsc-dvd):
+// bench/ffmpeg_slideshow.sh.
+#include "bench/bench_util.h"
+#include "engine/motion.h"
+#include "engine/program_paths.h"
+#include "engine/render.h"
+#include "engine/slideshow.h"
+#include "platform/mpeg_encoder.h"
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxHeldFrames = 240;
+
+struct Options {
+    std::string photos;
+    int count = 0;
+    bool pal = false;
+    int photo = 3;
+    int trans = 2;
+    std::string music;
+    std::string out;
+    bool encoderOnly = false;
+    unsigned seed = 1;
+};
+
+[[noreturn]] void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: album_bench --photos DIR [--count N] --format ntsc|pal --photo 3 --trans 2 "
+                 "[--music FILE] --out FILE.mpg [--encoder-only] [--seed S]\n");
+    std::exit(2);
+}
+
+Options Parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Usage();
+            return argv[++i];
+        };
+        if (a == "--photos") o.photos = value();
+        else if (a == "--count") o.count = std::atoi(value().c_str());
+        else if (a == "--format") {
+            const std::string f = value();
+            if (f != "ntsc" && f != "pal")
+                Usage();
+            o.pal = f == "pal";
+        } else if (a == "--photo") o.photo = std::atoi(value().c_str());
+        else if (a == "--trans") o.trans = std::atoi(value().c_str());
+        else if (a == "--music") o.music = value();
+        else if (a == "--out") o.out = value();
+        else if (a == "--encoder-only") o.encoderOnly = true;
+        else if (a == "--seed") o.seed = static_cast<unsigned>(std::atoi(value().c_str()));
+        else Usage();
+    }
+    if (o.photos.empty() || o.out.empty())
+        Usage();
+    return o;
+}
+
+std::vector<std::string> AlbumPhotos(const Options& o)
+{
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(o.photos))
+        if (e.is_regular_file())
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
+        std::fprintf(stderr, "no pictures in %s\n", o.photos.c_str());
+        std::exit(1);
+    }
+    const size_t n = o.count > 0 ? static_cast<size_t>(o.count) : files.size();
+    std::vector<std::string> album;
+    for (size_t i = 0; i < n; ++i)
+        album.push_back(files[i % files.size()]);
+    return album;
+}
+
+// The album as the album step frames it.
+void Fill(TSlideshow& s, const Options& o, const std::vector<std::string>& photos)
+{
+    std::mt19937 random(o.seed);
+    std::uniform_int_distribution<int> kind(9, 20);
+    s.Photos = {"0"};
+    s.Effects = {"0"};
+    s.Adjusts.AddDefault();
+    for (const std::string& p : photos) {
+        s.Photos.push_back(p);
+        s.Effects.push_back(std::to_string(kind(random)));
+        s.Adjusts.AddDefault();
+    }
+    s.Photos.push_back("0");
+    s.Effects.push_back("0");
+    s.Adjusts.AddDefault();
+    s.PhotoDuration = o.photo;
+    s.TransDuration = o.trans;
+    s.VideoFormat = o.pal ? 1 : 0;
+    s.Fps = o.pal ? 25 : 30;
+    s.Width = o.pal ? 720 : 640;
+    s.Height = o.pal ? 540 : 480;
+    s.Cutting = 20;
+    s.Amplitude = 50;
+    s.AudioLoop = true;
+    if (!o.music.empty())
+        s.Audios = {o.music};
+    s.VideoFile = o.out;
+    s.PreviewMode = false;
+    s.Async = false;
+}
+
+// The first frames of the album, drawn the way the renderer draws them.
+std::vector<QImage> RenderHeldFrames(const TSlideshow& s, int wanted)
+{
+    std::vector<QImage> frames;
+    const int total = (2 * s.TransDuration + s.PhotoDuration) * s.Fps;
+    const int fade = s.TransDuration * s.Fps;
+    const TMotionSettings motion{s.Width, s.Height, static_cast<float>(s.Amplitude)};
+    QImage prev, cur, frame, temp;
+    for (size_t i = 0; i < s.Photos.size() && static_cast<int>(frames.size()) < wanted; ++i) {
+        if (!RenderPhoto(s.Photos[i], cur, s.BackColor, s.Width, s.Height, s.Cutting, TAdjust()))
+            continue;
+        const int kind = PhotoEffectFromText(s.Effects[i]);
+        int limit = total - fade;
+        if (i == 0 && s.Photos[0] == "0")
+            limit = std::min(limit, s.Fps / 2);
+        for (int j = 0; j < limit && static_cast<int>(frames.size()) < wanted; ++j) {
+            DrawMotion(cur, frame, j, total, kind, s.BackColor, motion);
+            if (j < fade && i > 0) {
+                DrawMotion(prev, temp, total - fade + j, total, PhotoEffectFromText(s.Effects[i - 1]), s.BackColor,
+                           motion);
+                CrossFade(frame, temp, frame, j * 255 / fade);
+            }
+            frames.push_back(frame.copy());
+        }
+        std::swap(prev, cur);
+    }
+    return frames;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    const Options o = Parse(argc, argv);
+    const std::vector<std::string> photos = AlbumPhotos(o);
+
+    TSlideshow s;
+    Fill(s, o, photos);
+    const int frameCount = s.FrameCount();
+
+    int frames = 0;
+    double ms = 0;
+    bool ok = false;
+    std::string error;
+    if (!o.encoderOnly) {
+        flbench::Stopwatch watch;
+        s.Start();
+        ms = watch.ms();
+        frames = s.FrameIndex();
+        ok = s.LastRunOk();
+        error = s.LastError();
+    } else {
+        const std::vector<QImage> held = RenderHeldFrames(s, std::min(frameCount, kMaxHeldFrames));
+        if (held.empty()) {
+            std::fprintf(stderr, "nothing rendered\n");
+            return 1;
+        }
+        TMpegEncoder enc;
+        TMpegFileList music;
+        music.Add(o.music.empty() ? BlankMusicPath() : o.music);
+        enc.SetVideoCallback([&](TMpegEncoder& e) {
+            e.PushVideoFrame(held[static_cast<size_t>(frames) % held.size()]);
+            if (++frames >= frameCount)
+                e.EndOfStream();
+        });
+        enc.SetAudioCallback([&](TMpegEncoder& e, int index) {
+            std::string name;
+            if (music.Read(index, name))
+                e.PushAudioFile(name);
+            else
+                e.EndOfStream();
+        });
+        enc.SetOutputFile(o.out);
+        enc.SetTvStandard(o.pal ? 0 : 1);
+        flbench::Stopwatch watch;
+        ok = enc.Run(&error);
+        ms = watch.ms();
+    }
+    if (!ok)
+        std::fprintf(stderr, "encoding failed: %s\n", error.c_str());
+    std::printf("photos=%zu\nframes=%d\nexpected_frames=%d\nseconds=%.3f\nfps=%.1f\npeak_rss_mb=%.1f\n", photos.size(),
+                frames, frameCount, ms / 1000.0, ms > 0 ? frames * 1000.0 / ms : 0.0, flbench::peakRssMb());
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,375 @@
+// The render thread in preview mode: frame sequence and indexes, blank lead-in, skipped photos,
+// damaged settings, stop, pause, music and the end of a run.
+#include "engine/trans.h"
+#include "engine/program_paths.h"
+#include "platform/audio_stream.h"
+#include "tests/test_util.h"
+
+#include <cmath>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int W = 64;
+constexpr int H = 48;
+
+struct Photo {
+    fltest::TempDir dir;
+    std::string path = dir.file("photo.png");
+    Photo() { fltest::quadrants(160, 120).save(QString::fromStdString(path)); }
+};
+
+// Writes a sine tone of `seconds` as a WAV file (in-process: no child process under the
+// thread sanitizer once the audio output runs).
+std::string MakeTone(const fltest::TempDir& dir, const std::string& name, int seconds)
+{
+    const int rate = 8000;
+    const std::uint32_t samples = static_cast<std::uint32_t>(rate * seconds);
+    std::string wav;
+    auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav.push_back(char((v >> (8 * i)) & 0xFF)); };
+    auto put16 = [&](std::uint16_t v) { wav.push_back(char(v & 0xFF)); wav.push_back(char(v >> 8)); };
+    wav += "RIFF";
+    put32(36 + samples * 2);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);  // PCM
+    put16(1);  // mono
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    wav += "data";
+    put32(samples * 2);
+    for (std::uint32_t i = 0; i < samples; ++i)
+        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+    dir.write(name, wav);
+    return dir.file(name);
+}
+
+struct Recorded {
+    std::mutex m;
+    std::vector<int> indexes;
+    std::vector<QImage> frames;
+    std::atomic<int> ends{0};
+};
+
+void Configure(TTrans& t, const std::vector<std::string>& photos, int p, int tr, int fps)
+{
+    t.Photos = photos;
+    t.Effects.assign(photos.size(), "5");
+    for (size_t i = 0; i < photos.size(); ++i)
+        t.Adjusts.AddDefault();
+    t.PhotoDuration = p;
+    t.TransDuration = tr;
+    t.Fps = fps;
+    t.PreviewMode = true;
+    t.BackColor = MakeTColor(10, 20, 200);
+    t.SetFrameSize(W, H);
+}
+
+void Record(TTrans& t, Recorded& r, bool keepFrames)
+{
+    t.OnSaveFrameDone = [&r, keepFrames](TTrans*, int index, const QImage& bmp) {
+        std::lock_guard<std::mutex> lock(r.m);
+        r.indexes.push_back(index);
+        if (keepFrames)
+            r.frames.push_back(bmp.copy());
+    };
+    t.OnTerminate = [&r](TTrans*) { r.ends.fetch_add(1); };
+}
+
+bool IsPlain(const QImage& img, TColor c)
+{
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if ((img.pixel(x, y) & 0xFFFFFF) != (TColorToQRgb(c) & 0xFFFFFF))
+                return false;
+    return true;
+}
+
+// Frames the run should make: each entry's frames, a loaded photo (total - fade), a leading
+// blank slide Fps div 2, a photo that fails none.
+struct SequenceCase {
+    const char* name;
+    std::vector<std::string> photos;  // "P" = the test photo, "X" = a missing file
+    int p, t, fps;
+    int frames;
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class TransSequence : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(TransSequence, PreviewMakesTheFramesOfTheArithmetic)
+{
+    const SequenceCase& c = GetParam();
+    Photo photo;
+    std::vector<std::string> photos;
+    for (const std::string& e : c.photos)
+        photos.push_back(e == "P" ? photo.path : e == "X" ? photo.dir.file("missing.jpg") : e);
+    Recorded r;
+    TTrans t;
+    Configure(t, photos, c.p, c.t, c.fps);
+    Record(t, r, true);
+    t.Start();
+    t.WaitFor();
+    EXPECT_EQ(r.ends.load(), 1);
+    EXPECT_EQ(static_cast<int>(r.indexes.size()), c.frames);
+    EXPECT_EQ(t.GetFrameIndex(), c.frames);
+    EXPECT_TRUE(t.LastRunOk()) << t.LastError();
+    // Indexes grow strictly: j + (P + T) i Fps never goes back.
+    for (size_t i = 1; i < r.indexes.size(); ++i)
+        EXPECT_LT(r.indexes[i - 1], r.indexes[i]);
+    for (const QImage& f : r.frames) {
+        EXPECT_EQ(f.size(), QSize(W, H));
+    }
+    // A leading blank slide: the first Fps div 2 frames are the background colour.
+    if (!photos.empty() && photos[0] == "0" && c.frames > 0) {
+        ASSERT_GE(static_cast<int>(r.frames.size()), c.fps / 2);
+        for (int i = 0; i < c.fps / 2; ++i)
+            EXPECT_TRUE(IsPlain(r.frames[static_cast<size_t>(i)], t.BackColor)) << "frame " << i;
+    }
+}
+
+// Real time: each case lasts about its frame count / Fps seconds.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransSequence,
+    ::testing::Values(
+        // 5 + 20 + 20 at 10 fps, cross-fades included.
+        SequenceCase{"Padded", {"0", "P", "0"}, 1, 1, 10, 45},
+        // The missing photo takes away (P + T) Fps = 20 frames.
+        SequenceCase{"MissingPhoto", {"0", "P", "X", "P", "0"}, 1, 1, 10, 65},
+        // A first photo that fails: no frames and nothing copied; the next fades in from the
+        // background.
+        SequenceCase{"FirstMissing", {"X", "P"}, 1, 1, 10, 20},
+        // One unpadded photo: total - fade frames, no cross-fade.
+        SequenceCase{"Single", {"P"}, 2, 1, 4, 12},
+        // Fade 0: no cross-fade and no division; photo total P Fps.
+        SequenceCase{"NoTransition", {"0", "P", "0"}, 1, 0, 4, 10},
+        // Durations 0 (a missing settings key): no frames at all, the run still ends.
+        SequenceCase{"ZeroDurations", {"0", "P", "0"}, 0, 0, 30, 0},
+        SequenceCase{"ZeroFps", {"0", "P", "0"}, 1, 1, 0, 0},
+        SequenceCase{"NegativeDurations", {"P"}, -3, -1, 30, 0},
+        SequenceCase{"Empty", {}, 1, 1, 10, 0}),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
+
+// Damaged lists render as kind 0 / the default adjustment instead of reading past the lists.
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> effects;
+    int adjusts;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class TransFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(TransFaults, ShortListsAndBadEffectTextsRenderUnmoved)
+{
+    const FaultCase& c = GetParam();
+    Photo photo;
+    TTrans t;
+    Recorded r;
+    Configure(t, {photo.path, photo.path}, 1, 0, 4);
+    t.Effects = c.effects;
+    t.Adjusts.Clear();
+    for (int i = 0; i < c.adjusts; ++i)
+        t.Adjusts.AddDefault();
+    Record(t, r, true);
+    t.Start();
+    t.WaitFor();
+    ASSERT_EQ(r.frames.size(), 8u);
+    // Kind 0: every frame of a photo is the same picture.
+    for (size_t i = 1; i < r.frames.size(); ++i)
+        EXPECT_EQ(r.frames[i], r.frames[0]) << "frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransFaults,
+                         ::testing::Values(FaultCase{"NoLists", {}, 0}, FaultCase{"Shorter", {"0"}, 1},
+                                           FaultCase{"NotKinds", {"abc", "99"}, 2},
+                                           FaultCase{"Damaged", {" 12x", "-1", "21"}, 3},
+                                           FaultCase{"Blank", {"", "21"}, 0}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST(TransSlide, RenderSlidePlainMissingAndCaptions)
+{
+    Photo photo;
+    TTrans t;
+    t.SetFrameSize(W, H);
+    t.SetMargin(4);
+    QImage plain;
+    ASSERT_TRUE(t.RenderSlide("0", plain, clRed, false, TAdjust()));
+    EXPECT_TRUE(IsPlain(plain, clRed));
+
+    QImage kept = plain.copy();
+    EXPECT_FALSE(t.RenderSlide(photo.dir.file("nope.png"), kept, clBlue, false, TAdjust()));
+    EXPECT_EQ(kept, plain);
+
+    QImage bare, captioned;
+    TAdjust withText;
+    withText.Texts[0].Caption = "Hello";
+    withText.Texts[0].X = 2;
+    withText.Texts[0].Y = 2;
+    ASSERT_TRUE(t.RenderSlide(photo.path, bare, clBlack, false, TAdjust()));
+    ASSERT_TRUE(t.RenderSlide(photo.path, captioned, clBlack, false, withText));
+    EXPECT_EQ(bare.size(), QSize(W, H));
+    EXPECT_NE(bare, captioned);
+    // "0" never carries captions.
+    QImage blank;
+    ASSERT_TRUE(t.RenderSlide("0", blank, clRed, false, withText));
+    EXPECT_TRUE(IsPlain(blank, clRed));
+}
+
+TEST(TransControl, StopRightAfterStartIsNotLost)
+{
+    Photo photo;
+    TTrans t;
+    Recorded r;
+    Configure(t, {"0", photo.path, photo.path, photo.path, "0"}, 3, 1, 30);
+    Record(t, r, false);
+    t.Start();
+    t.SetStop(true);
+    const auto begun = std::chrono::steady_clock::now();
+    t.WaitFor();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+    EXPECT_LE(r.indexes.size(), 1u);
+    EXPECT_FALSE(t.Running());
+    EXPECT_EQ(r.ends.load(), 1);
+    EXPECT_FALSE(t.LastRunOk());
+}
+
+TEST(TransControl, StopEndsTheRunAndItsMusic)
+{
+    AudioInit();
+    Photo photo;
+    const std::string music = MakeTone(photo.dir, "tone.wav", 20);
+    TTrans t;
+    Recorded r;
+    Configure(t, {"0", photo.path, photo.path, "0"}, 3, 1, 20);
+    t.Audios = {photo.dir.file("missing.mp3"), music};
+    Record(t, r, false);
+    t.Start();
+    TAudioHandle stream = 0;
+    for (int i = 0; i < 200 && (stream = t.PreviewStream()) == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_NE(stream, 0u) << "the first existing music file plays";
+    EXPECT_EQ(AudioChannelIsActive(stream), kAudioPlaying);
+    std::this_thread::sleep_for(200ms);
+    t.SetStop(true);
+    t.WaitFor();
+    EXPECT_FALSE(t.Running());
+    EXPECT_EQ(AudioChannelIsActive(stream), kAudioStopped);
+    EXPECT_EQ(t.PreviewStream(), 0u);
+    const int frames = t.GetFrameIndex();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(t.GetFrameIndex(), frames);
+}
+
+TEST(TransControl, PauseHoldsFramesAndMusic)
+{
+    AudioInit();
+    Photo photo;
+    const std::string music = MakeTone(photo.dir, "tone.wav", 20);
+    TTrans t;
+    Recorded r;
+    Configure(t, {"0", photo.path, photo.path, "0"}, 3, 1, 20);
+    t.Audios = {music};
+    Record(t, r, false);
+    t.Start();
+    while (t.GetFrameIndex() < 3)
+        std::this_thread::sleep_for(10ms);
+    t.SetPaused(true);
+    std::this_thread::sleep_for(100ms);  // a frame being drawn may still finish
+    const int held = t.GetFrameIndex();
+    const TAudioHandle stream = t.PreviewStream();
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(AudioChannelIsActive(stream), kAudioPaused);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(t.GetFrameIndex(), held);
+    t.SetPaused(false);
+    EXPECT_EQ(AudioChannelIsActive(stream), kAudioPlaying);
+    while (t.GetFrameIndex() <= held + 2)
+        std::this_thread::sleep_for(10ms);
+    // A paused run still stops.
+    t.SetPaused(true);
+    t.SetStop(true);
+    t.WaitFor();
+    EXPECT_FALSE(t.Running());
+}
+
+TEST(TransControl, MusicMovesOnAtAPhotoBoundaryAndLoops)
+{
+    AudioInit();
+    Photo photo;
+    const std::string a = MakeTone(photo.dir, "a.wav", 1);
+    TTrans t;
+    Recorded r;
+    Configure(t, {photo.path, photo.path, photo.path, photo.path}, 1, 0, 10);
+    t.Audios = {a, photo.dir.file("gone.wav")};
+    t.AudioLoop = true;
+    std::vector<TAudioHandle> seen;
+    std::mutex m;
+    t.OnSaveFrameDone = [&](TTrans* sender, int, const QImage&) {
+        std::lock_guard<std::mutex> lock(m);
+        const TAudioHandle h = sender->PreviewStream();
+        if (h != 0 && (seen.empty() || seen.back() != h))
+            seen.push_back(h);
+    };
+    t.Start();
+    t.WaitFor();
+    // The 1 s piece ends during a photo; the loop starts it again at a later boundary.
+    EXPECT_GE(seen.size(), 2u);
+}
+
+TEST(TransControl, ExceptionInTheFrameHandlerEndsTheRunCleanly)
+{
+    Photo photo;
+    TTrans t;
+    Recorded r;
+    Configure(t, {"0", photo.path, "0"}, 1, 1, 10);
+    Record(t, r, false);
+    t.OnSaveFrameDone = [](TTrans*, int, const QImage&) { throw std::runtime_error("handler failed"); };
+    t.Start();
+    t.WaitFor();
+    EXPECT_EQ(r.ends.load(), 1);
+    EXPECT_FALSE(t.LastRunOk());
+    EXPECT_EQ(t.LastError(), "handler failed");
+}
+
+TEST(TransControl, RestartAndDestroyWhileRunning)
+{
+    Photo photo;
+    Recorded r;
+    {
+        TTrans t;
+        Configure(t, {"0", photo.path, photo.path, "0"}, 3, 1, 20);
+        Record(t, r, false);
+        t.Start();
+        std::this_thread::sleep_for(100ms);
+        t.Start();  // the first run is ended before the second begins
+        EXPECT_EQ(r.ends.load(), 1);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(t.Running());
+    }  // destroyed while running
+    EXPECT_EQ(r.ends.load(), 2);
+}
+
+TEST(TransPaths, DataFolderBesideTheProgramUnlessOverridden)
+{
+    EXPECT_EQ(ProgramDataFolder(), ProgramFolder() + "/Data");
+    EXPECT_TRUE(std::filesystem::exists(ProgramFolder() + "/trans_test"));
+    SetProgramDataFolder("/somewhere/Data");
+    EXPECT_EQ(BlankMusicPath(), "/somewhere/Data/Music/blank.mp3");
+    SetProgramDataFolder("");
+    EXPECT_EQ(BlankMusicPath(), ProgramFolder() + "/Data/Music/blank.mp3");
+}
+
+} // namespace
