@@ -117,8 +117,8 @@ QColor FirstFrameColour(const std::string& file)
     const QByteArray raw = p.readAllStandardOutput();
     if (raw.size() < 3)
         return QColor();
-    long r = 0, g = 0, b = 0, n = raw.size() / 3;
-    for (long i = 0; i < n; ++i) {
+    qsizetype r = 0, g = 0, b = 0, n = raw.size() / 3;
+    for (qsizetype i = 0; i < n; ++i) {
         r += static_cast<unsigned char>(raw[3 * i]);
         g += static_cast<unsigned char>(raw[3 * i + 1]);
         b += static_cast<unsigned char>(raw[3 * i + 2]);
