@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <exception>
+#include <system_error>
 
 namespace {
 
@@ -220,6 +221,7 @@ void TTrans::Execute()
     } catch (...) {
         SetResult(false, "unknown error in the render thread");
     }
+    DropPrefetch();
     if (runPreview_)
         StopPreviewMusic();
     // Large buffers are not kept between runs.
@@ -227,6 +229,7 @@ void TTrans::Execute()
     prevSlide_ = QImage();
     tempFrame_ = QImage();
     frame_ = QImage();
+    nextSlide_ = QImage();
     if (OnTerminate) {
         try {
             OnTerminate(this);
@@ -291,7 +294,16 @@ bool TTrans::NextFrame(QImage& frame, int& index)
                 return false;
             if (runPreview_)
                 NextMusic();
-            if (!RenderSlide(seqPhotos_[k], curSlide_, seqBack_, seqHalfSize_, seqAdjusts_[k])) {
+            bool ok;
+            if (prefetch_.valid() && prefetchSlide_ == k) {
+                ok = prefetch_.get();
+                if (ok)
+                    std::swap(curSlide_, nextSlide_);
+            } else {
+                DropPrefetch();
+                ok = RenderSlide(seqPhotos_[k], curSlide_, seqBack_, seqHalfSize_, seqAdjusts_[k]);
+            }
+            if (!ok) {
                 // Skipped: in this run's copies it takes its predecessor's kind and adjustment.
                 if (k > 0) {
                     seqKinds_[k] = seqKinds_[k - 1];
@@ -302,6 +314,8 @@ bool TTrans::NextFrame(QImage& frame, int& index)
             }
             seqSlideReady_ = true;
             seqFrame_ = 0;
+            if (k + 1 < n)
+                StartPrefetch(k + 1);
         }
         int limit = seqTotal_ - seqFade_;
         // A leading blank slide lasts half a second.
@@ -322,6 +336,34 @@ bool TTrans::NextFrame(QImage& frame, int& index)
         index = SaturateInt(j + (seqP_ + seqT_) * k * seqFps_);
         return true;
     }
+}
+
+void TTrans::StartPrefetch(int slide)
+{
+    DropPrefetch();
+    const std::string path = seqPhotos_[static_cast<size_t>(slide)];
+    const TAdjust adj = seqAdjusts_[static_cast<size_t>(slide)];
+    const TColor back = seqBack_;
+    const bool half = seqHalfSize_;
+    try {
+        prefetch_ = std::async(std::launch::async,
+                               [this, path, adj, back, half] { return RenderSlide(path, nextSlide_, back, half, adj); });
+        prefetchSlide_ = slide;
+    } catch (const std::system_error&) {
+        // No helper thread: the slide is rendered when its turn comes.
+    }
+}
+
+void TTrans::DropPrefetch()
+{
+    if (prefetch_.valid()) {
+        try {
+            prefetch_.get();
+        } catch (...) {
+            // The slide is rendered again in the ordinary way, which reports the failure.
+        }
+    }
+    prefetchSlide_ = -1;
 }
 
 void TTrans::PlayPreview()

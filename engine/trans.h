@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -149,6 +150,13 @@ private:
     TColor seqBack_ = 0;
     std::int64_t seqP_ = 0, seqT_ = 0, seqFps_ = 0;
     QImage curSlide_, prevSlide_, tempFrame_, frame_;
+    // The next photo's slide, rendered on a helper thread while the current photo's frames are
+    // drawn, so that loading a large photo does not hold up the encoder at every photo change.
+    QImage nextSlide_;
+    std::future<bool> prefetch_;
+    int prefetchSlide_ = -1;
+    void StartPrefetch(int slide);
+    void DropPrefetch();
 
     // Copies taken by Start, read by the run.
     bool runPreview_ = false;
