@@ -221,6 +221,7 @@ void TTrans::Execute()
     } catch (...) {
         SetResult(false, "unknown error in the render thread");
     }
+    DrainFrames();
     DropPrefetch();
     if (runPreview_)
         StopPreviewMusic();
@@ -230,6 +231,8 @@ void TTrans::Execute()
     tempFrame_ = QImage();
     frame_ = QImage();
     nextSlide_ = QImage();
+    for (TFrameSlot& slot : slots_)
+        slot = TFrameSlot();
     if (OnTerminate) {
         try {
             OnTerminate(this);
@@ -273,6 +276,8 @@ void TTrans::BeginFrames()
     seqSlide_ = 0;
     seqFrame_ = 0;
     seqSlideReady_ = false;
+    nextSlot_ = 0;
+    jobsDone_ = false;
     // A first photo that fails to load leaves the next one fading in from the background.
     prevSlide_ = QImage();
     if (frameWidth_ > 0 && frameHeight_ > 0) {
@@ -281,10 +286,9 @@ void TTrans::BeginFrames()
     }
 }
 
-bool TTrans::NextFrame(QImage& frame, int& index)
+bool TTrans::NextJob(TFrameJob& job)
 {
     const int n = static_cast<int>(seqPhotos_.size());
-    const TMotionSettings motion{frameWidth_, frameHeight_, static_cast<float>(motionRange_)};
     for (;;) {
         if (seqSlide_ >= n)
             return false;
@@ -328,15 +332,50 @@ bool TTrans::NextFrame(QImage& frame, int& index)
             continue;
         }
         const int j = seqFrame_++;
-        DrawMotion(curSlide_, frame, j, seqTotal_, seqKinds_[k], seqBack_, motion);
-        if (j < seqFade_ && k > 0) {
-            DrawMotion(prevSlide_, tempFrame_, seqTotal_ - seqFade_ + j, seqTotal_, seqKinds_[k - 1], seqBack_, motion);
-            CrossFade(frame, tempFrame_, frame, static_cast<int>(static_cast<std::int64_t>(j) * 255 / seqFade_));
-        }
-        index = SaturateInt(j + (seqP_ + seqT_) * k * seqFps_);
+        job.cur = curSlide_;
+        job.j = j;
+        job.total = seqTotal_;
+        job.fade = seqFade_;
+        job.kind = seqKinds_[k];
+        job.cross = j < seqFade_ && k > 0;
+        job.prevKind = k > 0 ? seqKinds_[k - 1] : 0;
+        job.prev = job.cross ? prevSlide_ : QImage();
+        job.index = SaturateInt(j + (seqP_ + seqT_) * k * seqFps_);
         return true;
     }
 }
+
+void TTrans::DrawJob(const TFrameJob& job, QImage& frame, QImage& temp) const
+{
+    const TMotionSettings motion{frameWidth_, frameHeight_, static_cast<float>(motionRange_)};
+    DrawMotion(job.cur, frame, job.j, job.total, job.kind, seqBack_, motion);
+    if (job.cross) {
+        DrawMotion(job.prev, temp, job.total - job.fade + job.j, job.total, job.prevKind, seqBack_, motion);
+        CrossFade(frame, temp, frame, static_cast<int>(static_cast<std::int64_t>(job.j) * 255 / job.fade));
+    }
+}
+
+bool TTrans::NextFrame(QImage& frame, int& index)
+{
+    TFrameJob job;
+    if (!NextJob(job))
+        return false;
+    DrawJob(job, frame, tempFrame_);
+    index = job.index;
+    return true;
+}
+
+void TTrans::DrainFrames()
+{
+    while (!framesInFlight_.empty()) {
+        try {
+            framesInFlight_.front().get();
+        } catch (...) {
+        }
+        framesInFlight_.pop_front();
+    }
+}
+
 
 void TTrans::StartPrefetch(int slide)
 {
@@ -432,15 +471,41 @@ void TTrans::EncodeVideoCallback(TMpegEncoder& enc)
         enc.Abort();
         return;
     }
-    int index = 0;
-    if (NextFrame(frame_, index)) {
-        enc.PushVideoFrame(frame_);
-        framesRendered_.fetch_add(1);
-    } else if (stop_.load()) {
-        enc.Abort();  // a stop during a photo load must not end the file as if complete
-    } else {
-        enc.EndOfStream();
+    // Keep up to kFramesAhead frames being drawn; the slot of a frame is free again once the
+    // encoder has copied it, so at most kFramesAhead - 1 others are in flight when one starts.
+    while (!jobsDone_ && static_cast<int>(framesInFlight_.size()) < kFramesAhead) {
+        TFrameJob job;
+        if (!NextJob(job)) {
+            jobsDone_ = true;
+            break;
+        }
+        const int slot = nextSlot_;
+        nextSlot_ = (nextSlot_ + 1) % kFramesAhead;
+        try {
+            framesInFlight_.push_back(std::async(std::launch::async, [this, slot, job] {
+                DrawJob(job, slots_[slot].frame, slots_[slot].temp);
+                return slot;
+            }));
+        } catch (const std::system_error&) {
+            // No helper thread: draw it here.
+            DrawJob(job, slots_[slot].frame, slots_[slot].temp);
+            std::promise<int> done;
+            done.set_value(slot);
+            framesInFlight_.push_back(done.get_future());
+        }
     }
+    if (framesInFlight_.empty()) {
+        if (stop_.load())
+            enc.Abort();  // a stop during a photo load must not end the file as if complete
+        else
+            enc.EndOfStream();
+        return;
+    }
+    std::future<int> next = std::move(framesInFlight_.front());
+    framesInFlight_.pop_front();
+    const int slot = next.get();
+    enc.PushVideoFrame(slots_[slot].frame);
+    framesRendered_.fetch_add(1);
 }
 
 void TTrans::Encode()

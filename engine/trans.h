@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -97,9 +98,28 @@ private:
     void Encode();
     void NextMusic();
     void EncodeVideoCallback(TMpegEncoder& enc);
+    // What one frame is drawn from; slides are shared (implicitly) with the sequencer.
+    struct TFrameJob {
+        QImage cur, prev;
+        int j = 0, total = 0, fade = 0, kind = 0, prevKind = 0;
+        bool cross = false;
+        int index = 0;
+    };
     // Sequencing shared by both modes.
     void BeginFrames();
+    bool NextJob(TFrameJob& job);
+    void DrawJob(const TFrameJob& job, QImage& frame, QImage& temp) const;
     bool NextFrame(QImage& frame, int& index);
+    // Encode mode draws a few frames ahead on helper threads, each in a buffer of its own.
+    static constexpr int kFramesAhead = 3;
+    struct TFrameSlot {
+        QImage frame, temp;
+    };
+    TFrameSlot slots_[kFramesAhead];
+    std::deque<std::future<int>> framesInFlight_;
+    int nextSlot_ = 0;
+    bool jobsDone_ = false;
+    void DrainFrames();
     // False when the run should end (stop requested while or after waiting).
     bool WaitWhilePaused();
     void SetResult(bool ok, const std::string& error);
