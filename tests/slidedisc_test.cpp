@@ -1,0 +1,636 @@
+// The DVD build job: its state, menu layout, video formats, previews, menu length, failures,
+// cancels in every step and clean-up. Builds with the real tools run in tests/dvd_build_test.cpp.
+#include "dvd/slidedisc.h"
+
+#include "engine/program_paths.h"
+#include "platform/audio_stream.h"
+#include "tests/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Runs a program (posix_spawn: QProcess confuses ThreadSanitizer) and waits; true on status 0.
+bool Spawn(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Silence of an exact length, as WAV.
+std::string MakeWav(const fltest::TempDir& dir, const std::string& name, double seconds)
+{
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                       "anullsrc=r=44100:cl=stereo", "-t", std::to_string(seconds), path}));
+    return path;
+}
+
+std::string MakePhoto(const fltest::TempDir& dir, const std::string& name)
+{
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(fltest::quadrants(64, 48).save(QString::fromStdString(path), "JPG"));
+    return path;
+}
+
+void AddPhoto(TSlideLists& a, const std::string& path)
+{
+    a.Photos.push_back(path);
+    a.Effects.push_back("5");
+    a.Adjusts.AddDefault();
+}
+
+// A job with n one-photo albums of 1 s photo and 1 s transition, into dir.
+void SetUpJob(TSlidedisc& d, const fltest::TempDir& dir, int albums, int format)
+{
+    SetProgramDataFolder(fltest::dataDir());
+    d.SetVideoFormat(format);
+    d.LayoutMenuButtons();
+    d.WorkFolder = dir.path();
+    d.MenuVideoFile = dir.file("menu.mpg");
+    d.DvdFolder = dir.file("DVD1");
+    d.IsoFile = dir.file("DVD1.iso");
+    fs::create_directory(d.DvdFolder);
+    std::ofstream(d.IsoFile).close();
+    d.MenuBackground = "0";
+    const std::string photo = MakePhoto(dir, "p.jpg");
+    for (int i = 0; i < albums; ++i) {
+        TSlideLists& a = *d.Albums[i];
+        AddPhoto(a, photo);
+        a.PhotoDuration = 1;
+        a.TransDuration = 1;
+        a.VideoFile = VideoFileFor(dir.path(), i);
+    }
+}
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool ProcessGone(pid_t pid)
+{
+    // The runner reaps its tool; a child of the tool is re-parented and reaped by init.
+    for (int i = 0; i < 200; ++i) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+pid_t ReadPid(const std::string& path)
+{
+    std::ifstream f(path);
+    long pid = -1;
+    f >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+TEST(Slidedisc, StartsWithNineTitledAlbumsInTheDefaultLayout)
+{
+    TSlidedisc d;
+    for (int i = 0; i < TSlidedisc::kAlbums; ++i) {
+        EXPECT_EQ(d.Albums[i]->ThumbText, "Album" + std::to_string(i + 1));
+        EXPECT_EQ(d.Albums[i]->ThumbW, 100);
+        EXPECT_EQ(d.Albums[i]->ThumbH, 80);
+    }
+    EXPECT_FALSE(d.Busy());
+    EXPECT_EQ(d.KeepTempFiles, 0);
+    EXPECT_EQ(d.ToolFolder, "/usr/bin");
+    EXPECT_TRUE(d.MenuAdjust == TAdjust());
+}
+
+TEST(Slidedisc, LayoutMenuButtonsForBothCanvases)
+{
+    struct Case {
+        int format;
+        int xs[3];
+        int ys[3];
+    } cases[] = {{0, {113, 270, 426}, {65, 210, 355}}, {1, {140, 310, 480}, {75, 240, 405}}};
+    for (const Case& c : cases) {
+        TSlidedisc d;
+        d.SetVideoFormat(c.format);
+        d.LayoutMenuButtons();
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_EQ(d.Albums[i]->ThumbX, c.xs[i % 3]) << "format " << c.format << " album " << i + 1;
+            EXPECT_EQ(d.Albums[i]->ThumbY, c.ys[i / 3]) << "format " << c.format << " album " << i + 1;
+            EXPECT_EQ(d.Albums[i]->ThumbW, 100);
+            EXPECT_EQ(d.Albums[i]->ThumbH, 80);
+        }
+    }
+}
+
+TEST(Slidedisc, LayoutUsesTheFirstAlbumsButtonSizeAndKeepsTheSizes)
+{
+    TSlidedisc d;
+    d.Albums[0]->ThumbW = 120;
+    d.Albums[0]->ThumbH = 90;
+    d.Albums[4]->ThumbW = 10;
+    d.LayoutMenuButtons();
+    // 640x480: c 160, d 35; columns 213-120, 320-60, 426; rows 70-35+25, 230-35+10, 390-35-5.
+    EXPECT_EQ(d.Albums[0]->ThumbX, 93);
+    EXPECT_EQ(d.Albums[4]->ThumbX, 260);
+    EXPECT_EQ(d.Albums[8]->ThumbX, 426);
+    EXPECT_EQ(d.Albums[0]->ThumbY, 60);
+    EXPECT_EQ(d.Albums[4]->ThumbY, 205);
+    EXPECT_EQ(d.Albums[8]->ThumbY, 350);
+    EXPECT_EQ(d.Albums[4]->ThumbW, 10);
+}
+
+TEST(Slidedisc, VideoFormatTable)
+{
+    TSlidedisc d;
+    d.SetVideoFormat(1);
+    EXPECT_EQ(d.CanvasWidth, 720);
+    EXPECT_EQ(d.CanvasHeight, 540);
+    EXPECT_EQ(d.Fps, 25);
+    EXPECT_EQ(VideoFormatInfo(1).DvdHeight, 576);
+    EXPECT_EQ(VideoFormatInfo(1).TvStandard, 0);
+    d.SetVideoFormat(0);
+    EXPECT_EQ(d.CanvasWidth, 640);
+    EXPECT_EQ(d.CanvasHeight, 480);
+    EXPECT_EQ(d.Fps, 30);
+    EXPECT_EQ(VideoFormatInfo(0).DvdHeight, 480);
+    EXPECT_EQ(VideoFormatInfo(0).TvStandard, 1);
+    // An unknown format keeps the canvas and rate but is remembered.
+    d.SetVideoFormat(2);
+    EXPECT_EQ(d.CanvasWidth, 640);
+    EXPECT_EQ(d.CanvasHeight, 480);
+    EXPECT_EQ(d.Fps, 30);
+    EXPECT_EQ(d.GetVideoFormat(), 2);
+}
+
+TEST(Slidedisc, AlbumCountIsTheLeadingAlbumsWithPhotos)
+{
+    TSlidedisc d;
+    EXPECT_EQ(d.AlbumCount(), 0);
+    AddPhoto(*d.Albums[1], "x.jpg");
+    AddPhoto(*d.Albums[2], "x.jpg");
+    EXPECT_EQ(d.AlbumCount(), 0) << "an empty album 1 hides the later ones";
+    EXPECT_TRUE(d.IsAlbumEmpty(0));
+    AddPhoto(*d.Albums[0], "x.jpg");
+    EXPECT_EQ(d.AlbumCount(), 3);
+    for (int i = 3; i < 9; ++i)
+        AddPhoto(*d.Albums[i], "x.jpg");
+    EXPECT_EQ(d.AlbumCount(), 9);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Previews
+
+TEST(Slidedisc, MenuPreviewIsHalfSizeAndTakesTheSidecar)
+{
+    fltest::TempDir dir;
+    const std::string back = MakePhoto(dir, "back.jpg");
+    const std::string plain = MakePhoto(dir, "plain.jpg");
+    TAdjust side;
+    side.Brightness = 10;
+    side.Texts[0].Caption = "Holiday";
+    side.Texts[1].Caption = "2024";
+    side.SaveIni(back);
+
+    for (int format : {0, 1}) {
+        TSlidedisc d;
+        d.SetVideoFormat(format);
+        d.MenuBackground = back;
+        QImage img;
+        d.RenderMenuPreview(img);
+        EXPECT_EQ(img.width(), format == 0 ? 320 : 360);
+        EXPECT_EQ(img.height(), format == 0 ? 240 : 270);
+        EXPECT_TRUE(d.MenuAdjust == side);
+
+        // A background without a sidecar clears what the previous one left.
+        d.MenuBackground = plain;
+        d.RenderMenuPreview(img);
+        EXPECT_TRUE(d.MenuAdjust == TAdjust());
+    }
+}
+
+TEST(Slidedisc, AlbumThumbAndPhotoSizes)
+{
+    fltest::TempDir dir;
+    TSlidedisc d;
+    d.SetVideoFormat(1);
+    AddPhoto(*d.Albums[0], MakePhoto(dir, "a.jpg"));
+    d.Albums[0]->Adjusts.Get(0).Rotate = 1;
+    QImage thumb;
+    d.RenderAlbumThumb(thumb, 0);
+    EXPECT_EQ(thumb.size(), QSize(50, 40));
+    QImage photo;
+    d.RenderAlbumPhoto(photo, 0, 0);
+    EXPECT_EQ(photo.size(), QSize(720, 540));
+    // Out of range: the target stays as it was.
+    QImage untouched(7, 7, QImage::Format_RGB32);
+    d.RenderAlbumPhoto(untouched, 0, 5);
+    d.RenderAlbumThumb(untouched, 3);
+    d.RenderAlbumThumb(untouched, 12);
+    EXPECT_EQ(untouched.size(), QSize(7, 7));
+}
+
+TEST(Slidedisc, MenuPageHasWhiteButtonFramesOverTheBackground)
+{
+    fltest::TempDir dir;
+    TSlidedisc d;
+    d.BackColor = 0x000080;  // dark red
+    d.MenuBackground = "0";
+    AddPhoto(*d.Albums[0], MakePhoto(dir, "a.jpg"));
+    const QImage page = d.MenuPage();
+    ASSERT_EQ(page.size(), QSize(640, 480));
+    const TSlideLists& a = *d.Albums[0];
+    // The 5-pixel white frame around the button (113, 65, 100 x 80).
+    EXPECT_EQ(page.pixel(a.ThumbX - 5, a.ThumbY - 5), qRgb(255, 255, 255));
+    EXPECT_EQ(page.pixel(a.ThumbX - 1, a.ThumbY + 40), qRgb(255, 255, 255));
+    EXPECT_EQ(page.pixel(a.ThumbX + a.ThumbW + 4, a.ThumbY + a.ThumbH + 4), qRgb(255, 255, 255));
+    EXPECT_EQ(page.pixel(a.ThumbX + a.ThumbW + 5, a.ThumbY), qRgb(128, 0, 0));
+    // No button for album 2, which is empty.
+    EXPECT_EQ(page.pixel(d.Albums[1]->ThumbX, d.Albums[1]->ThumbY), qRgb(128, 0, 0));
+    // The photo inside the frame is not white.
+    EXPECT_NE(page.pixel(a.ThumbX + 50, a.ThumbY + 40), qRgb(255, 255, 255));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder pseudo-progress
+
+TEST(Slidedisc, FolderPressCreepsThenCountsToHundred)
+{
+    std::vector<int> reports;
+    std::mutex m;
+    {
+        TDVDFolderPress press([&](int p) {
+                                  std::lock_guard<std::mutex> lock(m);
+                                  reports.push_back(p);
+                              },
+                              2ms);
+        std::this_thread::sleep_for(50ms);
+        press.Join();
+        std::lock_guard<std::mutex> lock(m);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front(), 0);
+        EXPECT_EQ(reports.back(), 100);
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        // 99 quick steps and the final 100 follow the creeping zeros.
+        EXPECT_EQ(std::count(reports.begin(), reports.end(), 100), 2);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The job
+
+TEST(Slidedisc, UnknownModeRunsNoStepButRaisesDone)
+{
+    fltest::TempDir dir;
+    TSlidedisc d;
+    SetUpJob(d, dir, 1, 0);
+    d.Mode = 2;
+    std::atomic<int> done{0};
+    std::atomic<bool> busyInDone{false};
+    d.OnDone = [&](TSlidedisc* s) {
+        busyInDone = s->Busy();
+        ++done;
+    };
+    ASSERT_TRUE(d.Start());
+    d.WaitIdle();
+    EXPECT_EQ(done.load(), 1);
+    EXPECT_TRUE(busyInDone.load());
+    EXPECT_FALSE(d.Busy());
+    EXPECT_TRUE(d.LastResult().Ok);
+    EXPECT_TRUE(d.LastResult().StepSeconds.empty());
+    EXPECT_FALSE(fs::exists(d.Albums[0]->VideoFile));
+    // And a second job in a row works the same.
+    ASSERT_TRUE(d.Start());
+    d.WaitIdle();
+    EXPECT_EQ(done.load(), 2);
+}
+
+TEST(Slidedisc, MenuLastsTheRoundedSumOfItsMusic)
+{
+    fltest::TempDir dir;
+    const std::string a = MakeWav(dir, "a.wav", 61.5);
+    const std::string b = MakeWav(dir, "b.wav", 30.4);
+    const std::string c = MakeWav(dir, "c.wav", 2.5);
+    struct Case {
+        int format;
+        std::vector<std::string> music;
+        int frames;
+    } cases[] = {
+        {0, {a, b}, 2760},                           // 62 + 30 s at 30
+        {1, {a, b}, 2300},                           // at 25
+        {0, {c}, 60},                                // 2.5 s rounds to the even 2
+        {0, {dir.file("missing.mp3"), c}, 60},       // a missing file counts for nothing
+        {0, {}, int(AudioFileSeconds(fltest::dataDir() + "/Music/blank.mp3")) * 30}, // silent track
+    };
+    for (const Case& cs : cases) {
+        TSlidedisc d;
+        SetUpJob(d, dir, 0, cs.format);
+        d.MenuAudio = cs.music;
+        ASSERT_TRUE(d.Start());
+        // Read the count as soon as the encoding runs, then stop the job.
+        EXPECT_TRUE(WaitFor([&] { return d.FramesSent() > 0 || !d.Busy(); }, 20s));
+        EXPECT_EQ(d.TotalFrames(), cs.frames) << "format " << cs.format;
+        d.Cancel();
+        d.WaitIdle();
+        EXPECT_EQ(d.MenuAudio, cs.music) << "the project's list is not changed";
+    }
+}
+
+TEST(Slidedisc, MenuWithoutMusicIsOneFrame)
+{
+    fltest::TempDir dir;
+    TSlidedisc d;
+    SetUpJob(d, dir, 1, 0);
+    d.MenuAudio = {dir.file("gone.mp3")};
+    d.KeepTempFiles = 1;
+    ASSERT_TRUE(d.Start());
+    d.WaitIdle();
+    const TJobResult r = d.LastResult();
+    EXPECT_TRUE(r.Ok) << r.FailedStep << ": " << r.Error;
+    EXPECT_EQ(d.TotalFrames(), 0);
+    EXPECT_EQ(d.FramesSent(), 1);
+    // The intermediate files were kept in the build's own folder.
+    bool found = false;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind(".dvdbuild-", 0) == 0) {
+            found = true;
+            EXPECT_TRUE(fs::exists(e.path() / "dvdmenutemp.mpg"));
+            EXPECT_TRUE(fs::exists(e.path() / "menu.png"));
+            EXPECT_TRUE(fs::exists(e.path() / "dvd.xml"));
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST(Slidedisc, MpegOnlyJobWritesTheAlbumFilesAndReportsProgress)
+{
+    fltest::TempDir dir;
+    TSlidedisc d;
+    SetUpJob(d, dir, 2, 1);
+    d.Mode = 1;
+    std::mutex m;
+    std::vector<std::pair<int, int>> hundreds;
+    d.OnAlbumProgress = [&](void* sender, int album, int percent) {
+        std::lock_guard<std::mutex> lock(m);
+        if (sender == &d)
+            hundreds.emplace_back(album, percent);
+    };
+    ASSERT_TRUE(d.Start());
+    d.WaitIdle();
+    EXPECT_TRUE(d.LastResult().Ok) << d.LastResult().Error;
+    EXPECT_GT(fs::file_size(d.Albums[0]->VideoFile), 0u);
+    EXPECT_GT(fs::file_size(d.Albums[1]->VideoFile), 0u);
+    EXPECT_FALSE(fs::exists(d.Albums[2]->VideoFile));
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(hundreds, (std::vector<std::pair<int, int>>{{0, 100}, {1, 100}}));
+}
+
+TEST(Slidedisc, FailedAlbumEncodingEndsTheJobAsFailed)
+{
+    fltest::TempDir dir;
+    TSlidedisc d;
+    SetUpJob(d, dir, 2, 0);
+    d.Mode = 1;
+    d.Albums[0]->VideoFile = dir.file("no/such/folder/album0.mpg");
+    ASSERT_TRUE(d.Start());
+    d.WaitIdle();
+    const TJobResult r = d.LastResult();
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.FailedStep, "album1");
+    EXPECT_FALSE(r.Error.empty());
+    EXPECT_FALSE(fs::exists(d.Albums[1]->VideoFile)) << "no album after a failed one";
+}
+
+// A tool folder whose tools run the real ones, except `slow`, which notes its process ids and
+// sleeps with a child, and `failing`, which complains and exits with status 3.
+std::string MakeToolFolder(const fltest::TempDir& dir, const std::string& slow, const std::string& failing = "")
+{
+    const std::string tools = dir.file("tools");
+    fs::create_directory(tools);
+    for (const std::string t : {"spumux", "dvdauthor", "genisoimage"}) {
+        std::string body;
+        if (t == slow)
+            body = "#!/bin/sh\nsleep 60 &\necho $! > '" + dir.file("child.pid") + "'\necho $$ > '" +
+                   dir.file("tool.pid") + "'\nwait\n";
+        else if (t == failing)
+            body = "#!/bin/sh\necho \"" + t + ": the disc layout is broken\" >&2\nexit 3\n";
+        else
+            body = "#!/bin/sh\nexec /usr/bin/" + t + " \"$@\"\n";
+        const std::string path = tools + "/" + t;
+        std::ofstream(path) << body;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    return tools;
+}
+
+TEST(Slidedisc, FailedToolEndsTheJobWithItsOwnWords)
+{
+    for (const std::string tool : {"spumux", "dvdauthor", "genisoimage"}) {
+        fltest::TempDir dir;
+        TSlidedisc d;
+        SetUpJob(d, dir, 1, 0);
+        d.MenuAudio = {dir.file("none.mp3")};
+        d.SaveIso = true;
+        d.ToolFolder = MakeToolFolder(dir, "", tool);
+        std::atomic<int> done{0};
+        d.OnDone = [&](TSlidedisc*) { ++done; };
+        ASSERT_TRUE(d.Start());
+        d.WaitIdle();
+        const TJobResult r = d.LastResult();
+        EXPECT_FALSE(r.Ok) << tool;
+        EXPECT_FALSE(r.Cancelled);
+        EXPECT_EQ(r.FailedStep, tool == "genisoimage" ? "iso" : tool);
+        EXPECT_NE(r.Error.find("the disc layout is broken"), std::string::npos) << r.Error;
+        EXPECT_EQ(done.load(), 1);
+        if (tool == "spumux")
+            EXPECT_FALSE(fs::exists(dir.file("album0.mpg")));
+        EXPECT_EQ(fs::file_size(d.IsoFile), 0u);
+        // Clean-up ran after the failure too.
+        EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"DVD1", "DVD1.iso", "p.jpg", "tools"})) << tool;
+    }
+}
+
+TEST(Slidedisc, CleanUpLeavesFilesItDidNotMake)
+{
+    fltest::TempDir dir;
+    TSlidedisc d;
+    SetUpJob(d, dir, 2, 0);
+    d.MenuAudio = {dir.file("none.mp3")};
+    // The outputs of an earlier MPEG export in the same work folder.
+    dir.write("album0.mpg", "earlier export 0");
+    dir.write("album1.mpg", "earlier export 1");
+    dir.write("menu.mpg", "mine");
+    ASSERT_TRUE(d.Start());
+    d.WaitIdle();
+    EXPECT_TRUE(d.LastResult().Ok) << d.LastResult().Error;
+    EXPECT_EQ(fltest::readFile(dir.file("album0.mpg")), "earlier export 0");
+    EXPECT_EQ(fltest::readFile(dir.file("album1.mpg")), "earlier export 1");
+    EXPECT_EQ(fltest::readFile(dir.file("menu.mpg")), "mine");
+    EXPECT_EQ(Entries(dir.path()),
+              (std::vector<std::string>{"DVD1", "DVD1.iso", "album0.mpg", "album1.mpg", "menu.mpg", "p.jpg"}));
+    EXPECT_TRUE(fs::exists(d.DvdFolder + "/VIDEO_TS/VIDEO_TS.IFO"));
+    EXPECT_EQ(fs::file_size(d.IsoFile), 0u) << "no ISO without SaveIso";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancel
+
+struct CancelCase {
+    std::string name;
+    std::string slowTool;  // empty: cancel during an encoding
+};
+
+class SlidediscCancel : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(SlidediscCancel, EndsTheJobQuicklyAndCleansUp)
+{
+    const CancelCase& c = GetParam();
+    fltest::TempDir dir;
+    auto d = std::make_unique<TSlidedisc>();
+    SetUpJob(*d, dir, 2, 0);
+    d->SaveIso = true;
+    d->ToolFolder = MakeToolFolder(dir, c.slowTool);
+    if (c.name == "menu") {
+        d->MenuAudio = {MakeWav(dir, "long.wav", 600)};
+    } else {
+        d->MenuAudio = {dir.file("none.mp3")};
+    }
+    if (c.name == "album") {
+        d->Albums[0]->PhotoDuration = 60;
+        d->Albums[1]->PhotoDuration = 60;
+    }
+    std::atomic<int> done{0};
+    d->OnDone = [&](TSlidedisc*) { ++done; };
+    ASSERT_TRUE(d->Start());
+
+    if (c.name == "menu")
+        ASSERT_TRUE(WaitFor([&] { return d->FramesSent() > 0; }, 20s));
+    else if (c.name == "album")
+        ASSERT_TRUE(WaitFor([&] { return d->CurrentSlideshow() != nullptr; }, 20s));
+    else
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(dir.file("tool.pid")) && fs::exists(dir.file("child.pid")); },
+                            30s));
+    std::this_thread::sleep_for(100ms);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    d->Cancel();
+    ASSERT_TRUE(WaitFor([&] { return !d->Busy(); }, 2s)) << "the job did not end within 2 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(done.load(), 1);
+    const TJobResult r = d->LastResult();
+    EXPECT_TRUE(r.Cancelled);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(r.FailedStep.empty()) << r.FailedStep << ": " << r.Error;
+    EXPECT_EQ(d->CurrentSlideshow(), nullptr);
+
+    if (!c.slowTool.empty()) {
+        EXPECT_TRUE(ProcessGone(ReadPid(dir.file("tool.pid"))));
+        EXPECT_TRUE(ProcessGone(ReadPid(dir.file("child.pid"))));
+    }
+    fs::remove(dir.file("tool.pid"));
+    fs::remove(dir.file("child.pid"));
+    std::vector<std::string> left = Entries(dir.path());
+    left.erase(std::remove(left.begin(), left.end(), "long.wav"), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"DVD1", "DVD1.iso", "p.jpg", "tools"}));
+    if (c.slowTool != "genisoimage")
+        EXPECT_EQ(fs::file_size(d->IsoFile), 0u);
+    d.reset();  // frees cleanly after a cancelled job
+}
+
+INSTANTIATE_TEST_SUITE_P(Slidedisc, SlidediscCancel,
+                         ::testing::Values(CancelCase{"menu", ""}, CancelCase{"album", ""},
+                                           CancelCase{"spumux", "spumux"}, CancelCase{"dvdauthor", "dvdauthor"},
+                                           CancelCase{"genisoimage", "genisoimage"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Slidedisc, CancelRightAfterStartIsNeverLost)
+{
+    fltest::TempDir dir;
+    TSlidedisc d;
+    SetUpJob(d, dir, 1, 0);
+    d.MenuAudio = {dir.file("none.mp3")};
+    std::atomic<int> done{0};
+    d.OnDone = [&](TSlidedisc*) { ++done; };
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(d.Start());
+        EXPECT_TRUE(d.Busy());
+        EXPECT_FALSE(d.Start()) << "one job at a time";
+        d.Cancel();
+        d.WaitIdle();
+        EXPECT_TRUE(d.LastResult().Cancelled);
+        EXPECT_FALSE(fs::exists(d.DvdFolder + "/VIDEO_TS"));
+    }
+    EXPECT_EQ(done.load(), 5);
+    // A cancel while idle does not reach the next job.
+    d.Cancel();
+    ASSERT_TRUE(d.Start());
+    d.WaitIdle();
+    EXPECT_TRUE(d.LastResult().Ok) << d.LastResult().FailedStep << ": " << d.LastResult().Error;
+}
+
+TEST(Slidedisc, DetachedDoneIsNotRaisedAndFreeingWhileBusyWaits)
+{
+    fltest::TempDir dir;
+    std::atomic<int> done{0};
+    {
+        TSlidedisc d;
+        SetUpJob(d, dir, 1, 0);
+        d.MenuAudio = {MakeWav(dir, "long.wav", 600)};
+        d.OnDone = [&](TSlidedisc*) { ++done; };
+        ASSERT_TRUE(d.Start());
+        ASSERT_TRUE(WaitFor([&] { return d.FramesSent() > 0; }, 20s));
+        d.DetachOnDone();
+        // The destructor cancels and joins the running job before freeing anything.
+    }
+    EXPECT_EQ(done.load(), 0);
+}
