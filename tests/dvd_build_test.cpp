@@ -1,0 +1,162 @@
+// Whole DVD builds with the real encoder and tools, played back with libdvdnav.
+#include "dvd/slidedisc.h"
+
+#include "engine/program_paths.h"
+#include "tests/dvd_player.h"
+#include "tests/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Spawn(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct BuildCase {
+    const char* name;
+    int format;
+};
+
+class DvdBuild : public ::testing::TestWithParam<BuildCase> {};
+
+TEST_P(DvdBuild, ThreeAlbumsPlayFromTheMenu)
+{
+    const BuildCase& c = GetParam();
+    SetProgramDataFolder(fltest::dataDir());
+    fltest::TempDir dir;
+    TSlidedisc d;
+    d.SetVideoFormat(c.format);
+    d.LayoutMenuButtons();
+    d.WorkFolder = dir.path();
+    d.MenuVideoFile = dir.file("menu.mpg");
+    d.DvdFolder = dir.file("DVD1");
+    d.IsoFile = dir.file("DVD1.iso");
+    fs::create_directory(d.DvdFolder);
+    std::ofstream(d.IsoFile).close();
+    d.MenuBackground = fltest::dataDir() + "/MenuBack/01.jpg";
+    const std::string music = dir.file("menu.wav");
+    ASSERT_TRUE(Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=44100", "-t", "2", music}));
+    d.MenuAudio = {music};
+    d.SaveIso = true;
+    d.Mode = 0;
+    const QColor colours[3] = {Qt::red, Qt::green, Qt::blue};
+    for (int i = 0; i < 3; ++i) {
+        const std::string photo = dir.file("p" + std::to_string(i) + ".png");
+        QImage img = fltest::quadrants(48, 36);
+        img.fill(colours[i]);
+        ASSERT_TRUE(img.save(QString::fromStdString(photo)));
+        TSlideLists& a = *d.Albums[i];
+        a.Photos = {photo};
+        a.Effects = {"5"};
+        a.Adjusts.AddDefault();
+        a.PhotoDuration = 1;
+        a.TransDuration = 1;
+        a.VideoFile = VideoFileFor(dir.path(), i);
+    }
+    std::atomic<int> done{0};
+    std::atomic<int> lastFolderPercent{-1};
+    d.OnDone = [&](TSlidedisc*) { ++done; };
+    d.OnFolderProgress = [&](TSlidedisc*, int p) { lastFolderPercent = p; };
+
+    ASSERT_TRUE(d.Start());
+    d.WaitIdle();
+    const TJobResult r = d.LastResult();
+    ASSERT_TRUE(r.Ok) << r.FailedStep << ": " << r.Error;
+    EXPECT_EQ(done.load(), 1);
+    EXPECT_EQ(lastFolderPercent.load(), 100);
+    EXPECT_EQ(d.TotalFrames(), 2 * d.Fps);
+    EXPECT_EQ(d.FramesSent(), 2 * d.Fps);
+
+    // What dvdauthor makes, and nothing of the build left beside it.
+    for (const char* f : {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_0.VOB", "VTS_01_1.VOB"})
+        EXPECT_TRUE(fs::exists(d.DvdFolder + "/VIDEO_TS/" + f)) << f;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"DVD1", "DVD1.iso", "menu.wav", "p0.png", "p1.png", "p2.png"}));
+
+    // ISO 9660 with UDF: the primary volume descriptor and the UDF recognition sequence.
+    const std::string iso = fltest::readFile(d.IsoFile);
+    ASSERT_GT(iso.size(), 65536u);
+    EXPECT_EQ(iso.substr(32768, 6), std::string("\x01" "CD001", 6));
+    const std::string vrs = iso.substr(32768, 32768);
+    EXPECT_NE(vrs.find("BEA01"), std::string::npos);
+    EXPECT_NE(vrs.find("NSR0"), std::string::npos);
+
+    // The folder plays: a menu with one button per album, button k plays title k, its end
+    // comes back to the menu.
+    for (const std::string& source : {d.DvdFolder, d.IsoFile}) {
+        fltest::DvdPlayer p;
+        ASSERT_TRUE(p.OpenFolder(source)) << source;
+        ASSERT_EQ(p.RunUntilMenu(), 3) << p.Log();
+        for (int k = 1; k <= 3; ++k) {
+            EXPECT_EQ(p.ActivateButton(k), k) << p.Log();
+            EXPECT_TRUE(p.RunTitleToEnd()) << p.Log();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DvdBuild, DvdBuild, ::testing::Values(BuildCase{"NTSC", 0}, BuildCase{"PAL", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DvdBuildEmpty, EmptyFirstAlbumGivesAMenuWithoutButtons)
+{
+    SetProgramDataFolder(fltest::dataDir());
+    fltest::TempDir dir;
+    TSlidedisc d;
+    d.WorkFolder = dir.path();
+    d.DvdFolder = dir.file("DVD1");
+    d.IsoFile = dir.file("DVD1.iso");
+    fs::create_directory(d.DvdFolder);
+    d.MenuBackground = "0";
+    d.MenuAudio = {dir.file("none.mp3")};
+    d.Albums[1]->Photos = {"0"};  // album 2 has a photo, album 1 none: nothing is built
+    d.Albums[1]->Effects = {"0"};
+    d.Albums[1]->Adjusts.AddDefault();
+    ASSERT_TRUE(d.Start());
+    d.WaitIdle();
+    const TJobResult r = d.LastResult();
+    // dvdauthor decides whether a disc without titles can be made; either way the job says so
+    // and leaves nothing of its own behind.
+    if (r.Ok)
+        EXPECT_TRUE(fs::exists(d.DvdFolder + "/VIDEO_TS/VIDEO_TS.IFO"));
+    else
+        EXPECT_EQ(r.FailedStep, "dvdauthor") << r.Error;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"DVD1"});
+}
+
+} // namespace
