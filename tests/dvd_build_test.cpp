@@ -63,6 +63,7 @@ TEST_P(DvdBuild, ThreeAlbumsPlayFromTheMenu)
     fs::create_directory(d.DvdFolder);
     std::ofstream(d.IsoFile).close();
     d.MenuBackground = fltest::dataDir() + "/MenuBack/01.jpg";
+    ASSERT_TRUE(fs::exists(d.MenuBackground)) << "the program data is built";
     const std::string music = dir.file("menu.wav");
     ASSERT_TRUE(Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                        "sine=frequency=440:sample_rate=44100", "-t", "2", music}));

@@ -362,6 +362,8 @@ TEST(Slidedisc, MenuLastsTheRoundedSumOfItsMusic)
     const std::string a = MakeWav(dir, "a.wav", 61.5);
     const std::string b = MakeWav(dir, "b.wav", 30.4);
     const std::string c = MakeWav(dir, "c.wav", 2.5);
+    const std::int64_t blank = AudioFileSeconds(fltest::dataDir() + "/Music/blank.mp3");
+    ASSERT_GT(blank, 0) << "the program data is built";
     struct Case {
         int format;
         std::vector<std::string> music;
@@ -371,7 +373,7 @@ TEST(Slidedisc, MenuLastsTheRoundedSumOfItsMusic)
         {1, {a, b}, 2300},                           // at 25
         {0, {c}, 60},                                // 2.5 s rounds to the even 2
         {0, {dir.file("missing.mp3"), c}, 60},       // a missing file counts for nothing
-        {0, {}, int(AudioFileSeconds(fltest::dataDir() + "/Music/blank.mp3")) * 30}, // silent track
+        {0, {}, int(blank) * 30},                    // the silent track
     };
     for (const Case& cs : cases) {
         TSlidedisc d;
