@@ -1,0 +1,16 @@
+#pragma once
+// The application object: every exception that escapes an event handler ends here and is shown
+// in a plain message window; the program goes on.
+#include <QApplication>
+#include <exception>
+
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Shows the exception's message in a plain message window; one of an unknown type shows an
+// empty message. Call from inside a catch block, or with a captured exception.
+void ShowException(std::exception_ptr error = std::current_exception());

@@ -1,0 +1,255 @@
+#pragma once
+// The main window: a borderless skinned frame with three pages switched by picture buttons,
+// the owner of the music player and of the DVD job object that holds the project.
+//
+// Where the code lives:
+//   form1_create.cpp    construction, FormCreate / FormClose / FormDestroy, start-up timers,
+//                       the single-instance hand-over, the busy check
+//   form1_frame.cpp     skin shape, frame drag, corner buttons and help menu, page navigation,
+//                       keys, folder browser
+//   form1_settings.cpp  LoadSettings / SaveSettings, the Settings button
+//   form1_hooks.cpp     no-op hooks for what arrives later (disc writing control, file type
+//                       registration, wizard)
+//   form1_albums.cpp    "Add Photos" page: album and photo lists, adding photos, disc usage
+//   form1_menu.cpp      "Edit Menu" page: menu editor and simulated player
+//   form1_export.cpp    "Burn Disk" page: export types, Start, progress rows
+//   form1_project.cpp   project commands (New, Open, Save, Save As) and the project file
+//
+// Each page has its own section below; a page's members and handlers go into its section only.
+// Page creation methods build widgets only: they run before FormCreate has made the job object,
+// so they must not read Builder or AudioPlayer.
+#include "dvd/slidedisc.h"
+#include "engine/bass_play.h"
+#include "platform/ui/vorelt_button.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTimer;
+class TSingleInstance;
+
+// The folder that the folder dialogs start from and return.
+extern QString BrowseFolder;
+
+// Runs the folder dialog "Please choose directory" owned by owner, starting at folder. True when
+// a folder was chosen; folder then holds its path.
+bool BrowseForFolder(QWidget* owner, QString& folder);
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window's controls and pages, then runs FormCreate. An exception in FormCreate is
+    // shown like any other and the window is made all the same (the later steps do not run).
+    explicit TForm1(QWidget* parent = nullptr);
+    // Runs FormDestroy.
+    ~TForm1() override;
+
+    // ============================================================================================
+    // Creation and shutdown (form1_create.cpp)
+    // ============================================================================================
+    void FormCreate(QObject* Sender);
+    // Action: true lets the window close, false keeps it open.
+    void FormClose(QObject* Sender, bool& Action);
+    void FormDestroy(QObject* Sender);
+
+    // The music player; the only place the audio output is started.
+    std::unique_ptr<TBassPlay> AudioPlayer;
+    // The DVD job object: the nine albums, the menu settings and the job thread.
+    std::unique_ptr<TSlidedisc> Builder;
+
+    // One-shot start-up timers: Timer3 opens the command-line project, Timer4 shows the wizard.
+    QTimer* Timer3 = nullptr;
+    QTimer* Timer4 = nullptr;
+    void Timer3Timer(QObject* Sender);
+    void Timer4Timer(QObject* Sender); // form1_hooks.cpp
+
+    // Opens the project named by a later copy's command line (no save question).
+    void OpenForwardedProject(const QString& commandLine);
+    // No job runs, no modal window is open and no photos are being added: a hand-over may run.
+    bool IsIdle() const;
+    // Lets the single instance hand command lines to this window once it is idle.
+    void AttachSingleInstance(TSingleInstance& instance);
+
+    // ============================================================================================
+    // Frame and navigation (form1_frame.cpp)
+    // ============================================================================================
+    QImage Image1;                       // the skin picture; white is outside the window
+    QLabel* Image2 = nullptr;            // frame: top-left
+    QLabel* Image3 = nullptr;            // top
+    QLabel* Image4 = nullptr;            // top-right
+    QLabel* Image5 = nullptr;            // left
+    QLabel* Image6 = nullptr;            // right
+    QLabel* Image7 = nullptr;            // bottom-left
+    QLabel* Image8 = nullptr;            // bottom
+    QLabel* Image9 = nullptr;            // bottom-right
+    TVoreltButton* Image11 = nullptr;    // help
+    TVoreltButton* Image12 = nullptr;    // minimise
+    TVoreltButton* Image13 = nullptr;    // close
+    TVoreltButton* VoreltButton1 = nullptr; // page 0 "Add Photos"
+    TVoreltButton* VoreltButton2 = nullptr; // page 1 "Edit Menu"
+    TVoreltButton* VoreltButton3 = nullptr; // page 2 "Burn Disk"
+    QStackedWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;        // "Add Photos"
+    QWidget* TabSheet2 = nullptr;        // "Edit Menu"
+    QWidget* TabSheet3 = nullptr;        // "Burn Disk"
+    QMenu* PopupMenu3 = nullptr;         // help menu
+    QAction* Help1 = nullptr;
+    QAction* Emailmyquestion1 = nullptr;
+    QAction* Homepage1 = nullptr;
+    QAction* VorelticProducts1 = nullptr;
+
+    // Foot of the window, outside the pages: disc usage bar and the Project, Settings, Wizard buttons.
+    QProgressBar* SnProgressBar1 = nullptr; // disc usage in MB, 0..5000
+    QLabel* Label4GB = nullptr;             // "| 4.7GB"
+    QPushButton* SnButton15 = nullptr;      // "Settings"
+    QPushButton* SnButton16 = nullptr;      // "Project"
+    QPushButton* SnButton17 = nullptr;      // "Wizard"
+
+    // Cuts the window to the non-white pixels of the skin picture.
+    void SetWindowRegionFromBitmap(const QImage& bitmap, QRgb transparent);
+    void Image3MouseDown(QObject* Sender, Qt::MouseButton button, QPoint pos);
+    void Image3MouseMove(QObject* Sender, Qt::MouseButtons buttons, QPoint pos);
+    void Image11Click(QObject* Sender);
+    void Image12Click(QObject* Sender);
+    void Image13Click(QObject* Sender);
+    void Help1Click(QObject* Sender);
+    void Emailmyquestion1Click(QObject* Sender);
+    void Homepage1Click(QObject* Sender);
+    void VorelticProducts1Click(QObject* Sender);
+    void VoreltButton1Click(QObject* Sender);
+    void VoreltButton2Click(QObject* Sender);
+    void VoreltButton3Click(QObject* Sender);
+    void FormKeyDown(QObject* Sender, int Key, Qt::KeyboardModifiers Shift);
+    // The page shown: 0 albums, 1 menu, 2 export (the one whose button is not enabled).
+    int CurrentPage() const;
+    // Shows page index with its button disabled and the other two enabled.
+    void ShowPage(int index);
+
+    // ============================================================================================
+    // Settings (form1_settings.cpp; the window is TSettingForm in settings_form.h)
+    // ============================================================================================
+    void LoadSettings();
+    void SaveSettings();
+    void SnButton15Click(QObject* Sender);
+    // Paints the menu editor's box in the background colour.
+    void PaintMenuBackColor(TColor color);
+
+    // ============================================================================================
+    // Albums and photos page (form1_albums.cpp)
+    // ============================================================================================
+    void CreateAlbumsPage();
+    // Index of the album the photo list shows; -1 when no album exists.
+    int CurrentAlbum = 0;
+    // Albums shown in the album list (a project is present when it is not 0).
+    int AlbumListCount() const;
+    // Sets the caption under album item index: "<n> files - hh:mm:ss".
+    void SetAlbumCaption(int index);
+    // Repaints the album list.
+    void RefreshAlbumList();
+    static QString FormatDuration(int seconds);
+    void UpdateDiscUsage();
+
+    // ============================================================================================
+    // Adding photos (form1_albums.cpp)
+    // ============================================================================================
+    // The add-photos progress window is up (a loop over photos runs).
+    bool AddPhotoFormVisible() const;
+    // Esc: closes the progress window when its Cancel is offered.
+    void AddPhotoFormEscape();
+
+    // ============================================================================================
+    // Project file and commands (form1_project.cpp)
+    // ============================================================================================
+    // The project's file: the names last set in the open and save dialogs (Save prefers the save one).
+    QString OpenDialog2FileName;
+    QString SaveDialog1FileName;
+    void SnButton16Click(QObject* Sender); // "Project": pops up the project menu
+    void NewProjectMenuClick(QObject* Sender);
+    void OpenProjectMenuClick(QObject* Sender);
+    // Both return true when the project was written.
+    bool SaveProjectMenuClick(QObject* Sender);
+    bool SaveProjectAsMenuClick(QObject* Sender);
+    // The project file's reader and writer; true on success.
+    bool LoadProject(const QString& path);
+    bool SaveProject(const QString& path);
+    // Refills the album and photo lists and the menu editor from the albums.
+    void RebuildAlbumViews();
+
+    // ============================================================================================
+    // Export page (form1_export.cpp)
+    // ============================================================================================
+    void CreateExportPage();
+    // Counter of the output folders "<work>/DVD<n>", kept in the settings.
+    int DvdNumber = 0;
+    // Shows the work folder in the output-folder edits of the "Make DVD Folder" and "Make Mpeg
+    // File" options.
+    void ShowExportWorkFolder(const QString& folder);
+    // Creation steps: the speed list holds only "Max", item 0 selected.
+    void ResetSpeedList();
+    // Creation steps: shows the first options page and selects export type 0.
+    void SetupExportPage();
+    // Selects export type 0 ("  Burn Video DVD") and runs its change handler.
+    void SelectFirstExportType(QObject* Sender);
+    // Progress events of the job, raised on worker threads.
+    void BuilderMenuProgress(TSlidedisc* Sender, int Percent);
+    void BuilderAlbumProgress(void* Sender, int Album, int Percent);
+    void BuilderFolderProgress(TSlidedisc* Sender, int Percent);
+
+    // ============================================================================================
+    // Menu editor page (form1_menu.cpp)
+    // ============================================================================================
+    void CreateMenuPage();
+    QScrollArea* ScrollBox1 = nullptr; // box around the menu preview, painted in BackColor
+    // Creation steps: fills the background list from <data>/MenuBack, makes its first picture
+    // the menu background and sets up the menu control.
+    void LoadMenuBackgrounds();
+    // Rebuilds the menu editor from the albums.
+    void BuildMenuPreview();
+    // Renders the menu background into the menu control and refreshes it.
+    void RenderMenuEditorBackground();
+    // Copies the menu editor's buttons, titles and fonts back into the albums (positions doubled).
+    void CopyMenuEditorToAlbums();
+    // The simulated player is on.
+    bool PlayerOn() const;
+    // The player's Stop button.
+    void PlayerStop(QObject* Sender);
+
+    // ============================================================================================
+    // Disc writing control and file type (form1_hooks.cpp; no-ops until they arrive)
+    // ============================================================================================
+    void InitBurnEngine();
+    void RegisterProjectFileType();
+    void SnButton17Click(QObject* Sender); // "Wizard"
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateFrame();
+    // Key presses of any control of this window reach FormKeyDown first, once each.
+    bool PreviewKey(QObject* watched, QEvent* event);
+    void CreateFoot();
+    QLabel* MakeFramePicture(const QString& file, QRect place);
+
+    QPoint dragOrigin_;
+    bool destroyed_ = false;
+    // The work folder as the settings name it, and the folder used in its place when it did not
+    // exist: a save writes the name back while the folder in use is still that stand-in.
+    std::string workFolderName_;
+    std::string workFolderUsed_;
+};
+
+// The main window while it exists.
+extern TForm1* Form1;
