@@ -6,7 +6,6 @@
 #include "platform/message_box.h"
 
 #include <QApplication>
-#include <QBitmap>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -18,6 +17,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QUrl>
+#include <utility>
+#include <vector>
 
 QString BrowseFolder;
 
@@ -60,7 +61,6 @@ QLabel* TForm1::MakeFramePicture(const QString& file, QRect place)
     label->setPixmap(QPixmap::fromImage(QImage(SkinFile(file))));
     label->setScaledContents(true);
     label->setGeometry(place);
-    label->installEventFilter(this);
     return label;
 }
 
@@ -170,21 +170,45 @@ void TForm1::paintEvent(QPaintEvent*)
 
 void TForm1::SetWindowRegionFromBitmap(const QImage& bitmap, QRgb transparent)
 {
-    if (bitmap.isNull()) {
-        clearMask();
-        return;
-    }
+    // Every pixel that is not the transparent colour belongs to the window, holes included. The
+    // region is built from the runs of opaque pixels of each row; rows with the same runs as the
+    // row above extend its rectangles downwards.
     const QImage rgb = bitmap.convertToFormat(QImage::Format_RGB32);
-    const QRgb key = 0xFF000000u | (transparent & 0xFFFFFFu);
-    // Every pixel that is not the transparent colour belongs to the window, holes included.
-    const QImage maskImage = rgb.createMaskFromColor(key, Qt::MaskOutColor);
-    const QBitmap mask = QBitmap::fromImage(maskImage);
+    const QRgb key = transparent & 0xFFFFFFu;
+    std::vector<QRect> rects;
+    std::vector<std::pair<int, int>> runs, previous;
+    size_t previousFirst = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        runs.clear();
+        for (int x = 0; x < rgb.width();) {
+            if ((row[x] & 0xFFFFFFu) == key) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < rgb.width() && (row[x] & 0xFFFFFFu) != key)
+                ++x;
+            runs.emplace_back(start, x - start);
+        }
+        if (!runs.empty() && runs == previous && y > 0) {
+            for (size_t i = previousFirst; i < rects.size(); ++i)
+                rects[i].setHeight(rects[i].height() + 1);
+            continue;
+        }
+        previousFirst = rects.size();
+        for (const auto& [x, w] : runs)
+            rects.emplace_back(x, y, w, 1);
+        previous = runs;
+    }
     // A picture without any opaque pixel would make the window vanish: keep the full rectangle.
-    if (QRegion(mask).isEmpty()) {
+    if (rects.empty()) {
         clearMask();
         return;
     }
-    setMask(mask);
+    QRegion region;
+    region.setRects(rects.data(), int(rects.size()));
+    setMask(region);
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -1,20 +1,48 @@
 // The main window starting and closing: caption and size, settings read at start, the close
-// question, page navigation, and the hand-over from a second start of the program.
+// question, page navigation, the skin shape, the frame drag, and the hand-over from a second
+// start of the program.
 #include "app/form1.h"
 #include "engine/program_paths.h"
 #include "platform/message_box.h"
+#include "platform/single_instance.h"
 #include "tests/test_util.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QMouseEvent>
+#include <QLabel>
+#include <QProgressBar>
 #include <QStackedWidget>
+#include <QTimer>
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace {
 
 using fltest::TempDir;
 
-// Points the settings file and the work folder into a fresh temporary folder for one test.
+bool RunUntil(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    QTimer tick;
+    tick.start(5);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Points the settings file and the work folder into a fresh temporary folder for one test and
+// answers every message box.
 class Form1Startup : public ::testing::Test {
 protected:
     void SetUp() override
@@ -34,6 +62,28 @@ protected:
         unsetenv("FRAMELOOM_HOME");
     }
 
+    void WriteConfig(const std::string& settings) { dir.write("Config.ini", "[Settings]\n" + settings); }
+
+    // One album with one real photo, shown in the album list.
+    void AddAlbum(TForm1& form)
+    {
+        const std::string photo = dir.file("photo.png");
+        fltest::quadrants(320, 240).save(QString::fromStdString(photo));
+        TSlideLists& album = *form.Builder->Albums[0];
+        album.Photos.push_back(photo);
+        album.Effects.push_back("9");
+        album.Adjusts.AddDefault();
+        form.RebuildAlbumViews();
+    }
+
+    std::vector<QString> Texts() const
+    {
+        std::vector<QString> t;
+        for (const auto& m : messages)
+            t.push_back(m.text);
+        return t;
+    }
+
     TempDir dir;
     std::vector<TMessageRequest> messages;
     int answer = mbOK;
@@ -44,9 +94,345 @@ TEST_F(Form1Startup, CaptionSizeAndWorkFolder)
     TForm1 form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Slidedisc Studio "));
     EXPECT_EQ(form.size(), QSize(800, 600));
+    EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(QDir(QString::fromStdString(dir.file("Slidedisc"))).exists());
     EXPECT_EQ(form.Builder->WorkFolder, dir.file("Slidedisc"));
+    EXPECT_EQ(form.Builder->MenuVideoFile, dir.file("Slidedisc") + "/menu.mpg");
+    EXPECT_EQ(form.Builder->Albums[8]->VideoFile, dir.file("Slidedisc") + "/album8.mpg");
+    EXPECT_EQ(form.Builder->ToolFolder, "/usr/bin");
+    EXPECT_EQ(form.Builder->MenuAudio, std::vector<std::string>{fltest::dataDir() + "/Music/m1.mp3"});
+    EXPECT_EQ(form.Builder->Albums[0]->Audios, std::vector<std::string>{fltest::dataDir() + "/Music/a1.mp3"});
+    // The first picture of the background folder is the menu background.
+    EXPECT_EQ(form.Builder->MenuBackground.rfind(fltest::dataDir() + "/MenuBack/", 0), 0u);
+    EXPECT_EQ(form.SnProgressBar1->maximum(), 5000);
+    EXPECT_EQ(form.Label4GB->text(), QStringLiteral("| 4.7GB"));
+    EXPECT_FALSE(form.Timer3->isActive());
+    EXPECT_FALSE(form.Timer4->isActive());
     EXPECT_TRUE(messages.empty());
+}
+
+// Without a settings file every number reads 0, as the file would say; the program still renders.
+TEST_F(Form1Startup, NoSettingsFileGivesZeros)
+{
+    TForm1 form;
+    const TSlidedisc& job = *form.Builder;
+    for (const auto& album : job.Albums) {
+        EXPECT_EQ(album->PhotoDuration, 0);
+        EXPECT_EQ(album->TransDuration, 0);
+    }
+    EXPECT_EQ(job.BackColor, 0);
+    EXPECT_EQ(job.Cutting, 0);
+    EXPECT_EQ(job.Amplitude, 0);
+    EXPECT_FALSE(job.AudioLoop);
+    EXPECT_EQ(job.GetVideoFormat(), 0);
+    EXPECT_EQ(job.CanvasWidth, 640);
+    EXPECT_EQ(job.Fps, 30);
+    EXPECT_EQ(form.DvdNumber, 0);
+
+    AddAlbum(form);
+    QImage frame;
+    form.Builder->RenderAlbumPhoto(frame, 0, 0);
+    ASSERT_EQ(frame.size(), QSize(640, 480));
+    // Cutting 0: the photo fills the frame's height, so the top-left corner shows its red quadrant.
+    EXPECT_EQ(QColor(frame.pixel(160, 10)), QColor(255, 0, 0));
+    QImage menu;
+    form.Builder->RenderMenuPreview(menu);
+    EXPECT_EQ(menu.size(), QSize(320, 240));
+}
+
+TEST_F(Form1Startup, SettingsAreRead)
+{
+    WriteConfig("PhotoDuration=5\nTransDuration=1\nBackColor=255\nAudioLoop=1\nVideoFormat=1\n"
+                "Cutting=-10\nAmplitude=120\nDVDNumber=7\nWorkFolder=" + dir.path() + "\n");
+    TForm1 form;
+    const TSlidedisc& job = *form.Builder;
+    EXPECT_EQ(job.Albums[4]->PhotoDuration, 5);
+    EXPECT_EQ(job.Albums[4]->TransDuration, 1);
+    EXPECT_EQ(job.BackColor, 255);
+    EXPECT_TRUE(job.AudioLoop);
+    EXPECT_EQ(job.GetVideoFormat(), 1);
+    EXPECT_EQ(job.CanvasWidth, 720);
+    EXPECT_EQ(job.Fps, 25);
+    EXPECT_EQ(job.Cutting, -10);
+    EXPECT_EQ(job.Amplitude, 120);
+    EXPECT_EQ(form.DvdNumber, 7);
+    EXPECT_EQ(job.WorkFolder, dir.path());
+    EXPECT_EQ(job.Albums[2]->VideoFile, dir.path() + "/album2.mpg");
+    EXPECT_EQ(BrowseFolder, QString::fromStdString(dir.path()));
+    EXPECT_TRUE(messages.empty());
+}
+
+// A value that is not a number is shown; what was read before it stays, the rest of the start
+// is skipped, and the window opens all the same.
+TEST_F(Form1Startup, BadNumberIsShownAndWindowOpens)
+{
+    WriteConfig("TransDuration=7\nPhotoDuration=abc\nCutting=9\nShowWizard=1\n");
+    TForm1 form;
+    ASSERT_EQ(Texts(), std::vector<QString>{QStringLiteral("'abc' is not a valid integer value")});
+    EXPECT_EQ(messages[0].title, QString());
+    EXPECT_EQ(form.Builder->Albums[0]->TransDuration, 2); // read after the failing key: not reached
+    EXPECT_EQ(form.Builder->Cutting, 20);
+    EXPECT_FALSE(form.Timer4->isActive());
+    form.show();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Slidedisc Studio "));
+}
+
+TEST_F(Form1Startup, ShowWizardStartsTheWizardTimer)
+{
+    WriteConfig("ShowWizard=1\n");
+    TForm1 form;
+    EXPECT_TRUE(form.Timer4->isActive());
+    EXPECT_FALSE(form.Timer3->isActive());
+}
+
+TEST_F(Form1Startup, CommandLineProjectStartsTheOpenTimer)
+{
+    WriteConfig("ShowWizard=1\n");
+    dir.write("p.sdz", "[Slides]\nCount=0\n");
+    const QString saved = CommandLine;
+    CommandLine = QStringLiteral("\"") + QString::fromStdString(dir.file("p.sdz")) + QStringLiteral("\"");
+    {
+        TForm1 form;
+        EXPECT_TRUE(form.Timer3->isActive());
+        EXPECT_FALSE(form.Timer4->isActive());
+        EXPECT_TRUE(RunUntil([&] { return !form.Timer3->isActive(); }, 3000));
+        EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(dir.file("p.sdz")));
+    }
+    // Without the quotes the path loses its first and last characters and names no file.
+    CommandLine = QString::fromStdString(dir.file("p.sdz"));
+    {
+        TForm1 form;
+        EXPECT_FALSE(form.Timer3->isActive());
+        EXPECT_TRUE(form.Timer4->isActive());
+    }
+    CommandLine = saved;
+}
+
+TEST_F(Form1Startup, CloseWithoutAlbumsAsksNothing)
+{
+    TForm1 form;
+    form.show();
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_NE(fltest::readFile(dir.file("Config.ini")).find("[Settings]"), std::string::npos);
+}
+
+TEST_F(Form1Startup, CloseWithAlbumsAsks)
+{
+    struct Case {
+        int answer;
+        bool closes;
+    };
+    // Yes runs Save; a Save that writes nothing (no file chosen) must not lose the project.
+    const Case cases[] = {{mbCancel, false}, {mbNo, true}, {mbYes, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::remove(dir.file("Config.ini").c_str());
+        messages.clear();
+        answer = c.answer;
+        TForm1 form;
+        AddAlbum(form);
+        form.show();
+        messages.clear();
+        EXPECT_EQ(form.close(), c.closes);
+        EXPECT_EQ(form.isVisible(), !c.closes);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages[0].text, QStringLiteral("The project has changed.\nDo you want to save the changes?"));
+        EXPECT_EQ(messages[0].title, QStringLiteral("Confirm"));
+        EXPECT_EQ(messages[0].buttons, mbYes | mbNo | mbCancel);
+        EXPECT_EQ(messages[0].icon, TMsgIcon::Question);
+        // The settings are written before the question, also when the close is cancelled.
+        const std::string ini = fltest::readFile(dir.file("Config.ini"));
+        EXPECT_NE(ini.find("PhotoDuration=0"), std::string::npos);
+        EXPECT_NE(ini.find("WorkFolder=" + dir.file("Slidedisc")), std::string::npos);
+        answer = mbNo;
+    }
+}
+
+TEST_F(Form1Startup, PageNavigation)
+{
+    TForm1 form;
+    auto disabled = [&] {
+        std::vector<int> off;
+        TVoreltButton* b[3] = {form.VoreltButton1, form.VoreltButton2, form.VoreltButton3};
+        for (int i = 0; i < 3; ++i)
+            if (!b[i]->Enabled())
+                off.push_back(i);
+        return off;
+    };
+    EXPECT_EQ(disabled(), std::vector<int>{0});
+    EXPECT_EQ(form.PageControl1->currentWidget(), form.TabSheet1);
+
+    // Without albums neither the menu nor the export page can be reached.
+    emit form.VoreltButton2->OnClick(form.VoreltButton2);
+    emit form.VoreltButton3->OnClick(form.VoreltButton3);
+    EXPECT_EQ(Texts(), (std::vector<QString>{QStringLiteral("Please add photo to album"),
+                                             QStringLiteral("Please add photo to album")}));
+    EXPECT_EQ(disabled(), std::vector<int>{0});
+
+    AddAlbum(form);
+    messages.clear();
+    struct Step {
+        TVoreltButton* button;
+        int page;
+    };
+    const Step steps[] = {{form.VoreltButton2, 1}, {form.VoreltButton3, 2}, {form.VoreltButton3, 2},
+                          {form.VoreltButton1, 0}, {form.VoreltButton3, 2}, {form.VoreltButton2, 1},
+                          {form.VoreltButton1, 0}};
+    for (const Step& s : steps) {
+        emit s.button->OnClick(s.button);
+        EXPECT_EQ(disabled(), std::vector<int>{s.page});
+        EXPECT_EQ(form.PageControl1->currentIndex(), s.page);
+        EXPECT_EQ(form.CurrentPage(), s.page);
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+// The window is the skin's non-white pixels: outer white rows and columns and enclosed holes are
+// cut away; a skin without any opaque pixel keeps the whole window.
+TEST_F(Form1Startup, SkinShape)
+{
+    TForm1 form;
+    QImage skin(40, 30, QImage::Format_RGB32);
+    skin.fill(Qt::white);
+    for (int y = 5; y < 25; ++y)
+        for (int x = 4; x < 36; ++x)
+            skin.setPixel(x, y, qRgb(30, 60, 90));
+    for (int y = 12; y < 16; ++y)
+        for (int x = 15; x < 20; ++x)
+            skin.setPixel(x, y, qRgb(255, 255, 255));
+    form.SetWindowRegionFromBitmap(skin, qRgb(255, 255, 255));
+    const QRegion r = form.mask();
+    EXPECT_TRUE(r.contains(QPoint(4, 5)));
+    EXPECT_TRUE(r.contains(QPoint(35, 24)));
+    EXPECT_TRUE(r.contains(QPoint(14, 12)));
+    EXPECT_FALSE(r.contains(QPoint(15, 12)));  // the hole
+    EXPECT_FALSE(r.contains(QPoint(19, 15)));
+    EXPECT_FALSE(r.contains(QPoint(10, 4)));   // white row above
+    EXPECT_FALSE(r.contains(QPoint(10, 25)));  // white row below
+    EXPECT_FALSE(r.contains(QPoint(3, 10)));
+    EXPECT_FALSE(r.contains(QPoint(36, 10)));
+
+    skin.fill(Qt::white);
+    form.SetWindowRegionFromBitmap(skin, qRgb(255, 255, 255));
+    EXPECT_TRUE(form.mask().isEmpty()); // no mask: the full window
+
+    // The real skin: its rounded corner is outside, the page area inside.
+    form.SetWindowRegionFromBitmap(form.Image1, qRgb(255, 255, 255));
+    EXPECT_FALSE(form.mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(form.mask().contains(QPoint(400, 300)));
+    EXPECT_TRUE(form.mask().contains(QPoint(400, 1)));
+}
+
+TEST_F(Form1Startup, FrameDragMovesWindowWithLeftButton)
+{
+    TForm1 form;
+    form.move(100, 100);
+    form.show();
+    const QPoint start = form.pos();
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), QPointF(form.Image3->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(form.Image3, &e);
+    };
+    send(QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(30, 25), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(form.pos(), start + QPoint(20, 15));
+    send(QEvent::MouseButtonRelease, QPoint(10, 10), Qt::LeftButton, Qt::NoButton);
+
+    send(QEvent::MouseButtonPress, QPoint(10, 10), Qt::RightButton, Qt::RightButton);
+    send(QEvent::MouseMove, QPoint(40, 40), Qt::NoButton, Qt::RightButton);
+    EXPECT_EQ(form.pos(), start + QPoint(20, 15));
+}
+
+// ------------------------------------------------------------------------------------------------
+// A second start of the real program hands its command line to the running copy and ends.
+
+class Form1SecondStart : public Form1Startup {
+protected:
+    // Starts the program with args and waits for it to end while serving this copy's events.
+    // Returns its exit status, or -1 when it did not end in time.
+    int RunSecondCopy(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            env.emplace_back(*e);
+        env.push_back("FRAMELOOM_INSTANCE=" + name.toStdString());
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        std::vector<char*> envp;
+        for (auto& s : env)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string program = std::string(FL_BINARY_DIR) + "/frameloom";
+        std::vector<std::string> argvs{program};
+        argvs.insert(argvs.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& s : argvs)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+            return -2;
+        int status = 0;
+        const bool ended = RunUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    }
+
+    QString name = QString::fromStdString(dir.file("instance"));
+};
+
+TEST_F(Form1SecondStart, HandsOverTheProjectPath)
+{
+    TSingleInstance primary(name);
+    ASSERT_TRUE(primary.TryBecomePrimary());
+    std::vector<QString> received;
+    QObject::connect(&primary, &TSingleInstance::CommandLineReceived, [&](const QString& t) { received.push_back(t); });
+
+    const std::string project = dir.file("my project.sdz");
+    dir.write("my project.sdz", "[Slides]\nCount=0\n");
+    EXPECT_EQ(RunSecondCopy({project}), 0);
+    ASSERT_TRUE(RunUntil([&] { return !received.empty(); }, 5000));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(ProjectPathFromCommandLine(received[0]), QString::fromStdString(project));
+}
+
+TEST_F(Form1SecondStart, WithoutPathChangesNothing)
+{
+    TSingleInstance primary(name);
+    ASSERT_TRUE(primary.TryBecomePrimary());
+    std::vector<QString> received;
+    QObject::connect(&primary, &TSingleInstance::CommandLineReceived, [&](const QString& t) { received.push_back(t); });
+
+    EXPECT_EQ(RunSecondCopy({}), 0);
+    RunUntil([] { return false; }, 300);
+    EXPECT_TRUE(received.empty());
+    EXPECT_FALSE(QDir(QString::fromStdString(dir.file("Slidedisc"))).exists()); // no window was made
+}
+
+// The running window takes a handed-over project only while idle, and only a file that exists.
+TEST_F(Form1SecondStart, RunningWindowOpensHandedOverFileWhenIdle)
+{
+    TForm1 form;
+    TSingleInstance primary(name);
+    ASSERT_TRUE(primary.TryBecomePrimary());
+    form.AttachSingleInstance(primary);
+    EXPECT_TRUE(form.IsIdle());
+
+    const std::string project = dir.file("p.sdz");
+    dir.write("p.sdz", "[Slides]\nCount=0\n");
+    EXPECT_EQ(RunSecondCopy({project}), 0);
+    ASSERT_TRUE(RunUntil([&] { return form.OpenDialog2FileName == QString::fromStdString(project); }, 5000));
+
+    form.OpenDialog2FileName.clear();
+    EXPECT_EQ(RunSecondCopy({dir.file("missing.sdz")}), 0);
+    RunUntil([] { return false; }, 300);
+    EXPECT_TRUE(form.OpenDialog2FileName.isEmpty());
 }
 
 } // namespace
