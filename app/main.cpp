@@ -21,9 +21,6 @@ QString InstanceName()
 int main(int argc, char** argv)
 {
     CommandLine = MakeCommandLine(argc, argv);
-    // The audio library would otherwise take over SIGINT and SIGTERM, and the program could no
-    // longer be ended by them.
-    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
     // Qt's local sockets need the application object, so it comes first; a later copy shows nothing.
     TApplication app(argc, argv);
 

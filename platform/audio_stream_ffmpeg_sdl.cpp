@@ -517,6 +517,8 @@ bool AudioInit(int device, int freq, std::uint32_t flags, std::uintptr_t window)
         if (L.dev != 0)
             return true;
     }
+    // SDL would otherwise take over SIGINT/SIGTERM and the program could not be stopped.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return false;
     SDL_AudioSpec want{};
