@@ -25,17 +25,26 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <QTime>
 #include <QWidget>
+#include <array>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 class QAction;
+class QCheckBox;
+class QComboBox;
 class QLabel;
+class QLineEdit;
+class QRadioButton;
 class QMenu;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QTimer;
+class TExportForm;
 class TSingleInstance;
 
 // The folder that the folder dialogs start from and return.
@@ -186,7 +195,7 @@ public:
     void RebuildAlbumViews();
 
     // ============================================================================================
-    // Export page (form1_export.cpp)
+    // Export page (form1_export.cpp; the progress window is TExportForm in export_form.h)
     // ============================================================================================
     void CreateExportPage();
     // Counter of the output folders "<work>/DVD<n>", kept in the settings.
@@ -200,11 +209,111 @@ public:
     void SetupExportPage();
     // Selects export type 0 ("  Burn Video DVD") and runs its change handler.
     void SelectFirstExportType(QObject* Sender);
-    // Progress events of the job, raised on worker threads.
+    // Progress events of the job, raised on worker threads; each hands its change to the GUI thread.
     void BuilderMenuProgress(TSlidedisc* Sender, int Percent);
     void BuilderAlbumProgress(void* Sender, int Album, int Percent);
     void BuilderFolderProgress(TSlidedisc* Sender, int Percent);
 
+    // Export types, the items of ComboBoxEx1.
+    enum { etBurnVideoDvd = 0, etMakeDvdFolder = 1, etMakeMpeg = 2, etBurnDvdFolder = 3 };
+    QComboBox* ComboBoxEx1 = nullptr;      // export type
+    QStackedWidget* PageControl2 = nullptr; // one options page per export type
+    QWidget* TabSheet4 = nullptr;          // "Burn Video DVD"
+    QWidget* TabSheet5 = nullptr;          // "Make DVD Folder"
+    QWidget* TabSheet6 = nullptr;          // "Make Mpeg File"
+    QWidget* TabSheet7 = nullptr;          // "Burn DVD Folder"
+    // Drive section, moved between the two burn pages.
+    QWidget* Panel2 = nullptr;
+    QComboBox* ComboBox1 = nullptr;        // drives that can write
+    QComboBox* ComboBox2 = nullptr;        // write speeds
+    QLineEdit* SnEdit6 = nullptr;          // "Disc Name:"
+    QLineEdit* SnEdit4 = nullptr;          // copies, hidden, "1"
+    // Source row of "Burn DVD Folder or ISO".
+    QWidget* Panel4 = nullptr;
+    QRadioButton* SnRadioButton1 = nullptr; // "DVD Folder"
+    QRadioButton* SnRadioButton2 = nullptr; // "DVD ISO"
+    QLineEdit* SnEdit5 = nullptr;          // source path, read-only
+    QLabel* Label10 = nullptr;             // "Please select VIDEO_TS directory"
+    // "Make DVD Folder" options.
+    QLineEdit* SnEdit2 = nullptr;          // output folder, read-only
+    QPushButton* SnButton11 = nullptr;     // Browse
+    QPushButton* SnButton12 = nullptr;     // Open
+    QCheckBox* CheckBox1 = nullptr;        // "Save ISO file"
+    // "Make Mpeg File" options.
+    QLineEdit* SnEdit3 = nullptr;          // output folder, read-only
+    QPushButton* SnButton13 = nullptr;     // Browse
+    QPushButton* SnButton14 = nullptr;     // Open
+    QPushButton* SnButton7 = nullptr;      // "Start"
+    QLabel* SnURLLabel1 = nullptr;         // contact link
+
+    // The progress window, made with the page and shown modally by each Start.
+    TExportForm* ExportForm = nullptr;
+    // Local time of day of the last Start.
+    QTime ExportStartTime;
+    // Progress rows of the export window; a slot without a row is null.
+    static constexpr int kProgressRows = 12;
+    std::array<QProgressBar*, kProgressRows> ProgressBars{};
+    std::array<QLabel*, kProgressRows> ProgressLabels{};
+
+    // Start: prepares the job of the chosen export type, starts it and shows the export window.
+    void SnButton7Click(QObject* Sender);
+    void SnComboBox1Change(QObject* Sender);
+    // OnDone of the job. Called on the job thread, it runs itself on the GUI thread and returns
+    // when that run has returned (or when the job is cancelled before the run began).
+    void BuilderDone(TSlidedisc* Sender);
+    // The usable DVD folder (Folder or Folder/VIDEO_TS, whichever holds a .vob file), or "0".
+    static QString CheckVideoTsFolder(const QString& Folder);
+    static QString MakeIsoPath(const QString& Folder);
+    // Creates an empty file, replacing one that exists; throws std::runtime_error when it cannot.
+    static void CreateEmptyFile(const QString& Path);
+    void SnButton11Click(QObject* Sender); // Browse, "Make DVD Folder"
+    void SnButton12Click(QObject* Sender); // Open, "Make DVD Folder"
+    void SnButton13Click(QObject* Sender); // Browse, "Make Mpeg File"
+    void SnButton14Click(QObject* Sender); // Open, "Make Mpeg File"
+    // Time since ExportStartTime as "hh:mm:ss".
+    QString ElapsedTimeText() const;
+    // Replaces the progress rows of the export window by Count empty rows (at most 12).
+    void CreateProgressRows(int Count);
+    // Deletes a folder with everything in it; failures are ignored.
+    static void DeleteFolder(const QString& Path);
+    // The export type of the running (or last) export.
+    int ExportType() const { return exportType_; }
+    // The output folder that the last Start of type 0 or 1 created; empty for the other types.
+    QString ExportDvdFolder() const { return exportDvdFolder_; }
+    // The job of the last Start has raised its done event.
+    bool ExportBuildDone() const { return exportBuildDone_.load(); }
+    // Removes the output folder of a cancelled build of type 0 or 1 that had not finished building.
+    void RemoveCancelledOutput();
+    // Last step of every export: stops the elapsed time, "Close", "Work Folder" enabled, "All Done!".
+    void FinishExport();
+
+    // Disc steps. The writing control arrives later; until then no drive exists:
+    // ExportDiscCheck lets the export go on so that the write step is reached, BurnDisc asks for a
+    // writable disc (which can never come) until the user answers No, then finishes the export.
+    bool ExportDiscCheck(const QString& rejectText);
+    void BurnDisc(const QString& path, int isImage);
+    // True while a disc write runs; CancelDiscWrite asks the writing control to stop it.
+    bool EngineWriting = false;
+    void CancelDiscWrite();
+
+private:
+    // Sets row `row` to Percent with the text prefix + "<p>%", or prefix + "Done" from 100 on.
+    void SetProgressRow(int row, int percent, const QString& prefix);
+    // Runs fn on the GUI thread later, unless another export has started by then.
+    void PostToExportRun(std::function<void()> fn);
+    // The failed step's row says so, the window finishes without "All Done!" and the tool's words
+    // are shown.
+    void ShowExportFailure(const TJobResult& result);
+    // Stops the elapsed time, relabels "Cancel" to "Close" and enables "Work Folder".
+    void EndExportWindow();
+    // Creates <work>/DVD<n> with the next free n; false (and a message) when no folder can be made.
+    bool MakeOutputFolder();
+    int exportType_ = etBurnVideoDvd;
+    QString exportDvdFolder_;
+    std::atomic<bool> exportBuildDone_{false};
+    std::atomic<int> exportRun_{0};
+
+public:
     // ============================================================================================
     // Menu editor page (form1_menu.cpp)
     // ============================================================================================
