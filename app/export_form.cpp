@@ -73,9 +73,13 @@ void TExportForm::showEvent(QShowEvent* event)
 
 void TExportForm::FormShow(QObject* Sender)
 {
+    Label2->setText(QStringLiteral("00:00:00"));
+    // An export that ended before the window opened (a disc write the user declined) shows its
+    // finished state, not a running clock with "Cancel".
+    if (owner_->ExportOver())
+        return;
     Timer1->start();
     Button2->setEnabled(false);
-    Label2->setText(QStringLiteral("00:00:00"));
     Button1->setText(QStringLiteral("Cancel"));
 }
 

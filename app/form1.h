@@ -282,6 +282,8 @@ public:
     QString ExportDvdFolder() const { return exportDvdFolder_; }
     // The job of the last Start has raised its done event.
     bool ExportBuildDone() const { return exportBuildDone_.load(); }
+    // The export has been finished (or has failed) and nothing of it runs any more.
+    bool ExportOver() const { return exportOver_; }
     // Removes the output folder of a cancelled build of type 0 or 1 that had not finished building.
     void RemoveCancelledOutput();
     // Last step of every export: stops the elapsed time, "Close", "Work Folder" enabled, "All Done!".
@@ -304,11 +306,14 @@ private:
     // The failed step's row says so, the window finishes without "All Done!" and the tool's words
     // are shown.
     void ShowExportFailure(const TJobResult& result);
+    // Build rows 0..count-1 show "Done".
+    void MarkRowsDone(int count);
     // Stops the elapsed time, relabels "Cancel" to "Close" and enables "Work Folder".
     void EndExportWindow();
     // Creates <work>/DVD<n> with the next free n; false (and a message) when no folder can be made.
     bool MakeOutputFolder();
     int exportType_ = etBurnVideoDvd;
+    bool exportOver_ = false;
     QString exportDvdFolder_;
     std::atomic<bool> exportBuildDone_{false};
     std::atomic<int> exportRun_{0};

@@ -82,6 +82,24 @@ struct TPendingCall {
     State state = Pending;
 };
 
+// Rows of the build steps: the menu, the albums and the DVD folder, or the albums alone.
+int BuildRowCount(int exportType, int albums)
+{
+    return exportType == TForm1::etMakeMpeg ? albums : albums + 2;
+}
+
+// The text of build row `row` before its percentage.
+QString RowPrefix(int exportType, int albums, int row)
+{
+    if (exportType == TForm1::etMakeMpeg)
+        return QStringLiteral("Make Album ") + QString::number(row + 1) + QStringLiteral("... ");
+    if (row == 0)
+        return QStringLiteral("Make Menu... ");
+    if (row <= albums)
+        return QStringLiteral("Make Album ") + QString::number(row) + QStringLiteral("... ");
+    return QStringLiteral("Make DVD Folder... ");
+}
+
 } // namespace
 
 // ------------------------------------------------------------------------------------------------
@@ -334,6 +352,7 @@ bool TForm1::MakeOutputFolder()
 void TForm1::SnButton7Click(QObject* Sender)
 {
     TSlidedisc& job = *Builder;
+    exportOver_ = false;
     job.SaveIso = CheckBox1->isChecked();
     job.OnDone = [this](TSlidedisc* s) { BuilderDone(s); };
 
@@ -482,6 +501,9 @@ void TForm1::BuilderDone(TSlidedisc* Sender)
         ShowExportFailure(result);
         return;
     }
+    // Progress arrives in steps (the menu's once a second), so a short step may end between two
+    // reports: a job that succeeded has done every step.
+    MarkRowsDone(BuildRowCount(exportType_, Sender->AlbumCount()));
     BurnDisc(QString::fromStdString(Sender->DvdFolder), 0);
 }
 
@@ -489,29 +511,37 @@ void TForm1::ShowExportFailure(const TJobResult& result)
 {
     const std::string& step = result.FailedStep;
     const int albums = Builder->AlbumCount();
-    QString title = QStringLiteral("Export");
     int row = -1;
-    if (step == "menu" || step == "spumux") {
-        title = QStringLiteral("Make Menu");
+    if (step == "menu" || step == "spumux")
         row = 0;
-    } else if (step.rfind("album", 0) == 0) {
-        const int k = std::atoi(step.c_str() + 5);
-        title = QStringLiteral("Make Album ") + QString::number(k);
-        row = exportType_ == etMakeMpeg ? k - 1 : k;
-    } else if (step == "dvdauthor" || step == "iso") {
-        title = QStringLiteral("Make DVD Folder");
+    else if (step.rfind("album", 0) == 0)
+        row = std::atoi(step.c_str() + 5) - (exportType_ == etMakeMpeg ? 1 : 0);
+    else if (step == "dvdauthor" || step == "iso")
         row = albums + 1;
+    QString title = QStringLiteral("Export");
+    if (row >= 0 && row < BuildRowCount(exportType_, albums)) {
+        // The steps before it have ended, whatever their last report said.
+        MarkRowsDone(row);
+        const QString prefix = RowPrefix(exportType_, albums, row);
+        title = prefix.left(prefix.size() - 4); // without "... "
+        if (ProgressLabels[row])
+            ProgressLabels[row]->setText(prefix.trimmed() + QStringLiteral(" Failed"));
     }
-    if (row >= 0 && row < kProgressRows && ProgressLabels[row])
-        ProgressLabels[row]->setText(title + QStringLiteral("... Failed"));
-
     EndExportWindow();
     MessageBox(title + QStringLiteral(" failed.\n\n") + QString::fromStdString(result.Error), QStringLiteral("Error"), mbOK,
                TMsgIcon::Error);
 }
 
+void TForm1::MarkRowsDone(int count)
+{
+    const int albums = Builder->AlbumCount();
+    for (int i = 0; i < count; ++i)
+        SetProgressRow(i, 100, RowPrefix(exportType_, albums, i));
+}
+
 void TForm1::EndExportWindow()
 {
+    exportOver_ = true;
     ExportForm->Timer1->stop();
     ExportForm->Button1->setText(QStringLiteral("Close"));
     ExportForm->Button2->setEnabled(true);

@@ -1,0 +1,560 @@
+// The "Burn Disk" page and the export window, driven as a user would: pick an export type, press
+// Start, watch the rows, answer the boxes, close the window. Builds run for real (encoder,
+// spumux, dvdauthor, genisoimage) on tiny photos and one-second slides.
+#include "app/export_form.h"
+#include "app/form1.h"
+#include "engine/program_paths.h"
+#include "platform/message_box.h"
+#include "tests/dvd_player.h"
+#include "tests/test_util.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using fltest::TempDir;
+
+bool Spawn(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Export : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetProgramDataFolder(fltest::dataDir());
+        ASSERT_TRUE(fs::exists(fltest::dataDir() + "/Music/a1.mp3")) << "the program data is built";
+        setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
+        setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
+        SetMessageHandler([this](const TMessageRequest& r) {
+            messages.push_back(r);
+            if (r.text == QStringLiteral("Do you want to cancel?")) {
+                const int a = cancelAnswers.empty() ? mbYes : cancelAnswers.front();
+                if (!cancelAnswers.empty())
+                    cancelAnswers.erase(cancelAnswers.begin());
+                return a;
+            }
+            if (r.buttons & mbNo)
+                return int(mbNo);
+            return int(mbOK);
+        });
+        form = std::make_unique<TForm1>();
+        work = form->Builder->WorkFolder;
+        ASSERT_EQ(work, dir.file("Slidedisc"));
+    }
+    void TearDown() override
+    {
+        if (form && form->Builder && form->Builder->Busy()) {
+            form->Builder->DetachOnDone();
+            form->Builder->Cancel();
+            while (form->Builder->Busy())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        form.reset();
+        SetMessageHandler(nullptr);
+        unsetenv("FRAMELOOM_CONFIG_DIR");
+        unsetenv("FRAMELOOM_HOME");
+    }
+
+    // `count` albums of one or two tiny photos each, one-second slides, a short menu.
+    void FillAlbums(int count, int photos = 1, int menuSeconds = 2, int photoSeconds = 1)
+    {
+        const std::string music = dir.file("menu.wav");
+        if (!fs::exists(music)) {
+            ASSERT_TRUE(Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=44100", "-t", std::to_string(menuSeconds), music}));
+        }
+        TSlidedisc& job = *form->Builder;
+        job.MenuAudio = {music};
+        const QColor colours[3] = {Qt::red, Qt::green, Qt::blue};
+        for (int i = 0; i < count; ++i) {
+            TSlideLists& a = *job.Albums[i];
+            for (int k = 0; k < photos; ++k) {
+                const std::string photo = dir.file("p" + std::to_string(i) + "_" + std::to_string(k) + ".png");
+                QImage img = fltest::quadrants(64, 48);
+                if (k == 0)
+                    img.fill(colours[i % 3]);
+                ASSERT_TRUE(img.save(QString::fromStdString(photo)));
+                a.Photos.push_back(photo);
+                a.Effects.push_back("5");
+                a.Adjusts.AddDefault();
+            }
+            a.PhotoDuration = photoSeconds;
+            a.TransDuration = 1;
+        }
+    }
+
+    void SelectType(int type) { form->ComboBoxEx1->setCurrentIndex(type); }
+
+    // Presses Start. While the export window is up, `closeWhen` is asked every 10 ms; once it
+    // holds (or after limitMs) the window is closed as by its close box.
+    void RunExport(const std::function<bool()>& closeWhen, int limitMs = 120000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            TExportForm* w = form->ExportForm;
+            if (!w->isVisible() || w->Cancelling())
+                return;
+            const bool late = clock.elapsed() > limitMs;
+            if (late)
+                timedOut = true;
+            if (late || closeWhen())
+                w->close();
+        });
+        poll.start(10);
+        form->SnButton7Click(form->SnButton7);
+        poll.stop();
+    }
+
+    // Closes the window once the export has finished with "All Done!" (or a failure box) and
+    // the job is idle.
+    void RunToEnd()
+    {
+        RunExport([this] { return Finished() && !form->Builder->Busy(); });
+        EXPECT_FALSE(timedOut);
+        EXPECT_FALSE(form->ExportForm->isVisible());
+    }
+
+    bool Finished() const
+    {
+        for (const auto& m : messages)
+            if (m.text == QStringLiteral("All Done!") || m.title == QStringLiteral("Error"))
+                return true;
+        return false;
+    }
+
+    int Count(const QString& text) const
+    {
+        return int(std::count_if(messages.begin(), messages.end(), [&](const TMessageRequest& m) { return m.text == text; }));
+    }
+
+    std::vector<QString> Rows() const
+    {
+        std::vector<QString> rows;
+        for (QLabel* l : form->ProgressLabels)
+            if (l)
+                rows.push_back(l->text());
+        return rows;
+    }
+
+    void ExpectAllDone()
+    {
+        ASSERT_EQ(Count(QStringLiteral("All Done!")), 1);
+        const auto it = std::find_if(messages.begin(), messages.end(),
+                                     [](const TMessageRequest& m) { return m.text == QStringLiteral("All Done!"); });
+        EXPECT_EQ(it->title, QStringLiteral("Congratulation"));
+        EXPECT_EQ(it->buttons, int(mbOK));
+        EXPECT_EQ(it->icon, TMsgIcon::Warning);
+        EXPECT_EQ(form->ExportForm->Button1->text(), QStringLiteral("Close"));
+        EXPECT_TRUE(form->ExportForm->Button2->isEnabled());
+        EXPECT_FALSE(form->ExportForm->Timer1->isActive());
+        EXPECT_EQ(Count(QStringLiteral("Do you want to cancel?")), 0) << "a finished export closes without asking";
+    }
+
+    TempDir dir;
+    std::unique_ptr<TForm1> form;
+    std::string work;
+    std::vector<TMessageRequest> messages;
+    std::vector<int> cancelAnswers;
+    bool timedOut = false;
+};
+
+TEST_F(Export, PageOffersTheFourTypes)
+{
+    ASSERT_EQ(form->ComboBoxEx1->count(), 4);
+    const QString texts[4] = {QStringLiteral("  Burn Video DVD"), QStringLiteral("  Make DVD Folder or ISO"),
+                              QStringLiteral("  Make Mpeg File"), QStringLiteral("  Burn DVD Folder or ISO")};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(form->ComboBoxEx1->itemText(i), texts[i]);
+    EXPECT_EQ(form->ComboBoxEx1->currentIndex(), 0);
+    EXPECT_EQ(form->PageControl2->currentIndex(), 0);
+    EXPECT_TRUE(form->CheckBox1->isChecked());
+    EXPECT_EQ(form->CheckBox1->text(), QStringLiteral("Save ISO file"));
+    EXPECT_TRUE(form->SnEdit2->isReadOnly());
+    EXPECT_TRUE(form->SnEdit3->isReadOnly());
+    EXPECT_TRUE(form->SnRadioButton1->isChecked());
+    EXPECT_EQ(form->ComboBox2->count(), 1);
+    EXPECT_EQ(form->ComboBox2->itemText(0), QStringLiteral("Max"));
+
+    // Each type shows its own options; the drive section follows the two burn types.
+    SelectType(3);
+    EXPECT_EQ(form->PageControl2->currentIndex(), 3);
+    EXPECT_EQ(form->Panel2->parentWidget(), form->TabSheet7);
+    EXPECT_FALSE(form->Panel4->isHidden());
+    SelectType(0);
+    EXPECT_EQ(form->Panel2->parentWidget(), form->TabSheet4);
+    EXPECT_TRUE(form->Panel4->isHidden());
+
+    // Types 1 and 2 show the work folder as it is now.
+    form->Builder->WorkFolder = dir.file("elsewhere");
+    SelectType(1);
+    EXPECT_EQ(form->SnEdit2->text().toStdString(), dir.file("elsewhere"));
+    SelectType(2);
+    EXPECT_EQ(form->SnEdit3->text().toStdString(), dir.file("elsewhere"));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Export, RowsAndElapsedTime)
+{
+    form->CreateProgressRows(12);
+    const int top = form->ExportForm->ProgressBar->geometry().top();
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_NE(form->ProgressBars[i], nullptr);
+        EXPECT_EQ(form->ProgressBars[i]->geometry().top(), top + 20 * i);
+        EXPECT_EQ(form->ProgressLabels[i]->geometry().top(), form->ExportForm->Label->geometry().top() + 20 * i);
+        EXPECT_EQ(form->ProgressBars[i]->geometry().left(), form->ExportForm->ProgressBar->geometry().left());
+    }
+    EXPECT_EQ(form->ProgressBars[11]->geometry().top(), top + 220);
+
+    // Reports come from worker threads and are applied on the GUI thread, in order.
+    std::thread worker([&] {
+        form->BuilderMenuProgress(form->Builder.get(), 42);
+        form->BuilderAlbumProgress(nullptr, 1, 7);
+        form->BuilderMenuProgress(form->Builder.get(), 100);
+    });
+    worker.join();
+    EXPECT_TRUE(form->ProgressLabels[0]->text().isEmpty()) << "nothing is touched off the GUI thread";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->ProgressLabels[0]->text(), QStringLiteral("Make Menu... Done"));
+    EXPECT_EQ(form->ProgressBars[0]->value(), 100);
+    EXPECT_EQ(form->ProgressLabels[2]->text(), QStringLiteral("Make Album 2... 7%"));
+    EXPECT_EQ(form->ProgressBars[2]->value(), 7);
+
+    // Reports still on their way when new rows are made belong to the old export.
+    form->BuilderMenuProgress(form->Builder.get(), 30);
+    form->CreateProgressRows(2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->ProgressLabels[0]->text().isEmpty());
+    EXPECT_EQ(form->ProgressBars[2], nullptr);
+
+    form->ExportStartTime = QTime::currentTime().addSecs(-3725);
+    EXPECT_EQ(form->ElapsedTimeText(), QStringLiteral("01:02:05"));
+}
+
+TEST_F(Export, VideoTsFolderTest)
+{
+    const std::string m = dir.file("M");
+    fs::create_directories(m + "/VIDEO_TS");
+    std::ofstream(m + "/VIDEO_TS/VTS_01_1.VOB").close();
+    const std::string direct = dir.file("direct");
+    fs::create_directories(direct);
+    std::ofstream(direct + "/a.vob").close();
+    const std::string hidden = dir.file("hidden");
+    fs::create_directories(hidden + "/b.vob"); // a folder, not a file
+    std::ofstream(hidden + "/.c.vob").close(); // hidden
+    std::ofstream(hidden + "/d.ifo").close();
+    const struct {
+        std::string folder;
+        std::string expected;
+    } cases[] = {
+        {m, m + "/VIDEO_TS"},
+        {m + "/VIDEO_TS", m + "/VIDEO_TS"},
+        {direct, direct},
+        {hidden, "0"},
+        {dir.file("missing"), "0"},
+        {"", "0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TForm1::CheckVideoTsFolder(QString::fromStdString(c.folder)).toStdString(), c.expected) << c.folder;
+    EXPECT_EQ(TForm1::MakeIsoPath(QStringLiteral("/w/DVD3")), QStringLiteral("/w/DVD3.iso"));
+}
+
+// "Make DVD Folder or ISO": the next free DVD<n> with its ISO image beside it, every row done,
+// "All Done!", and a DVD that plays from its menu.
+TEST_F(Export, DvdFolderAndIsoPlay)
+{
+    FillAlbums(2);
+    form->DvdNumber = 4;
+    fs::create_directory(work + "/DVD5"); // taken: the export goes on to DVD6
+    SelectType(1);
+    ASSERT_TRUE(form->CheckBox1->isChecked());
+    RunToEnd();
+
+    ExpectAllDone();
+    EXPECT_EQ(form->DvdNumber, 6);
+    const std::string out = work + "/DVD6";
+    EXPECT_EQ(form->Builder->DvdFolder, out);
+    EXPECT_EQ(form->Builder->IsoFile, out + ".iso");
+    EXPECT_EQ(Rows(), (std::vector<QString>{QStringLiteral("Make Menu... Done"), QStringLiteral("Make Album 1... Done"),
+                                            QStringLiteral("Make Album 2... Done"),
+                                            QStringLiteral("Make DVD Folder... Done")}));
+    for (QProgressBar* bar : form->ProgressBars) {
+        if (bar) {
+            EXPECT_EQ(bar->value(), 100);
+        }
+    }
+    // The outputs, and nothing of the build left behind.
+    EXPECT_EQ(Names(work), (std::vector<std::string>{"DVD5", "DVD6", "DVD6.iso"}));
+    EXPECT_GT(fs::file_size(out + ".iso"), 65536u);
+
+    for (const std::string& source : {out, out + ".iso"}) {
+        fltest::DvdPlayer p;
+        ASSERT_TRUE(p.OpenFolder(source)) << source;
+        ASSERT_EQ(p.RunUntilMenu(), 2) << p.Log();
+        for (int k = 1; k <= 2; ++k) {
+            EXPECT_EQ(p.ActivateButton(k), k) << p.Log();
+            EXPECT_TRUE(p.RunTitleToEnd()) << p.Log();
+        }
+    }
+
+    // Without "Save ISO file" the next export takes DVD7 and leaves its ISO file empty.
+    messages.clear();
+    form->CheckBox1->setChecked(false);
+    RunToEnd();
+    ExpectAllDone();
+    EXPECT_EQ(form->DvdNumber, 7);
+    EXPECT_TRUE(fs::exists(work + "/DVD7/VIDEO_TS/VIDEO_TS.IFO"));
+    EXPECT_EQ(fs::file_size(work + "/DVD7.iso"), 0u);
+}
+
+// "Make Mpeg File": one MPEG file per album in the output folder, rows counted from the first album.
+TEST_F(Export, MpegFiles)
+{
+    FillAlbums(2);
+    SelectType(2);
+    ASSERT_EQ(form->SnEdit3->text().toStdString(), work);
+    RunToEnd();
+
+    ExpectAllDone();
+    EXPECT_EQ(Rows(), (std::vector<QString>{QStringLiteral("Make Album 1... Done"), QStringLiteral("Make Album 2... Done")}));
+    EXPECT_EQ(Names(work), (std::vector<std::string>{"album0.mpg", "album1.mpg"}));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_GT(fs::file_size(form->Builder->Albums[i]->VideoFile), 2048u);
+    EXPECT_EQ(form->DvdNumber, 0) << "no output folder is numbered";
+
+    // With the first album empty there is nothing to make: no rows, and done at once.
+    messages.clear();
+    form->Builder->Albums[0]->Photos.clear();
+    RunToEnd();
+    ExpectAllDone();
+    EXPECT_TRUE(Rows().empty());
+}
+
+// A failed step says which step failed, in its row and in a box with the tool's own words, and
+// the export never claims "All Done!".
+TEST_F(Export, FailedStepIsShown)
+{
+    // An album file that cannot be written.
+    FillAlbums(1);
+    SelectType(2);
+    form->SnEdit3->setText(QString::fromStdString(dir.file("no/such/folder")));
+    RunToEnd();
+    EXPECT_EQ(Count(QStringLiteral("All Done!")), 0);
+    EXPECT_EQ(Rows(), std::vector<QString>{QStringLiteral("Make Album 1... Failed")});
+    const TJobResult r = form->Builder->LastResult();
+    ASSERT_FALSE(r.Error.empty());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().title, QStringLiteral("Error"));
+    EXPECT_EQ(messages.back().icon, TMsgIcon::Error);
+    EXPECT_TRUE(messages.back().text.startsWith(QStringLiteral("Make Album 1 failed.")));
+    EXPECT_TRUE(messages.back().text.contains(QString::fromStdString(r.Error)));
+    EXPECT_EQ(form->ExportForm->Button1->text(), QStringLiteral("Close"));
+
+    // A dvdauthor that refuses the job.
+    messages.clear();
+    const std::string tools = dir.file("tools");
+    fs::create_directories(tools);
+    for (const char* t : {"spumux", "genisoimage"})
+        fs::create_symlink(std::string("/usr/bin/") + t, tools + "/" + t);
+    {
+        std::ofstream s(tools + "/dvdauthor");
+        s << "#!/bin/sh\necho 'dvdauthor says no' >&2\nexit 3\n";
+    }
+    fs::permissions(tools + "/dvdauthor", fs::perms::owner_all);
+    form->Builder->ToolFolder = tools;
+    form->Builder->WorkFolder = work;
+    SelectType(1);
+    RunToEnd();
+    EXPECT_EQ(Count(QStringLiteral("All Done!")), 0);
+    ASSERT_EQ(Rows().size(), 3u);
+    EXPECT_EQ(Rows()[0], QStringLiteral("Make Menu... Done"));
+    EXPECT_EQ(Rows()[2], QStringLiteral("Make DVD Folder... Failed"));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().title, QStringLiteral("Error"));
+    EXPECT_TRUE(messages.back().text.startsWith(QStringLiteral("Make DVD Folder failed.")));
+    EXPECT_TRUE(messages.back().text.contains(QStringLiteral("dvdauthor says no"))) << messages.back().text.toStdString();
+}
+
+// Closing during a build asks first; No changes nothing, Yes ends the job and removes only the
+// output folder that this export made.
+TEST_F(Export, CancelDuringBuild)
+{
+    FillAlbums(1, 1, 60); // a one-minute menu: the cancel lands in the menu step
+    fs::create_directory(work + "/DVD1");
+    std::ofstream(work + "/DVD1/keep.txt") << "earlier export";
+    std::ofstream(work + "/notes.txt") << "mine";
+    SelectType(1);
+    cancelAnswers = {mbNo, mbYes};
+    bool sawNo = false;
+    RunExport([&] {
+        TSlidedisc& job = *form->Builder;
+        if (job.FramesSent() == 0)
+            return false;
+        if (!sawNo && Count(QStringLiteral("Do you want to cancel?")) == 1) {
+            // After No: still running, still "Cancel", the clock still going.
+            sawNo = true;
+            EXPECT_TRUE(job.Busy());
+            EXPECT_EQ(form->ExportForm->Button1->text(), QStringLiteral("Cancel"));
+            EXPECT_TRUE(form->ExportForm->Timer1->isActive());
+            EXPECT_TRUE(form->ExportForm->isVisible());
+        }
+        return true;
+    });
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(sawNo);
+    EXPECT_EQ(Count(QStringLiteral("Do you want to cancel?")), 2);
+    const auto q = std::find_if(messages.begin(), messages.end(),
+                                [](const TMessageRequest& m) { return m.text == QStringLiteral("Do you want to cancel?"); });
+    EXPECT_EQ(q->title, QStringLiteral("Note"));
+    EXPECT_EQ(q->buttons, mbYes | mbNo);
+    EXPECT_EQ(q->icon, TMsgIcon::Question);
+    EXPECT_FALSE(form->ExportForm->isVisible());
+    EXPECT_FALSE(form->Builder->Busy());
+    EXPECT_TRUE(form->Builder->LastResult().Cancelled);
+    EXPECT_EQ(Count(QStringLiteral("All Done!")), 0);
+    EXPECT_EQ(form->ExportForm->Button1->text(), QStringLiteral("Close"));
+    // DVD2 (this export's) is gone with its contents; its empty ISO file, the earlier DVD1 and
+    // the work folder's other files stay.
+    EXPECT_EQ(form->DvdNumber, 2);
+    EXPECT_EQ(Names(work), (std::vector<std::string>{"DVD1", "DVD2.iso", "notes.txt"}));
+    EXPECT_TRUE(fs::exists(work + "/DVD1/keep.txt"));
+
+    // A cancelled MPEG export deletes nothing: the album files made so far stay.
+    messages.clear();
+    form->Builder->Albums[0]->PhotoDuration = 30;
+    SelectType(2);
+    RunExport([&] { return form->ProgressBars[0] && form->ProgressBars[0]->value() > 0; });
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(Count(QStringLiteral("Do you want to cancel?")), 1);
+    EXPECT_FALSE(form->Builder->Busy());
+    EXPECT_EQ(Count(QStringLiteral("All Done!")), 0);
+    EXPECT_TRUE(fs::exists(work + "/DVD1/keep.txt"));
+    EXPECT_TRUE(fs::exists(work + "/notes.txt"));
+    EXPECT_TRUE(fs::is_directory(work));
+}
+
+// No output folder can be made at all: Start says so and stops instead of counting for ever.
+TEST_F(Export, OutputFolderThatCannotBeMade)
+{
+    FillAlbums(1);
+    std::ofstream(dir.file("plain")) << "a file";
+    form->Builder->WorkFolder = dir.file("plain") + "/work";
+    form->DvdNumber = 3;
+    SelectType(1);
+    form->SnButton7Click(form->SnButton7); // returns at once: no window is shown
+    EXPECT_FALSE(form->ExportForm->isVisible());
+    EXPECT_FALSE(form->Builder->Busy());
+    EXPECT_EQ(form->DvdNumber, 3);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.startsWith(QString::fromStdString("Cannot create the folder " + dir.file("plain") +
+                                                                   "/work/DVD4")))
+        << messages[0].text.toStdString();
+}
+
+// The two burn types reach their disc step; with no drive it keeps asking for a disc until the
+// user answers No, which ends the export with "All Done!".
+TEST_F(Export, BurnTypesReachTheDiscStep)
+{
+    // "Burn DVD Folder or ISO" with a folder whose VIDEO_TS holds the VOB files.
+    const std::string m = dir.file("M");
+    fs::create_directories(m + "/VIDEO_TS");
+    std::ofstream(m + "/VIDEO_TS/VTS_01_1.VOB").close();
+    SelectType(3);
+    form->SnEdit5->setText(QString::fromStdString(m));
+    RunToEnd();
+    EXPECT_EQ(form->SnEdit5->text().toStdString(), m + "/VIDEO_TS");
+    EXPECT_EQ(form->Builder->DvdFolder, m);
+    EXPECT_EQ(Rows(), std::vector<QString>{QStringLiteral("Burn DVD Disk")});
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, QStringLiteral("Please insert a writable disc."));
+    EXPECT_EQ(messages[0].title, QStringLiteral("Note"));
+    EXPECT_EQ(messages[0].buttons, mbYes | mbNo);
+    ExpectAllDone();
+    EXPECT_TRUE(fs::exists(m + "/VIDEO_TS/VTS_01_1.VOB"));
+
+    // Sources that cannot be written stop before the window opens.
+    const struct {
+        bool folder;
+        std::string source;
+        QString text;
+    } refused[] = {
+        {true, dir.file("empty"), QStringLiteral("The DVD Folder is not usable\nPlease select VIDEO_TS directory")},
+        {false, dir.file("none.iso"), QStringLiteral("The DVD ISO is not usable\nPlease select a ISO file")},
+        {false, m, QStringLiteral("The DVD ISO is not usable\nPlease select a ISO file")},
+    };
+    fs::create_directories(dir.file("empty"));
+    for (const auto& c : refused) {
+        messages.clear();
+        (c.folder ? form->SnRadioButton1 : form->SnRadioButton2)->setChecked(true);
+        form->SnEdit5->setText(QString::fromStdString(c.source));
+        form->SnButton7Click(form->SnButton7);
+        ASSERT_EQ(messages.size(), 1u) << c.source;
+        EXPECT_EQ(messages[0].text, c.text);
+        EXPECT_EQ(messages[0].title, QStringLiteral("Note"));
+        EXPECT_EQ(messages[0].icon, TMsgIcon::Warning);
+        EXPECT_FALSE(form->ExportForm->isVisible());
+    }
+
+    // "Burn Video DVD" builds DVD<n> first, then asks for the disc; the burn row is last.
+    messages.clear();
+    FillAlbums(1);
+    SelectType(0);
+    RunToEnd();
+    EXPECT_EQ(Rows(), (std::vector<QString>{QStringLiteral("Make Menu... Done"), QStringLiteral("Make Album 1... Done"),
+                                            QStringLiteral("Make DVD Folder... Done"), QStringLiteral("Burn DVD Disk")}));
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, QStringLiteral("Please insert a writable disc."));
+    ExpectAllDone();
+    EXPECT_TRUE(fs::exists(work + "/DVD1/VIDEO_TS/VIDEO_TS.IFO"));
+    EXPECT_GT(fs::file_size(work + "/DVD1.iso"), 0u) << "\"Save ISO file\" counts for this type too";
+}
+
+} // namespace
