@@ -459,6 +459,7 @@ TEST_F(Export, CancelDuringBuild)
     EXPECT_FALSE(form->ExportForm->isVisible());
     EXPECT_FALSE(form->Builder->Busy());
     EXPECT_TRUE(form->Builder->LastResult().Cancelled);
+    EXPECT_TRUE(form->Builder->LastResult().StepSeconds.empty()) << "cancelled in the menu step";
     EXPECT_EQ(Count(QStringLiteral("All Done!")), 0);
     EXPECT_EQ(form->ExportForm->Button1->text(), QStringLiteral("Close"));
     // DVD2 (this export's) is gone with its contents; its empty ISO file, the earlier DVD1 and
