@@ -159,22 +159,118 @@ public:
     void CreateAlbumsPage();
     // Index of the album the photo list shows; -1 when no album exists.
     int CurrentAlbum = 0;
+    // The folder chosen last with "Add Directory".
+    QString PhotoFolder;
+
+    class QListWidget* ImageEnMView1 = nullptr; // album list: 110 x 80 thumbnails, one selected
+    QListWidget* ImageEnMView2 = nullptr; // photo list: 50 x 50 thumbnails, several selected
+    QPushButton* SnButton1 = nullptr;     // "Add Album"
+    QPushButton* SnButton2 = nullptr;     // "Del Album"
+    QPushButton* SnButton3 = nullptr;     // "Add Photo"
+    QPushButton* SnButton4 = nullptr;     // "Del Photo"
+    QPushButton* SnButton6 = nullptr;     // "Thumb"
+    QPushButton* SnButton5 = nullptr;     // "Music"
+    QPushButton* SnButton20 = nullptr;    // "Effect"
+    QPushButton* SnButton23 = nullptr;    // "Adjust"
+    QPushButton* SnButton24 = nullptr;    // "Text"
+    QPushButton* SpeedButton29 = nullptr; // "  Up  "
+    QPushButton* SpeedButton30 = nullptr; // "Down"
+    QMenu* PopupMenu1 = nullptr;          // album menu, also the photo list's context menu
+    QAction* AddPictures1 = nullptr;      // "Add Pictures" into a new album
+    QAction* Add1 = nullptr;              // "Add Directory" into a new album
+    QMenu* PopupMenu2 = nullptr;          // photo menu
+    QAction* MenuItem1 = nullptr;         // "Add Pictures" into the current album
+    QAction* MenuItem2 = nullptr;         // "Add Directory" into the current album
+
     // Albums shown in the album list (a project is present when it is not 0).
     int AlbumListCount() const;
+    // The album list's selected item, -1 when none.
+    int SelectedAlbum() const;
+    // The selected photos in the order they were selected.
+    std::vector<int> SelectedPhotos() const;
+    // Photo items in the order they were selected (kept by the list's selection signal).
+    std::vector<class QListWidgetItem*> PhotoSelectionOrder;
+    // The photo the single-photo commands act on (the one selected last), -1 when none.
+    int SelectedPhoto() const;
     // Sets the caption under album item index: "<n> files - hh:mm:ss".
     void SetAlbumCaption(int index);
     // Repaints the album list.
     void RefreshAlbumList();
     static QString FormatDuration(int seconds);
+    // Disc usage of all albums (0.02 MB a frame) on the usage bar and its hint.
     void UpdateDiscUsage();
 
+    // Thumbnails. The item pictures are kept; these draw on what an item shows.
+    // Appends an album item showing album's Index photo with its adjustment and its caption.
+    void AppendAlbumItem(int album);
+    // Reloads album item index from path (110 x 80); false when the file does not load.
+    bool LoadAlbumItemPicture(int index, const std::string& path);
+    // Appends a photo item with that picture (null: an item without picture).
+    void AppendPhotoItem(const QImage& picture);
+    void ShowPhotoThumb(int index, const TAdjust& adjust);
+    void ShowAlbumThumb(int index, const TAdjust& adjust);
+    // The 16 x 16 icon of effect in the bottom left corner of photo item index.
+    void DrawEffectIcon(int index, int effect);
+    // Refills the photo list from the current album behind the progress panel (no Cancel);
+    // adjusted: the photos' adjustments are drawn too.
+    void FillPhotoList(bool adjusted);
+
+    // Commands and events of the page.
+    void SnButton1Click(QObject* Sender);    // "Add Album"
+    void SnButton2Click(QObject* Sender);    // "Del Album"
+    void SnButton3Click(QObject* Sender);    // "Add Photo"
+    void SnButton4Click(QObject* Sender);    // "Del Photo", Delete key
+    void SnButton6Click(QObject* Sender);    // "Thumb", double click
+    void SnButton5Click(QObject* Sender);    // "Music"
+    void SnButton20Click(QObject* Sender);   // "Effect"
+    void SnButton23Click(QObject* Sender);   // "Adjust"
+    void SnButton24Click(QObject* Sender);   // "Text"
+    void SpeedButton29Click(QObject* Sender); // "  Up  "
+    void SpeedButton30Click(QObject* Sender); // "Down"
+    void ImageEnMView1ImageSelect(QObject* Sender, int idx);
+    void ImageEnMView2KeyDown(QObject* Sender, int Key, Qt::KeyboardModifiers Shift);
+    void DeleteCurrentAlbum();
+    // Photo reordering: the index before which dropped photos go, for a point of the photo
+    // list's viewport; the drop itself moves the selected photos there.
+    int PhotoInsertionIndex(QPoint pos) const;
+    void ImageEnMView2DragDrop(QObject* Sender, QObject* Source, int X, int Y);
+    void MoveSelectedPhotos(int p);
+    void ImageEnMView2EndDrag(QObject* Sender);
+    // Files dropped from the desktop on the photo list.
+    void PhotoListFilesDropped(const QStringList& files);
+
+    // Windows that arrive later: each is opened from its button once it exists.
+    void OpenAlbumMusicWindow();
+    void OpenEffectWindow();
+    void OpenAdjustWindow();
+    void OpenTextsWindow();
+
     // ============================================================================================
-    // Adding photos (form1_albums.cpp)
+    // Adding photos (form1_addphotos.cpp; the panel is TAddPhotoForm in add_photo_form.h)
     // ============================================================================================
-    // The add-photos progress window is up (a loop over photos runs).
+    class TAddPhotoForm* AddPhotoForm = nullptr;
+    // The open dialog's list of chosen files; dropped files are put here too.
+    QStringList OpenDialog1Files;
+    // Stand-ins for the dialogs (tests): when set they run instead of the open and the folder
+    // dialog. Open: fills the file list, true when confirmed. Folder: starts at and returns the
+    // folder, true when confirmed.
+    static std::function<bool(QWidget* owner, QStringList& files)> OpenPicturesDialogHook;
+    static std::function<bool(QWidget* owner, QString& folder)> BrowsePhotoFolderHook;
+    // The add-photos progress window is up or a loop over photos runs.
     bool AddPhotoFormVisible() const;
     // Esc: closes the progress window when its Cancel is offered.
     void AddPhotoFormEscape();
+    bool AddPhotosFromDialog(bool NewAlbum);
+    bool AddPhotosFromFolder(const QString& Folder, bool NewAlbum);
+    void AddPictures1Click(QObject* Sender); // new album from the open dialog
+    void Add1Click(QObject* Sender);         // new album from a folder
+    void MenuItem1Click(QObject* Sender);    // current album from the open dialog
+    void MenuItem2Click(QObject* Sender);    // current album from a folder
+    // A loop over photos runs: window close and the project keys are held off meanwhile.
+    void BeginPhotoLoop();
+    void EndPhotoLoop();
+    int PhotoLoopDepth = 0;
+    QObject* PhotoLoopFilter = nullptr;
 
     // ============================================================================================
     // Project file and commands (form1_project.cpp)

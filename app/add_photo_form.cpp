@@ -1,0 +1,175 @@
+#include "app/add_photo_form.h"
+
+#include "app/form1.h"
+#include "platform/image_loader.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+
+namespace {
+
+constexpr int kHeight = 31;
+constexpr int kWidthWithCancel = 503;
+constexpr int kWidthWithoutCancel = 445;
+
+} // namespace
+
+TAddPhotoForm::TAddPhotoForm(TForm1* owner)
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), owner_(owner)
+{
+    setObjectName(QStringLiteral("AddPhotoForm"));
+    setWindowTitle(QStringLiteral("Adding Photos..."));
+    setFixedSize(kWidthWithCancel, kHeight);
+
+    SnProgressBar1 = new QProgressBar(this);
+    SnProgressBar1->setGeometry(8, 6, 429, 19);
+    SnProgressBar1->setRange(0, 100);
+    SnProgressBar1->setValue(0);
+    QFont bold = SnProgressBar1->font();
+    bold.setBold(true);
+    SnProgressBar1->setFont(bold);
+    SnProgressBar1->setStyleSheet(QStringLiteral("QProgressBar { background: white; color: black; border: 1px solid "
+                                                 "#7a7a7a; text-align: center; } QProgressBar::chunk { background: "
+                                                 "#3b7ddd; }"));
+
+    SnButton1 = new QPushButton(QStringLiteral("Cancel"), this);
+    SnButton1->setGeometry(445, 6, 49, 19);
+    connect(SnButton1, &QPushButton::clicked, this, [this] { SnButton1Click(SnButton1); });
+}
+
+void TAddPhotoForm::ShowProgress(bool cancellable)
+{
+    SetOwnerControlsEnabled(false);
+    setFixedSize(cancellable ? kWidthWithCancel : kWidthWithoutCancel, kHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
+    Cancellable = cancellable;
+    show();
+    raise();
+}
+
+void TAddPhotoForm::FormShow(QObject* Sender) { SnProgressBar1->setValue(0); }
+
+void TAddPhotoForm::SnButton1Click(QObject* Sender) { close(); }
+
+void TAddPhotoForm::FormKeyDown(QObject* Sender, int Key, Qt::KeyboardModifiers Shift)
+{
+    if (Key == Qt::Key_Escape && Cancellable)
+        close();
+}
+
+void TAddPhotoForm::FormClose(QObject* Sender) { SetOwnerControlsEnabled(true); }
+
+void TAddPhotoForm::showEvent(QShowEvent* event)
+{
+    FormShow(this);
+    QWidget::showEvent(event);
+}
+
+void TAddPhotoForm::closeEvent(QCloseEvent* event)
+{
+    FormClose(this);
+    event->accept();
+}
+
+void TAddPhotoForm::keyPressEvent(QKeyEvent* event) { FormKeyDown(this, event->key(), event->modifiers()); }
+
+void TAddPhotoForm::SetOwnerControlsEnabled(bool enabled)
+{
+    if (!owner_)
+        return;
+    if (owner_->TabSheet1) {
+        for (QWidget* w : owner_->TabSheet1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            w->setEnabled(enabled);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(owner_->SnButton15), static_cast<QWidget*>(owner_->SnButton16),
+                       static_cast<QWidget*>(owner_->SnButton17)})
+        if (w)
+            w->setEnabled(enabled);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Thumbnails
+
+QImage LoadThumbPicture(const std::string& path, QSize box)
+{
+    ImageLoadOptions options;
+    options.minWidth = box.width();
+    options.minHeight = box.height();
+    ImageLoadResult r = LoadImageFile(path, options);
+    if (!r.ok())
+        return QImage();
+    QImage img = std::move(r.image);
+    if (img.width() > box.width() || img.height() > box.height())
+        img = img.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (img.format() != QImage::Format_RGB32)
+        img = img.convertToFormat(QImage::Format_RGB32);
+    return img;
+}
+
+TThumbLoader::TThumbLoader(std::vector<std::string> files, QSize box, int threads)
+    : files_(std::move(files)), box_(box), results_(files_.size()), done_(files_.size(), 0)
+{
+    if (files_.empty())
+        return;
+    if (threads <= 0)
+        threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    threads = std::min(threads, int(files_.size()));
+    window_ = threads * 4;
+    threads_.reserve(size_t(threads));
+    for (int t = 0; t < threads; ++t)
+        threads_.emplace_back([this] { Work(); });
+}
+
+TThumbLoader::~TThumbLoader()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    room_.notify_all();
+    for (auto& t : threads_)
+        t.join();
+}
+
+QImage TThumbLoader::Take(int i)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (i < 0 || i >= int(files_.size()))
+        return QImage();
+    ready_.wait(lock, [&] { return done_[size_t(i)] != 0; });
+    QImage img = std::move(results_[size_t(i)]);
+    results_[size_t(i)] = QImage();
+    taken_ = std::max(taken_, i + 1);
+    lock.unlock();
+    room_.notify_all();
+    return img;
+}
+
+void TThumbLoader::Work()
+{
+    for (;;) {
+        int i;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            room_.wait(lock, [&] { return stop_ || next_ >= int(files_.size()) || next_ < taken_ + window_; });
+            if (stop_ || next_ >= int(files_.size()))
+                return;
+            i = next_++;
+        }
+        QImage img = LoadThumbPicture(files_[size_t(i)], box_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            results_[size_t(i)] = std::move(img);
+            done_[size_t(i)] = 1;
+        }
+        ready_.notify_all();
+    }
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The small progress panel of the loops over photos (adding photos, loading or deleting an
+// album), and the thumbnail loader those loops draw from.
+//
+//   Form1->AddPhotoForm->ShowProgress(true);     // page disabled, panel up with Cancel
+//   ... per photo: AddPhotoForm->SnProgressBar1->setValue(p); check isVisible(); processEvents
+//   Form1->AddPhotoForm->close();                // page enabled again
+#include <QImage>
+#include <QSize>
+#include <QStringList>
+#include <QWidget>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QProgressBar;
+class QPushButton;
+class TForm1;
+
+class TAddPhotoForm : public QWidget {
+    Q_OBJECT
+public:
+    // A stay-on-top panel without a frame, hidden until ShowProgress; owner's "Add Photos" page
+    // and its Settings, Project and Wizard buttons are what it disables.
+    explicit TAddPhotoForm(TForm1* owner);
+
+    QProgressBar* SnProgressBar1 = nullptr; // 0..100
+    QPushButton* SnButton1 = nullptr;       // "Cancel"
+    // Cancel (and Esc) are offered.
+    bool Cancellable = false;
+
+    // Disables the page and the three buttons, sizes the panel with or without its Cancel
+    // button and shows it without waiting.
+    void ShowProgress(bool Cancellable);
+
+    void FormShow(QObject* Sender);
+    void SnButton1Click(QObject* Sender);
+    void FormKeyDown(QObject* Sender, int Key, Qt::KeyboardModifiers Shift);
+    // Enables again what ShowProgress disabled.
+    void FormClose(QObject* Sender);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void SetOwnerControlsEnabled(bool enabled);
+    TForm1* owner_;
+};
+
+// Appends to List the path Folder + "/" + name of every plain file of Folder whose extension is
+// Extension, letter case ignored (hidden files, folders and special files left out; subfolders
+// not searched), in the order the file system lists them.
+void ListImageFiles(const QString& Folder, const QString& Extension, QStringList& List);
+
+// The picture of a file fitted into box (never enlarged), Format_RGB32; a null image when the
+// file does not load. JPEGs are decoded at a reduced DCT scale. Safe on any thread.
+QImage LoadThumbPicture(const std::string& path, QSize box);
+
+// Decodes the thumbnails of a list of files on worker threads, ahead of the loop that takes them
+// one by one in list order. Workers run at most a window of files ahead of the taker, so a loop
+// that stops early leaves little work behind; the destructor stops them and waits for them.
+class TThumbLoader {
+public:
+    TThumbLoader(std::vector<std::string> files, QSize box, int threads = 0);
+    ~TThumbLoader();
+    TThumbLoader(const TThumbLoader&) = delete;
+    TThumbLoader& operator=(const TThumbLoader&) = delete;
+
+    int Count() const { return int(files_.size()); }
+    // Waits for file i and hands its picture over (null when it did not load). Take each index
+    // once, in increasing order.
+    QImage Take(int i);
+
+private:
+    void Work();
+
+    std::vector<std::string> files_;
+    QSize box_;
+    int window_ = 0;
+    std::vector<QImage> results_;
+    std::vector<char> done_;
+    int next_ = 0;      // next file a worker takes
+    int taken_ = 0;     // files handed to the loop
+    bool stop_ = false;
+    std::mutex mutex_;
+    std::condition_variable ready_;   // a result is in
+    std::condition_variable room_;    // the taker moved on, or stop
+    std::vector<std::thread> threads_;
+};

@@ -1,0 +1,335 @@
+// Adding photos to an album: from the open dialog, from a folder, or dropped on the photo list.
+#include "app/form1.h"
+
+#include "app/add_photo_form.h"
+#include "platform/message_box.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QProgressBar>
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+std::function<bool(QWidget*, QStringList&)> TForm1::OpenPicturesDialogHook;
+std::function<bool(QWidget*, QString&)> TForm1::BrowsePhotoFolderHook;
+
+namespace {
+
+const QSize kPhotoThumb(50, 50);
+
+// Searched for in this order.
+const char* const kFolderExtensions[] = {"jpg", "jpeg", "bmp", "psd", "tga", "gif", "png", "tif", "pcx",
+                                         "wmf", "emf", "pxm", "wbmp", "jp2", "j2k", "dcx", "crw"};
+
+// The open dialog's filter: entry name, patterns.
+const char* const kOpenFilter[][2] = {
+    {"Image Type (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd)",
+     "*.tif *.gif *.jpg *.pcx *.bmp *.ico *.cur *.png *.wmf *.emf *.tga *.pxm *.wbmp *.jp2 *.j2k *.dcx *.crw *.psd"},
+    {"\xE6\x89\x80\xE6\x9C\x89\xE6\x96\x87\xE4\xBB\xB6 (*.*)", "*"},
+    {"TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)", "*.tif *.tiff *.fax *.g3n *.g3f *.xif"},
+    {"CompuServe Bitmap (*.gif)", "*.gif"},
+    {"JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)", "*.jpg *.jpeg *.jpe *.jif"},
+    {"PaintBrush (*.pcx)", "*.pcx"},
+    {"Windows Bitmap (*.bmp;*.dib;*.rle)", "*.bmp *.dib *.rle"},
+    {"Windows Icon (*.ico)", "*.ico"},
+    {"Windows Cursor (*.cur)", "*.cur"},
+    {"Portable Network Graphics (*.png)", "*.png"},
+    {"Windows Metafile (*.wmf)", "*.wmf"},
+    {"Enhanced Windows Metafile (*.emf)", "*.emf"},
+    {"Targa Bitmap (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)", "*.tga *.targa *.vda *.icb *.vst *.pix"},
+    {"Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)", "*.pxm *.ppm *.pgm *.pbm"},
+    {"Wireless Bitmap (*.wbmp)", "*.wbmp"},
+    {"JPEG2000 (*.jp2)", "*.jp2"},
+    {"JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)", "*.j2k *.jpc *.j2c"},
+    {"Multipage PCX (*.dcx)", "*.dcx"},
+    {"Camera RAW (*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2)",
+     "*.crw *.cr2 *.nef *.raw *.pef *.raf *.x3f *.bay *.orf *.srf *.mrw *.dcr *.sr2"},
+    {"Photoshop PSD (*.psd)", "*.psd"},
+};
+
+bool RunOpenDialog(QWidget* owner, QStringList& files)
+{
+    if (TForm1::OpenPicturesDialogHook)
+        return TForm1::OpenPicturesDialogHook(owner, files);
+    QFileDialog dialog(owner);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // The entries read as their names; the patterns are what Qt matches with (blank-separated).
+    QStringList filters;
+    for (const auto& entry : kOpenFilter)
+        filters << QString::fromUtf8(entry[0]) + QStringLiteral(" (") + QString::fromUtf8(entry[1]) + QStringLiteral(")");
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.first());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    files = dialog.selectedFiles();
+    return !files.isEmpty();
+}
+
+bool RunFolderDialog(QWidget* owner, QString& folder)
+{
+    if (TForm1::BrowsePhotoFolderHook)
+        return TForm1::BrowsePhotoFolderHook(owner, folder);
+    return BrowseForFolder(owner, folder);
+}
+
+std::vector<std::string> ToStd(const QStringList& list)
+{
+    std::vector<std::string> out;
+    out.reserve(size_t(list.size()));
+    for (const QString& s : list)
+        out.push_back(s.toStdString());
+    return out;
+}
+
+// Holds off closing and the project keys while a loop over photos runs.
+struct PhotoLoop {
+    explicit PhotoLoop(TForm1* f) : form(f) { form->BeginPhotoLoop(); }
+    ~PhotoLoop() { form->EndPhotoLoop(); }
+    PhotoLoop(const PhotoLoop&) = delete;
+    PhotoLoop& operator=(const PhotoLoop&) = delete;
+    TForm1* form;
+};
+
+void ShowMaxAlbums()
+{
+    MessageBox(QStringLiteral("Max 9 slideshow"), QStringLiteral("Note"), mbOK, TMsgIcon::Warning);
+}
+
+} // namespace
+
+void ListImageFiles(const QString& Folder, const QString& Extension, QStringList& List)
+{
+    const QString prefix = Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
+    // Hidden entries and anything but files (folders, FIFOs, devices, broken links) stay out.
+    QDirIterator it(Folder, {QStringLiteral("*.") + Extension}, QDir::Files | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        List << prefix + it.fileName();
+        // Keeps the window painted while a big folder is listed; the page is still enabled here,
+        // so the user's input waits until the loop has taken over.
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// The adds
+
+namespace {
+
+enum class LoopEnd { Finished, Cancelled };
+
+// The per-photo steps of both adds, over files in order, into album; thumbnails are decoded
+// ahead on worker threads.
+LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string>& files)
+{
+    const int n = int(files.size());
+    TThumbLoader loader(files, kPhotoThumb);
+    for (int i = 0; i < n; ++i) {
+        const QImage picture = loader.Take(i);
+        if (picture.isNull())
+            continue; // not a picture we can load: skipped without a word
+        form.AppendPhotoItem(picture);
+        const int effect = std::rand() % 12 + 9;
+        album.Photos.push_back(files[size_t(i)]);
+        album.Effects.push_back(std::to_string(effect));
+        album.Adjusts.AddDefault();
+        form.DrawEffectIcon(form.ImageEnMView2->count() - 1, effect);
+        form.AddPhotoForm->SnProgressBar1->setValue(int(static_cast<long long>(i) * 100 / n));
+        if (!form.AddPhotoForm->isVisible())
+            return LoopEnd::Cancelled;
+        form.ImageEnMView2->scrollToBottom();
+        QApplication::processEvents();
+    }
+    return LoopEnd::Finished;
+}
+
+// A new, selected album item with an empty photo list; returns the album that was current.
+int StartNewAlbum(TForm1& form)
+{
+    const int previous = form.CurrentAlbum;
+    const int index = form.AlbumListCount();
+    form.CurrentAlbum = index; // before selecting, so the selection does not reload the photo list
+    form.ImageEnMView1->addItem(new QListWidgetItem);
+    form.ImageEnMView1->setCurrentRow(index);
+    form.Builder->Albums[size_t(index)]->Index = 0;
+    form.ImageEnMView2->clear();
+    form.PhotoSelectionOrder.clear();
+    return previous;
+}
+
+// An add into a new album that ended without a photo takes the album away again: an empty
+// album in the list would stand for nothing, and the next new album would land behind it where
+// the project no longer counts albums.
+void DropNewAlbum(TForm1& form, int previous)
+{
+    const int index = form.CurrentAlbum;
+    TSlideLists& album = *form.Builder->Albums[size_t(index)];
+    album.Photos.clear();
+    album.Effects.clear();
+    album.Adjusts.Clear();
+    album.Index = 0;
+    delete form.ImageEnMView1->takeItem(index);
+    if (form.AlbumListCount() == 0) {
+        form.CurrentAlbum = previous;
+        return;
+    }
+    const int back = std::clamp(previous, 0, form.AlbumListCount() - 1);
+    form.CurrentAlbum = back;
+    form.ImageEnMView1->setCurrentRow(back);
+    form.AddPhotoForm->ShowProgress(false);
+    form.FillPhotoList(true);
+    const TSlideLists& shown = *form.Builder->Albums[size_t(back)];
+    if (QListWidgetItem* item = form.ImageEnMView2->item(shown.Index))
+        form.ImageEnMView2->setCurrentItem(item);
+    form.AddPhotoForm->close();
+}
+
+bool ValidAlbum(const TForm1& form, int index) { return index >= 0 && index < TSlidedisc::kAlbums && index < form.AlbumListCount(); }
+
+} // namespace
+
+bool TForm1::AddPhotosFromDialog(bool NewAlbum)
+{
+    if (NewAlbum && AlbumListCount() >= TSlidedisc::kAlbums)
+        return false;
+    if (!NewAlbum && !ValidAlbum(*this, CurrentAlbum))
+        return false;
+    const std::vector<std::string> files = ToStd(OpenDialog1Files);
+    int previous = CurrentAlbum;
+    bool pictureShown = true;
+    if (NewAlbum) {
+        previous = StartNewAlbum(*this);
+        pictureShown = !files.empty() && LoadAlbumItemPicture(CurrentAlbum, files.front());
+    }
+    TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
+    std::srand(unsigned(std::time(nullptr)));
+    AddPhotoForm->ShowProgress(true);
+    {
+        PhotoLoop loop(this);
+        AddFiles(*this, album, files);
+    }
+    AddPhotoForm->close();
+    if (album.Photos.empty()) {
+        if (NewAlbum)
+            DropNewAlbum(*this, previous);
+        return false;
+    }
+    // The first file did not load: the album shows the photo that stands for it instead.
+    if (NewAlbum && !pictureShown)
+        LoadAlbumItemPicture(CurrentAlbum, album.Photos[size_t(album.Index)]);
+    return true;
+}
+
+bool TForm1::AddPhotosFromFolder(const QString& Folder, bool NewAlbum)
+{
+    if (NewAlbum && AlbumListCount() >= TSlidedisc::kAlbums)
+        return false;
+    if (!NewAlbum && !ValidAlbum(*this, CurrentAlbum))
+        return false;
+    int previous = CurrentAlbum;
+    if (NewAlbum)
+        previous = StartNewAlbum(*this);
+    TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
+    bool added = false;
+    {
+        PhotoLoop loop(this);
+        QStringList candidates;
+        for (const char* ext : kFolderExtensions)
+            ListImageFiles(Folder, QString::fromLatin1(ext), candidates);
+        if (!candidates.isEmpty()) {
+            std::stable_sort(candidates.begin(), candidates.end(), [](const QString& a, const QString& b) {
+                return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+            });
+            AddPhotoForm->ShowProgress(true);
+            AddFiles(*this, album, ToStd(candidates));
+            added = !album.Photos.empty();
+            if (added && NewAlbum)
+                LoadAlbumItemPicture(CurrentAlbum, album.Photos.front());
+            AddPhotoForm->close();
+        }
+    }
+    if (!added && NewAlbum)
+        DropNewAlbum(*this, previous);
+    return added;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Menu commands and the drop
+
+void TForm1::AddPictures1Click(QObject* Sender)
+{
+    if (AlbumListCount() >= TSlidedisc::kAlbums) {
+        ShowMaxAlbums();
+        return;
+    }
+    if (!RunOpenDialog(this, OpenDialog1Files))
+        return;
+    if (AddPhotosFromDialog(true)) {
+        UpdateDiscUsage();
+        SetAlbumCaption(CurrentAlbum);
+        RefreshAlbumList();
+    }
+}
+
+void TForm1::MenuItem1Click(QObject* Sender)
+{
+    if (SelectedAlbum() < 0)
+        return;
+    if (!RunOpenDialog(this, OpenDialog1Files))
+        return;
+    if (AddPhotosFromDialog(false)) {
+        UpdateDiscUsage();
+        SetAlbumCaption(CurrentAlbum);
+        RefreshAlbumList();
+    }
+}
+
+void TForm1::Add1Click(QObject* Sender)
+{
+    if (AlbumListCount() >= TSlidedisc::kAlbums) {
+        ShowMaxAlbums();
+        return;
+    }
+    QString folder = !PhotoFolder.isEmpty() && QDir(PhotoFolder).exists() ? PhotoFolder : QString();
+    if (!RunFolderDialog(this, folder))
+        return;
+    PhotoFolder = folder;
+    AddPhotosFromFolder(PhotoFolder, true);
+    UpdateDiscUsage();
+    SetAlbumCaption(CurrentAlbum);
+    RefreshAlbumList();
+}
+
+void TForm1::MenuItem2Click(QObject* Sender)
+{
+    if (SelectedAlbum() < 0)
+        return;
+    QString folder = !PhotoFolder.isEmpty() && QDir(PhotoFolder).exists() ? PhotoFolder : QString();
+    if (!RunFolderDialog(this, folder))
+        return;
+    PhotoFolder = folder;
+    AddPhotosFromFolder(PhotoFolder, false);
+    UpdateDiscUsage();
+    SetAlbumCaption(CurrentAlbum);
+    RefreshAlbumList();
+}
+
+void TForm1::PhotoListFilesDropped(const QStringList& files)
+{
+    if (files.isEmpty() || AddPhotoFormVisible())
+        return;
+    OpenDialog1Files = files;
+    const bool added = AlbumListCount() > 0 ? AddPhotosFromDialog(false) : AddPhotosFromDialog(true);
+    if (added) {
+        UpdateDiscUsage();
+        SetAlbumCaption(CurrentAlbum);
+        RefreshAlbumList();
+    }
+}
