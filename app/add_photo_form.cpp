@@ -52,7 +52,6 @@ void TAddPhotoForm::ShowProgress(bool cancellable)
     }
     Cancellable = cancellable;
     show();
-    raise();
 }
 
 void TAddPhotoForm::FormShow(QObject* Sender) { SnProgressBar1->setValue(0); }
