@@ -1,0 +1,392 @@
+// Adding photos: from the open dialog's list, from a folder and by a drop; skipped files, the
+// progress panel and its Cancel, the new album's picture, and what holds still while the loop runs.
+#include "app/add_photo_form.h"
+#include "app/form1.h"
+#include "engine/program_paths.h"
+#include "platform/message_box.h"
+#include "tests/test_util.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+using fltest::TempDir;
+
+const QColor kColours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta};
+
+class AddPhotos : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetProgramDataFolder(fltest::dataDir());
+        setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
+        setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
+        SetMessageHandler([this](const TMessageRequest& r) {
+            messages.push_back(r);
+            return mbNo;
+        });
+        form = std::make_unique<TForm1>();
+        for (auto& album : form->Builder->Albums) {
+            album->PhotoDuration = 3;
+            album->TransDuration = 2;
+        }
+    }
+    void TearDown() override
+    {
+        form.reset();
+        TForm1::OpenPicturesDialogHook = nullptr;
+        TForm1::BrowsePhotoFolderHook = nullptr;
+        SetMessageHandler(nullptr);
+        unsetenv("FRAMELOOM_CONFIG_DIR");
+        unsetenv("FRAMELOOM_HOME");
+    }
+
+    // A 40 x 30 picture in colour k; format from the name's extension (PNG or JPEG).
+    std::string Photo(const std::string& name, int k = 0)
+    {
+        const std::string path = dir.file(name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        QImage img(40, 30, QImage::Format_RGB32);
+        img.fill(kColours[k % 6]);
+        const QString lower = QString::fromStdString(name).toLower();
+        const char* format = lower.endsWith(QStringLiteral(".jpg")) ? "JPEG" : "PNG";
+        EXPECT_TRUE(img.save(QString::fromStdString(path), format)) << name;
+        return path;
+    }
+
+    QStringList Photos(const std::string& prefix, int n)
+    {
+        QStringList files;
+        for (int i = 0; i < n; ++i)
+            files << QString::fromStdString(Photo(prefix + std::to_string(i) + ".png", i));
+        return files;
+    }
+
+    TSlideLists& Album(int i) { return *form->Builder->Albums[size_t(i)]; }
+
+    static QColor Centre(const QListWidgetItem* item)
+    {
+        const QImage img = item->icon().pixmap(QSize(110, 80)).toImage();
+        return img.isNull() ? QColor() : img.pixelColor(img.width() / 2, img.height() / 2);
+    }
+
+    static bool Near(const QColor& a, const QColor& b)
+    {
+        return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 && std::abs(a.blue() - b.blue()) <= 8;
+    }
+
+    // Runs action once, from inside the add loop, as soon as ready() holds.
+    void DuringLoop(std::function<bool()> ready, std::function<void()> action)
+    {
+        auto* timer = new QTimer(form.get());
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, ready, action] {
+            if (!ready())
+                return;
+            timer->stop();
+            action();
+        });
+        timer->start();
+    }
+
+    TempDir dir;
+    std::vector<TMessageRequest> messages;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(AddPhotos, UnreadableFileIsSkipped)
+{
+    dir.write("bad.jpg", "this is not a picture");
+    form->OpenDialog1Files = {QString::fromStdString(Photo("one.png", 0)), QString::fromStdString(dir.file("bad.jpg")),
+                              QString::fromStdString(Photo("three.jpg", 2))};
+    ASSERT_TRUE(form->AddPhotosFromDialog(true));
+    const TSlideLists& a = Album(0);
+    EXPECT_EQ(a.Photos, (std::vector<std::string>{dir.file("one.png"), dir.file("three.jpg")}));
+    ASSERT_EQ(a.Effects.size(), 2u);
+    ASSERT_EQ(a.Adjusts.Count(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(a.Adjusts.Get(i), TAdjust());
+    EXPECT_EQ(form->ImageEnMView2->count(), 2);
+    EXPECT_EQ(form->AddPhotoForm->SnProgressBar1->value(), 66);
+    EXPECT_FALSE(form->AddPhotoForm->isVisible());
+    EXPECT_FALSE(form->AddPhotoFormVisible());
+    EXPECT_TRUE(messages.empty());
+    // The new album shows the first chosen file.
+    EXPECT_EQ(form->AlbumListCount(), 1);
+    EXPECT_EQ(Centre(form->ImageEnMView1->item(0)), kColours[0]);
+}
+
+TEST_F(AddPhotos, EffectsAreRandomCombinedKinds)
+{
+    form->OpenDialog1Files = Photos("e", 40);
+    ASSERT_TRUE(form->AddPhotosFromDialog(true));
+    ASSERT_EQ(Album(0).Effects.size(), 40u);
+    for (const std::string& e : Album(0).Effects) {
+        const int v = std::stoi(e);
+        EXPECT_GE(v, 9);
+        EXPECT_LE(v, 20);
+        EXPECT_EQ(std::to_string(v), e);
+    }
+}
+
+TEST_F(AddPhotos, FolderOrderExtensionsAndHiddenFiles)
+{
+    Photo("pics/b.PNG", 1);
+    Photo("pics/a.jpg", 0);
+    dir.write("pics/c.txt", "text");
+    Photo("pics/.x.jpg", 2);
+    std::filesystem::create_directories(dir.file("pics/sub.jpg"));
+    Photo("pics/sub.jpg/inner.jpg", 3);
+    const QString folder = QString::fromStdString(dir.file("pics"));
+    ASSERT_TRUE(form->AddPhotosFromFolder(folder, true));
+    EXPECT_EQ(Album(0).Photos, (std::vector<std::string>{dir.file("pics/a.jpg"), dir.file("pics/b.PNG")}));
+    EXPECT_TRUE(Near(Centre(form->ImageEnMView1->item(0)), kColours[0])); // a.jpg, give or take JPEG
+
+    // ListImageFiles on its own: one extension, letter case ignored.
+    QStringList list;
+    ListImageFiles(folder, QStringLiteral("png"), list);
+    EXPECT_EQ(list, QStringList{folder + QStringLiteral("/b.PNG")});
+}
+
+TEST_F(AddPhotos, FolderWithAnUnreadablePictureInTheMiddle)
+{
+    Photo("f/1.png", 0);
+    dir.write("f/2.png", "broken");
+    Photo("f/3.png", 2);
+    ASSERT_TRUE(form->AddPhotosFromFolder(QString::fromStdString(dir.file("f")), true));
+    EXPECT_EQ(Album(0).Photos, (std::vector<std::string>{dir.file("f/1.png"), dir.file("f/3.png")}));
+    EXPECT_EQ(form->ImageEnMView2->count(), 2);
+}
+
+// An add that ends without any photo leaves no empty album behind, and the album that was
+// shown before is shown again.
+TEST_F(AddPhotos, NoEmptyAlbumIsLeftBehind)
+{
+    std::filesystem::create_directories(dir.file("empty"));
+    dir.write("empty/notes.txt", "x");
+    dir.write("junk.png", "junk");
+
+    // Without albums.
+    EXPECT_FALSE(form->AddPhotosFromFolder(QString::fromStdString(dir.file("empty")), true));
+    EXPECT_EQ(form->AlbumListCount(), 0);
+    form->OpenDialog1Files = {QString::fromStdString(dir.file("junk.png"))};
+    EXPECT_FALSE(form->AddPhotosFromDialog(true));
+    EXPECT_EQ(form->AlbumListCount(), 0);
+
+    // With two albums, the first one shown.
+    form->OpenDialog1Files = Photos("a", 2);
+    ASSERT_TRUE(form->AddPhotosFromDialog(true));
+    form->OpenDialog1Files = Photos("b", 3);
+    ASSERT_TRUE(form->AddPhotosFromDialog(true));
+    form->ImageEnMView1->setCurrentRow(0);
+    ASSERT_EQ(form->CurrentAlbum, 0);
+
+    TForm1::BrowsePhotoFolderHook = [&](QWidget*, QString& folder) {
+        folder = QString::fromStdString(dir.file("empty"));
+        return true;
+    };
+    form->Add1Click(form->Add1);
+    EXPECT_EQ(form->PhotoFolder, QString::fromStdString(dir.file("empty")));
+    form->OpenDialog1Files = {QString::fromStdString(dir.file("junk.png"))};
+    EXPECT_FALSE(form->AddPhotosFromDialog(true));
+
+    EXPECT_EQ(form->AlbumListCount(), 2);
+    EXPECT_EQ(form->Builder->AlbumCount(), 2);
+    EXPECT_EQ(form->CurrentAlbum, 0);
+    EXPECT_EQ(form->SelectedAlbum(), 0);
+    EXPECT_EQ(form->ImageEnMView2->count(), 2);
+    EXPECT_FALSE(form->AddPhotoFormVisible());
+    EXPECT_TRUE(form->SnButton1->isEnabled());
+
+    // The next new album lands right behind the others.
+    form->OpenDialog1Files = Photos("c", 1);
+    ASSERT_TRUE(form->AddPhotosFromDialog(true));
+    EXPECT_EQ(form->CurrentAlbum, 2);
+    EXPECT_EQ(form->Builder->AlbumCount(), 3);
+}
+
+TEST_F(AddPhotos, CancelKeepsWhatWasAdded)
+{
+    for (int i = 0; i < 6; ++i)
+        Photo("c/" + std::to_string(i) + ".png", i);
+    // Cancel is pressed while the first photo is in; the loop sees it after the photo it is
+    // loading then, and stops.
+    DuringLoop([&] { return form->ImageEnMView2->count() >= 1 && form->AddPhotoForm->isVisible(); },
+               [&] { form->AddPhotoForm->SnButton1->click(); });
+    EXPECT_TRUE(form->AddPhotosFromFolder(QString::fromStdString(dir.file("c")), true));
+    const size_t kept = Album(0).Photos.size();
+    EXPECT_GE(kept, 1u);
+    EXPECT_LT(kept, 6u);
+    EXPECT_EQ(Album(0).Photos[0], dir.file("c/0.png"));
+    EXPECT_EQ(int(kept), form->ImageEnMView2->count());
+    EXPECT_EQ(Album(0).Effects.size(), kept);
+    EXPECT_EQ(size_t(Album(0).Adjusts.Count()), kept);
+    // The first photo is the album picture; the page is usable again.
+    EXPECT_EQ(Centre(form->ImageEnMView1->item(0)), kColours[0]);
+    EXPECT_FALSE(form->AddPhotoForm->isVisible());
+    EXPECT_FALSE(form->AddPhotoFormVisible());
+    EXPECT_TRUE(form->SnButton2->isEnabled());
+    EXPECT_TRUE(form->SnButton16->isEnabled());
+}
+
+TEST_F(AddPhotos, EscCancelsTheDialogAdd)
+{
+    form->OpenDialog1Files = Photos("d", 6);
+    DuringLoop([&] { return form->ImageEnMView2->count() >= 2; },
+               [&] {
+                   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                   QApplication::sendEvent(form->AddPhotoForm, &esc);
+               });
+    EXPECT_TRUE(form->AddPhotosFromDialog(true));
+    EXPECT_GE(Album(0).Photos.size(), 2u);
+    EXPECT_LT(Album(0).Photos.size(), 6u);
+}
+
+// While the loop runs, the page and the foot buttons are disabled, and the window cannot be
+// closed nor a project command run from the keyboard.
+TEST_F(AddPhotos, TheLoopHoldsOffCloseAndProjectKeys)
+{
+    form->show();
+    form->OpenDialog1Files = Photos("g", 3);
+    bool checked = false;
+    DuringLoop([&] { return form->ImageEnMView2->count() >= 1; }, [&] {
+        checked = true;
+        EXPECT_TRUE(form->AddPhotoFormVisible());
+        EXPECT_FALSE(form->IsIdle());
+        EXPECT_FALSE(form->SnButton1->isEnabled());
+        EXPECT_FALSE(form->SnButton15->isEnabled());
+        EXPECT_FALSE(form->SnButton16->isEnabled());
+        EXPECT_FALSE(form->SnButton17->isEnabled());
+        EXPECT_FALSE(form->ImageEnMView2->isEnabled());
+
+        EXPECT_FALSE(form->close());
+        EXPECT_TRUE(form->isVisible());
+
+        // A Ctrl+S to a control of the window goes nowhere; Esc still reaches the window.
+        struct Seen : QObject {
+            int keys = 0;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::KeyPress)
+                    ++keys;
+                return false;
+            }
+        } seen;
+        form->SnButton16->installEventFilter(&seen);
+        for (int key : {Qt::Key_S, Qt::Key_N, Qt::Key_O}) {
+            QKeyEvent k(QEvent::KeyPress, key, Qt::ControlModifier);
+            QApplication::sendEvent(form->SnButton16, &k);
+        }
+        EXPECT_EQ(seen.keys, 0);
+        QKeyEvent plain(QEvent::KeyPress, Qt::Key_S, Qt::NoModifier);
+        QApplication::sendEvent(form->SnButton16, &plain);
+        EXPECT_EQ(seen.keys, 1);
+        form->SnButton16->removeEventFilter(&seen);
+    });
+    ASSERT_TRUE(form->AddPhotosFromDialog(true));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(Album(0).Photos.size(), 3u);
+    // The close question was never asked inside the loop; afterwards closing works again.
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(form->AddPhotoFormVisible());
+    EXPECT_TRUE(form->IsIdle());
+    EXPECT_TRUE(form->close());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, QStringLiteral("Confirm"));
+}
+
+TEST_F(AddPhotos, ProgressPanel)
+{
+    TAddPhotoForm& panel = *form->AddPhotoForm;
+    panel.ShowProgress(false);
+    EXPECT_EQ(panel.width(), 445);
+    EXPECT_EQ(panel.height(), 31);
+    EXPECT_FALSE(form->SnButton3->isEnabled());
+    EXPECT_FALSE(form->SnButton15->isEnabled());
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&panel, &esc);
+    EXPECT_TRUE(panel.isVisible());
+    form->AddPhotoFormEscape();
+    EXPECT_TRUE(panel.isVisible());
+    panel.close();
+    EXPECT_TRUE(form->SnButton3->isEnabled());
+    EXPECT_TRUE(form->SnButton15->isEnabled());
+
+    panel.SnProgressBar1->setValue(40);
+    panel.ShowProgress(true);
+    EXPECT_EQ(panel.width(), 503);
+    EXPECT_EQ(panel.SnProgressBar1->value(), 0);
+    QApplication::sendEvent(&panel, &esc);
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_TRUE(form->SnButton3->isEnabled());
+    panel.ShowProgress(true);
+    form->AddPhotoFormEscape();
+    EXPECT_FALSE(panel.isVisible());
+}
+
+TEST_F(AddPhotos, MenuCommandsAndDrop)
+{
+    // "Add Pictures" of the album menu: a new album, its caption and the usage bar.
+    TForm1::OpenPicturesDialogHook = [&](QWidget*, QStringList& files) {
+        files = Photos("m", 2);
+        return true;
+    };
+    form->AddPictures1Click(form->AddPictures1);
+    ASSERT_EQ(form->AlbumListCount(), 1);
+    EXPECT_EQ(form->ImageEnMView1->item(0)->text(), QStringLiteral("2 files - 00:00:10"));
+
+    // "Add Directory" of the photo menu adds into the current album; the folder is offered
+    // again next time.
+    Photo("dir/z.png", 4);
+    QString offered;
+    TForm1::BrowsePhotoFolderHook = [&](QWidget*, QString& folder) {
+        offered = folder;
+        folder = QString::fromStdString(dir.file("dir"));
+        return true;
+    };
+    form->MenuItem2Click(form->MenuItem2);
+    EXPECT_TRUE(offered.isEmpty());
+    EXPECT_EQ(Album(0).Photos.size(), 3u);
+    EXPECT_EQ(form->ImageEnMView1->item(0)->text(), QStringLiteral("3 files - 00:00:15"));
+    form->MenuItem2Click(form->MenuItem2);
+    EXPECT_EQ(offered, QString::fromStdString(dir.file("dir")));
+    EXPECT_EQ(Album(0).Photos.size(), 4u); // the same file twice is added twice
+
+    // A cancelled dialog adds nothing.
+    TForm1::OpenPicturesDialogHook = [](QWidget*, QStringList&) { return false; };
+    form->MenuItem1Click(form->MenuItem1);
+    form->AddPictures1Click(form->AddPictures1);
+    EXPECT_EQ(form->AlbumListCount(), 1);
+    EXPECT_EQ(Album(0).Photos.size(), 4u);
+
+    // Dropped files go into the current album.
+    form->PhotoListFilesDropped(Photos("drop", 2));
+    EXPECT_EQ(Album(0).Photos.size(), 6u);
+    EXPECT_EQ(form->ImageEnMView2->count(), 6);
+    EXPECT_EQ(form->ImageEnMView1->item(0)->text(), QStringLiteral("6 files - 00:00:30"));
+    EXPECT_EQ(form->SnProgressBar1->value(), 18);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(AddPhotos, DropWithoutAlbumsMakesOne)
+{
+    form->PhotoListFilesDropped(Photos("n", 3));
+    ASSERT_EQ(form->AlbumListCount(), 1);
+    EXPECT_EQ(Album(0).Photos.size(), 3u);
+    EXPECT_EQ(form->ImageEnMView1->item(0)->text(), QStringLiteral("3 files - 00:00:15"));
+}
+
+} // namespace
