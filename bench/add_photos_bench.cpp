@@ -1,0 +1,53 @@
+// Adding a folder of photos to a new album, thumbnails included.
+//
+//   add_photos_bench DIR
+//
+// Runs the main window's own add-from-folder path (listing, sorting, thumbnail decoding, the
+// photo list, the progress panel and the message pumping after each photo) on every picture of
+// DIR, under the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+//
+// Prints photos=, seconds=, photos_per_second=.
+//
+// For comparison, GraphicsMagick over the same files one after another:
+//   time (for f in DIR/*.jpg; do gm convert "$f" -thumbnail 110x80 /tmp/t.jpg; done)
+#include "app/form1.h"
+#include "bench/bench_util.h"
+#include "engine/program_paths.h"
+#include "platform/message_box.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: add_photos_bench DIR\n");
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    QApplication app(argc, argv);
+
+    // Settings and work folder in a throw-away place; program data from the build tree.
+    QTemporaryDir home;
+    setenv("FRAMELOOM_CONFIG_DIR", home.path().toLocal8Bit().constData(), 1);
+    setenv("FRAMELOOM_HOME", home.path().toLocal8Bit().constData(), 1);
+    SetProgramDataFolder(ProgramFolder() + "/../Data");
+    SetMessageHandler([](const TMessageRequest& r) {
+        std::fprintf(stderr, "message: %s\n", r.text.toStdString().c_str());
+        return int(mbNo);
+    });
+
+    TForm1 form;
+    flbench::Stopwatch watch;
+    const bool added = form.AddPhotosFromFolder(QString::fromLocal8Bit(argv[1]), true);
+    const double seconds = watch.ms() / 1000.0;
+    const int photos = added ? int(form.Builder->Albums[size_t(form.CurrentAlbum)]->Photos.size()) : 0;
+    std::printf("photos=%d\nseconds=%.3f\nphotos_per_second=%.1f\n", photos, seconds,
+                seconds > 0 ? photos / seconds : 0.0);
+    SetMessageHandler(nullptr);
+    return added ? 0 : 1;
+}
