@@ -227,6 +227,8 @@ public:
     void SnButton24Click(QObject* Sender);   // "Text"
     void SpeedButton29Click(QObject* Sender); // "  Up  "
     void SpeedButton30Click(QObject* Sender); // "Down"
+    // Album s takes place t (a neighbour), which takes place s.
+    void MoveAlbum(int s, int t);
     void ImageEnMView1ImageSelect(QObject* Sender, int idx);
     void ImageEnMView2KeyDown(QObject* Sender, int Key, Qt::KeyboardModifiers Shift);
     void DeleteCurrentAlbum();

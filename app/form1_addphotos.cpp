@@ -175,7 +175,10 @@ void DropNewAlbum(TForm1& form, int previous)
     album.Effects.clear();
     album.Adjusts.Clear();
     album.Index = 0;
-    delete form.ImageEnMView1->takeItem(index);
+    {
+        const QSignalBlocker quiet(form.ImageEnMView1);
+        delete form.ImageEnMView1->takeItem(index);
+    }
     if (form.AlbumListCount() == 0) {
         form.CurrentAlbum = previous;
         return;

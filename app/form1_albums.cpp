@@ -352,9 +352,15 @@ void TForm1::CreateAlbumsPage()
     connect(Add1, &QAction::triggered, this, [this] { Add1Click(Add1); });
     connect(MenuItem1, &QAction::triggered, this, [this] { MenuItem1Click(MenuItem1); });
     connect(MenuItem2, &QAction::triggered, this, [this] { MenuItem2Click(MenuItem2); });
-    connect(ImageEnMView1, &QListWidget::itemSelectionChanged, this,
-            [this] { ImageEnMView1ImageSelect(ImageEnMView1, SelectedAlbum()); });
+    // The lists outlive this window's own members by a moment while the window is destroyed:
+    // their signals are ignored from then on.
+    connect(ImageEnMView1, &QListWidget::itemSelectionChanged, this, [this] {
+        if (Form1 == this && Builder)
+            ImageEnMView1ImageSelect(ImageEnMView1, SelectedAlbum());
+    });
     connect(ImageEnMView2, &QListWidget::itemSelectionChanged, this, [this] {
+        if (Form1 != this)
+            return;
         // Keep the order in which the photos were selected: the drop and the delete follow it.
         const QList<QListWidgetItem*> now = ImageEnMView2->selectedItems();
         const std::unordered_set<QListWidgetItem*> nowSet(now.begin(), now.end());
@@ -612,7 +618,10 @@ void TForm1::DeleteCurrentAlbum()
     };
     if (n == 1) {
         empty(*Builder->Albums[size_t(s)]);
-        delete ImageEnMView1->takeItem(s);
+        {
+            const QSignalBlocker quiet(ImageEnMView1);
+            delete ImageEnMView1->takeItem(s);
+        }
         CurrentAlbum = -1;
         ImageEnMView2->clear();
         PhotoSelectionOrder.clear();
@@ -631,7 +640,11 @@ void TForm1::DeleteCurrentAlbum()
             to.Adjusts.AssignFrom(from.Adjusts);
         }
         empty(*Builder->Albums[size_t(n - 1)]);
-        delete ImageEnMView1->takeItem(s);
+        {
+            // The list would pick a neighbour of its own; the page chooses below.
+            const QSignalBlocker quiet(ImageEnMView1);
+            delete ImageEnMView1->takeItem(s);
+        }
         const int next = s < n - 1 ? s : n - 2;
         CurrentAlbum = next;
         ImageEnMView1->setCurrentRow(next);
@@ -640,14 +653,11 @@ void TForm1::DeleteCurrentAlbum()
     AddPhotoForm->close();
 }
 
-void TForm1::SpeedButton29Click(QObject* Sender)
+namespace {
+
+// Everything of an album that moves with it; the menu layout stays with its position.
+void SwapAlbumRecords(TSlideLists& a, TSlideLists& b)
 {
-    const int s = SelectedAlbum();
-    if (s < 1)
-        return;
-    const int t = s - 1;
-    TSlideLists& a = *Builder->Albums[size_t(s)];
-    TSlideLists& b = *Builder->Albums[size_t(t)];
     std::swap(a.Photos, b.Photos);
     std::swap(a.Effects, b.Effects);
     std::swap(a.Audios, b.Audios);
@@ -656,31 +666,34 @@ void TForm1::SpeedButton29Click(QObject* Sender)
     std::swap(a.PhotoDuration, b.PhotoDuration);
     std::swap(a.TransDuration, b.TransDuration);
     std::swap(a.VideoFile, b.VideoFile);
-    QListWidgetItem* item = ImageEnMView1->takeItem(s);
-    ImageEnMView1->insertItem(t, item);
-    CurrentAlbum = t;
-    ImageEnMView1->setCurrentItem(item);
+}
+
+} // namespace
+
+void TForm1::SpeedButton29Click(QObject* Sender)
+{
+    const int s = SelectedAlbum();
+    if (s >= 1)
+        MoveAlbum(s, s - 1);
 }
 
 void TForm1::SpeedButton30Click(QObject* Sender)
 {
     const int s = SelectedAlbum();
-    if (s < 0 || s >= AlbumListCount() - 1)
-        return;
-    // Moving s down is moving s + 1 up.
-    const int t = s + 1;
-    TSlideLists& a = *Builder->Albums[size_t(s)];
-    TSlideLists& b = *Builder->Albums[size_t(t)];
-    std::swap(a.Photos, b.Photos);
-    std::swap(a.Effects, b.Effects);
-    std::swap(a.Audios, b.Audios);
-    std::swap(a.Adjusts.Items, b.Adjusts.Items);
-    std::swap(a.Index, b.Index);
-    std::swap(a.PhotoDuration, b.PhotoDuration);
-    std::swap(a.TransDuration, b.TransDuration);
-    std::swap(a.VideoFile, b.VideoFile);
-    QListWidgetItem* item = ImageEnMView1->takeItem(s);
-    ImageEnMView1->insertItem(t, item);
+    if (s >= 0 && s < AlbumListCount() - 1)
+        MoveAlbum(s, s + 1);
+}
+
+void TForm1::MoveAlbum(int s, int t)
+{
+    SwapAlbumRecords(*Builder->Albums[size_t(s)], *Builder->Albums[size_t(t)]);
+    // The thumbnail and its caption move along; the photo list already shows this album.
+    QListWidgetItem* item;
+    {
+        const QSignalBlocker quiet(ImageEnMView1);
+        item = ImageEnMView1->takeItem(s);
+        ImageEnMView1->insertItem(t, item);
+    }
     CurrentAlbum = t;
     ImageEnMView1->setCurrentItem(item);
 }
