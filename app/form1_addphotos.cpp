@@ -154,7 +154,7 @@ LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string
 int StartNewAlbum(TForm1& form)
 {
     const int previous = form.CurrentAlbum;
-    const int index = form.AlbumListCount();
+    const int index = form.ImageEnMView1->count();
     form.CurrentAlbum = index; // before selecting, so the selection does not reload the photo list
     form.ImageEnMView1->addItem(new QListWidgetItem);
     form.ImageEnMView1->setCurrentRow(index);
@@ -179,11 +179,11 @@ void DropNewAlbum(TForm1& form, int previous)
         const QSignalBlocker quiet(form.ImageEnMView1);
         delete form.ImageEnMView1->takeItem(index);
     }
-    if (form.AlbumListCount() == 0) {
+    if (form.ImageEnMView1->count() == 0) {
         form.CurrentAlbum = previous;
         return;
     }
-    const int back = std::clamp(previous, 0, form.AlbumListCount() - 1);
+    const int back = std::clamp(previous, 0, form.ImageEnMView1->count() - 1);
     form.CurrentAlbum = back;
     form.ImageEnMView1->setCurrentRow(back);
     form.AddPhotoForm->ShowProgress(false);
@@ -194,7 +194,7 @@ void DropNewAlbum(TForm1& form, int previous)
     form.AddPhotoForm->close();
 }
 
-bool ValidAlbum(const TForm1& form, int index) { return index >= 0 && index < TSlidedisc::kAlbums && index < form.AlbumListCount(); }
+bool ValidAlbum(const TForm1& form, int index) { return index >= 0 && index < TSlidedisc::kAlbums && index < form.ImageEnMView1->count(); }
 
 } // namespace
 
@@ -329,7 +329,7 @@ void TForm1::PhotoListFilesDropped(const QStringList& files)
     if (files.isEmpty() || AddPhotoFormVisible())
         return;
     OpenDialog1Files = files;
-    const bool added = AlbumListCount() > 0 ? AddPhotosFromDialog(false) : AddPhotosFromDialog(true);
+    const bool added = ImageEnMView1->count() > 0 ? AddPhotosFromDialog(false) : AddPhotosFromDialog(true);
     if (added) {
         UpdateDiscUsage();
         SetAlbumCaption(CurrentAlbum);

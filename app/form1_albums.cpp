@@ -153,6 +153,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // The photo list still sends events while the window around it is destroyed.
+        if (Form1 != form_)
+            return false;
         QListWidget* list = form_->ImageEnMView2;
         if (watched == list && event->type() == QEvent::KeyPress) {
             auto* e = static_cast<QKeyEvent*>(event);
@@ -385,7 +388,14 @@ void TForm1::CreateAlbumsPage()
     AddPhotoForm = new TAddPhotoForm(this);
 }
 
-int TForm1::AlbumListCount() const { return ImageEnMView1 ? ImageEnMView1->count() : 0; }
+int TForm1::AlbumListCount() const
+{
+    // The album records count as well: until the views are rebuilt from freshly loaded records
+    // the list may not show them yet, and while a new album waits for its first photo only the
+    // list holds it.
+    const int shown = ImageEnMView1 ? ImageEnMView1->count() : 0;
+    return std::max(shown, Builder ? Builder->AlbumCount() : 0);
+}
 
 int TForm1::SelectedAlbum() const
 {
@@ -422,7 +432,7 @@ int TForm1::SelectedPhoto() const
 
 void TForm1::SetAlbumCaption(int index)
 {
-    if (!Builder || index < 0 || index >= AlbumListCount() || index >= TSlidedisc::kAlbums)
+    if (!Builder || index < 0 || index >= ImageEnMView1->count() || index >= TSlidedisc::kAlbums)
         return;
     const TSlideLists& album = *Builder->Albums[size_t(index)];
     const int n = int(album.Photos.size());
@@ -605,7 +615,7 @@ void TForm1::DeleteCurrentAlbum()
     int s = SelectedAlbum();
     if (s < 0)
         s = CurrentAlbum;
-    const int n = AlbumListCount();
+    const int n = ImageEnMView1->count();
     if (s < 0 || s >= n)
         return;
     AddPhotoForm->ShowProgress(false);
@@ -680,7 +690,7 @@ void TForm1::SpeedButton29Click(QObject* Sender)
 void TForm1::SpeedButton30Click(QObject* Sender)
 {
     const int s = SelectedAlbum();
-    if (s >= 0 && s < AlbumListCount() - 1)
+    if (s >= 0 && s < ImageEnMView1->count() - 1)
         MoveAlbum(s, s + 1);
 }
 
@@ -711,7 +721,7 @@ void TForm1::SnButton5Click(QObject* Sender)
 void TForm1::SnButton4Click(QObject* Sender)
 {
     std::vector<int> rows = SelectedPhotos();
-    if (rows.empty() || CurrentAlbum < 0 || CurrentAlbum >= AlbumListCount())
+    if (rows.empty() || CurrentAlbum < 0 || CurrentAlbum >= ImageEnMView1->count())
         return;
     TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
     std::sort(rows.begin(), rows.end(), std::greater<int>());
@@ -751,7 +761,7 @@ void TForm1::SnButton4Click(QObject* Sender)
 void TForm1::SnButton6Click(QObject* Sender)
 {
     const int j = SelectedPhoto();
-    if (j < 0 || CurrentAlbum < 0 || CurrentAlbum >= AlbumListCount())
+    if (j < 0 || CurrentAlbum < 0 || CurrentAlbum >= ImageEnMView1->count())
         return;
     TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
     if (j >= int(album.Photos.size()))
@@ -812,7 +822,7 @@ void TForm1::ImageEnMView2DragDrop(QObject* Sender, QObject* Source, int X, int 
 
 void TForm1::MoveSelectedPhotos(int p)
 {
-    if (CurrentAlbum < 0 || CurrentAlbum >= AlbumListCount())
+    if (CurrentAlbum < 0 || CurrentAlbum >= ImageEnMView1->count())
         return;
     TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
     const int n = ImageEnMView2->count();
