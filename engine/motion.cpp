@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 const char* PhotoEffectName(int kind)
 {
@@ -198,25 +202,85 @@ struct SlideView {
 
 constexpr std::int64_t FixedHalfStep = std::int64_t(1) << 23; // rounds to the nearest 1/256
 
-// Horizontal bilinear sample of one slide row at pixel-centre position u (32.32 fixed).
-inline std::uint32_t sampleRow(const std::uint32_t* r, int w, std::int64_t u)
+// Bilinear weights and slide pixels of one frame pixel, from its pixel-centre position (u, v)
+// in 32.32 fixed point rounded to 1/256: the four neighbours (positions past the edges take
+// the edge pixels) and the weights of the right and lower ones.
+struct Tap {
+    std::uint32_t a, b, c, d; // upper left, upper right, lower left, lower right
+    std::uint32_t wx, wy;
+};
+
+inline Tap tapAt(const SlideView& s, std::int64_t u, std::int64_t v)
 {
     const std::int64_t ur = u + FixedHalfStep;
-    const int iu = int(ur >> 32);
-    const auto wx = std::uint32_t((ur >> 24) & 0xFF);
-    const int u0 = std::clamp(iu, 0, w - 1);
-    return wx ? mixPixel(r[u0], r[std::min(u0 + 1, w - 1)], wx) : (r[u0] | 0xFF000000u);
+    const std::int64_t vr = v + FixedHalfStep;
+    const int u0 = std::clamp(int(ur >> 32), 0, s.w - 1);
+    const int u1 = std::min(u0 + 1, s.w - 1);
+    const int iv = int(vr >> 32);
+    const std::uint32_t* r0 = s.row(iv);
+    const std::uint32_t* r1 = s.row(iv + 1);
+    return {r0[u0], r0[u1], r1[u0], r1[u1], std::uint32_t((ur >> 24) & 0xFF), std::uint32_t((vr >> 24) & 0xFF)};
 }
 
-// Bilinear sample at pixel-centre coordinates (u, v) in 32.32 fixed point;
-// positions past the edges take the edge pixels.
-inline std::uint32_t sampleBilinear(const SlideView& s, std::int64_t u, std::int64_t v)
+// One tap filtered: the two rows mixed across, then the results down.
+inline std::uint32_t filterTap(const Tap& t)
 {
-    const std::int64_t vr = v + FixedHalfStep;
-    const int iv = int(vr >> 32);
-    const auto wy = std::uint32_t((vr >> 24) & 0xFF);
-    const std::uint32_t p = sampleRow(s.row(iv), s.w, u);
-    return wy ? mixPixel(p, sampleRow(s.row(iv + 1), s.w, u), wy) : p;
+    return mixPixel(mixPixel(t.a, t.b, t.wx), mixPixel(t.c, t.d, t.wx), t.wy);
+}
+
+#ifdef __SSE2__
+// Four taps filtered at once with the arithmetic of mixPixel on 16-bit lanes, one lane per
+// byte: a * (256 - w) + b * w + 128 never exceeds 16 bits, so a * 256 + (b - a) * w + 128
+// computed modulo 2^16 is the same number, bit for bit.
+inline __m128i mixLanes(__m128i a, __m128i b, __m128i w)
+{
+    const __m128i sum = _mm_add_epi16(_mm_slli_epi16(a, 8), _mm_mullo_epi16(_mm_sub_epi16(b, a), w));
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(128)), 8);
+}
+
+inline __m128i filterLanes(__m128i a, __m128i b, __m128i c, __m128i d, __m128i wx, __m128i wy)
+{
+    return mixLanes(mixLanes(a, b, wx), mixLanes(c, d, wx), wy);
+}
+
+inline void filterTaps4(const Tap* t, std::uint32_t* out)
+{
+    const __m128i a = _mm_setr_epi32(int(t[0].a), int(t[1].a), int(t[2].a), int(t[3].a));
+    const __m128i b = _mm_setr_epi32(int(t[0].b), int(t[1].b), int(t[2].b), int(t[3].b));
+    const __m128i c = _mm_setr_epi32(int(t[0].c), int(t[1].c), int(t[2].c), int(t[3].c));
+    const __m128i d = _mm_setr_epi32(int(t[0].d), int(t[1].d), int(t[2].d), int(t[3].d));
+    // Each weight on the four bytes of its pixel.
+    const __m128i wx = _mm_setr_epi32(int(t[0].wx * 0x01010101u), int(t[1].wx * 0x01010101u),
+                                      int(t[2].wx * 0x01010101u), int(t[3].wx * 0x01010101u));
+    const __m128i wy = _mm_setr_epi32(int(t[0].wy * 0x01010101u), int(t[1].wy * 0x01010101u),
+                                      int(t[2].wy * 0x01010101u), int(t[3].wy * 0x01010101u));
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = filterLanes(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z),
+                                   _mm_unpacklo_epi8(d, z), _mm_unpacklo_epi8(wx, z), _mm_unpacklo_epi8(wy, z));
+    const __m128i hi = filterLanes(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z),
+                                   _mm_unpackhi_epi8(d, z), _mm_unpackhi_epi8(wx, z), _mm_unpackhi_epi8(wy, z));
+    const __m128i r = _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(int(0xFF000000u)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r);
+}
+#else
+inline void filterTaps4(const Tap* t, std::uint32_t* out)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = filterTap(t[i]);
+}
+#endif
+
+// Frame pixels [x0, x1) of one row from the taps tap(x): four at a time, the rest one by one.
+template <typename TapOf>
+inline void filterSpan(std::uint32_t* out, int x0, int x1, TapOf&& tapOf)
+{
+    int x = x0;
+    for (; x + 4 <= x1; x += 4) {
+        const Tap t[4] = {tapOf(x), tapOf(x + 1), tapOf(x + 2), tapOf(x + 3)};
+        filterTaps4(t, out + x);
+    }
+    for (; x < x1; ++x)
+        out[x] = filterTap(tapOf(x));
 }
 
 inline std::int64_t toFixed(double v) { return std::llround(v * 4294967296.0); }
@@ -251,7 +315,19 @@ void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, boo
         if (x0 >= x1 || y0 >= y1)
             return;
         const std::int64_t du = toFixed(kx);
-        const std::int64_t u0 = toFixed((x0 + 0.5 - rx) * kx - 0.5);
+        const std::int64_t u0 = toFixed((x0 + 0.5 - rx) * kx - 0.5) + FixedHalfStep;
+        // The columns are the same on every row: their slide pixels and weights once.
+        struct Column {
+            int u0, u1;
+            std::uint32_t wx;
+        };
+        std::vector<Column> columns(std::size_t(x1 - x0));
+        for (int x = x0; x < x1; ++x) {
+            const std::int64_t ur = u0 + std::int64_t(x - x0) * du;
+            const int c0 = std::clamp(int(ur >> 32), 0, view.w - 1);
+            columns[std::size_t(x - x0)] = {c0, std::min(c0 + 1, view.w - 1), std::uint32_t((ur >> 24) & 0xFF)};
+        }
+        const Column* col = columns.data() - x0;
         for (int y = y0; y < y1; ++y) {
             const std::int64_t vr = toFixed((y + 0.5 - ry) * ky - 0.5) + FixedHalfStep;
             const int iv = int(vr >> 32);
@@ -259,14 +335,10 @@ void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, boo
             const std::uint32_t* r0 = view.row(iv);
             const std::uint32_t* r1 = view.row(iv + 1);
             auto* out = reinterpret_cast<std::uint32_t*>(frame.scanLine(y));
-            std::int64_t u = u0;
-            if (wy == 0) {
-                for (int x = x0; x < x1; ++x, u += du)
-                    out[x] = sampleRow(r0, view.w, u);
-            } else {
-                for (int x = x0; x < x1; ++x, u += du)
-                    out[x] = mixPixel(sampleRow(r0, view.w, u), sampleRow(r1, view.w, u), wy);
-            }
+            filterSpan(out, x0, x1, [&](int x) {
+                const Column& c = col[x];
+                return Tap{r0[c.u0], r0[c.u1], r1[c.u0], r1[c.u1], c.wx, wy};
+            });
         }
         return;
     }
@@ -276,21 +348,51 @@ void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, boo
     const double cx = w / 2, cy = h / 2;
     const std::int64_t du = toFixed(cs * kx);
     const std::int64_t dv = toFixed(sn * ky);
+    // Pixels whose centre lies at least half a pixel inside every edge are drawn whole; that
+    // span of a row is found from the four edge distances, which are linear along the row, with
+    // a small allowance for rounding. The pixels left and right of it are weighed one by one.
+    constexpr double kSlack = 1e-6;
     for (int y = 0; y < fh; ++y) {
         // Rectangle point under the pixel centre (0.5, y + 0.5): turned back about (cx, cy).
         const double qx = 0.5 - cx, qy = y + 0.5 - cy;
-        double px = cx + cs * qx + sn * qy - rx;
-        double py = cy - sn * qx + cs * qy - ry;
+        const double px0 = cx + cs * qx + sn * qy - rx;
+        const double py0 = cy - sn * qx + cs * qy - ry;
         auto* out = reinterpret_cast<std::uint32_t*>(frame.scanLine(y));
-        std::int64_t u = toFixed(px * kx - 0.5);
-        std::int64_t v = toFixed(py * ky - 0.5);
-        for (int x = 0; x < fw; ++x, px += cs, py -= sn, u += du, v -= dv) {
+        const std::int64_t u0 = toFixed(px0 * kx - 0.5);
+        const std::int64_t v0 = toFixed(py0 * ky - 0.5);
+        auto tapOf = [&](int x) { return tapAt(view, u0 + std::int64_t(x) * du, v0 - std::int64_t(x) * dv); };
+
+        // Distances to the left, right, top and bottom edges at x: base + slope * x.
+        const double base[4] = {px0, w - px0, py0, h - py0};
+        const double slope[4] = {cs, -cs, -sn, sn};
+        double lo = 0, hi = fw - 1;
+        for (int k = 0; k < 4; ++k) {
+            const double need = 0.5 + kSlack - base[k];  // slope * x >= need
+            if (slope[k] > 0)
+                lo = std::max(lo, std::ceil(need / slope[k]));
+            else if (slope[k] < 0)
+                hi = std::min(hi, std::floor(need / slope[k]));
+            else if (need > 0)
+                hi = -1;
+        }
+        int whole0 = 0, whole1 = 0;  // [whole0, whole1): drawn whole
+        if (lo <= hi) {
+            whole0 = int(lo);
+            whole1 = int(hi) + 1;
+        }
+        auto edgePixel = [&](int x) {
+            const double px = px0 + x * cs, py = py0 - x * sn;
             const double edge = std::min(std::min(px, w - px), std::min(py, h - py)) + 0.5;
             if (edge <= 0)
-                continue;
-            const std::uint32_t pixel = sampleBilinear(view, u, v);
+                return;
+            const std::uint32_t pixel = filterTap(tapOf(x));
             out[x] = edge >= 1 ? pixel : mixPixel(back, pixel, std::uint32_t(edge * 256));
-        }
+        };
+        for (int x = 0; x < whole0; ++x)
+            edgePixel(x);
+        filterSpan(out, whole0, whole1, tapOf);
+        for (int x = std::max(whole0, whole1); x < fw; ++x)
+            edgePixel(x);
     }
 }
 
