@@ -270,6 +270,54 @@ inline void filterTaps4(const Tap* t, std::uint32_t* out)
 }
 #endif
 
+// Slide pixels and weight of one frame column (the same on every row of an unturned slide).
+struct Column {
+    int u0, u1;
+    std::uint32_t wx;
+};
+
+// One slide row filtered across onto n frame columns.
+inline void filterAcross(const std::uint32_t* r, const Column* col, std::uint32_t* out, int n)
+{
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i z = _mm_setzero_si128();
+    for (; x + 4 <= n; x += 4) {
+        const Column* c = col + x;
+        const __m128i a = _mm_setr_epi32(int(r[c[0].u0]), int(r[c[1].u0]), int(r[c[2].u0]), int(r[c[3].u0]));
+        const __m128i b = _mm_setr_epi32(int(r[c[0].u1]), int(r[c[1].u1]), int(r[c[2].u1]), int(r[c[3].u1]));
+        const __m128i w = _mm_setr_epi32(int(c[0].wx * 0x01010101u), int(c[1].wx * 0x01010101u),
+                                         int(c[2].wx * 0x01010101u), int(c[3].wx * 0x01010101u));
+        const __m128i lo = mixLanes(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(w, z));
+        const __m128i hi = mixLanes(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(w, z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(int(0xFF000000u))));
+    }
+#endif
+    for (; x < n; ++x)
+        out[x] = mixPixel(r[col[x].u0], r[col[x].u1], col[x].wx);
+}
+
+// Two filtered rows mixed down with weight w (of b) onto n frame pixels.
+inline void mixDown(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, int n, std::uint32_t w)
+{
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i z = _mm_setzero_si128();
+    const __m128i w16 = _mm_set1_epi16(short(w));
+    for (; x + 4 <= n; x += 4) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i lo = mixLanes(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z), w16);
+        const __m128i hi = mixLanes(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), w16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(int(0xFF000000u))));
+    }
+#endif
+    for (; x < n; ++x)
+        out[x] = mixPixel(a[x], b[x], w);
+}
+
 // Frame pixels [x0, x1) of one row from the taps tap(x): four at a time, the rest one by one.
 template <typename TapOf>
 inline void filterSpan(std::uint32_t* out, int x0, int x1, TapOf&& tapOf)
@@ -288,15 +336,17 @@ inline std::int64_t toFixed(double v) { return std::llround(v * 4294967296.0); }
 // Draws the slide scaled into the placement's rectangle and, when turned, rotated
 // about (w/2, h/2), with bilinear filtering: each frame pixel is mapped back onto
 // the slide. Unturned, a pixel is drawn when its centre lies in the rectangle; turned,
-// the edges are anti-aliased by the pixel's distance to them. `frame` already holds
-// the background. QPainter is not used here: it snaps plain translations to whole
+// the edges are anti-aliased by the pixel's distance to them; the rest of the frame
+// gets the background (only what the slide leaves uncovered is filled). QPainter is not used here: it snaps plain translations to whole
 // pixels, which makes slow pans stutter, and it spreads large blends over Qt's global
 // thread pool, which two renderers would share.
 void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, bool turned, QRgb back)
 {
     const double rx = p.rect.x, ry = p.rect.y, w = p.rect.w, h = p.rect.h;
-    if (!(w > 0 && h > 0) || src.width() <= 0 || src.height() <= 0)
+    if (!(w > 0 && h > 0) || src.width() <= 0 || src.height() <= 0) {
+        frame.fill(back);
         return;
+    }
     const int fw = frame.width();
     const int fh = frame.height();
     const double kx = src.width() / w; // slide pixels per frame pixel
@@ -304,45 +354,72 @@ void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, boo
     // A rectangle far off or far too small (an absurd amplitude) would overflow the
     // fixed-point positions; the frame then keeps just the background.
     const double reach = (std::max(fw, fh) + std::abs(rx) + std::abs(ry) + w + h) * std::max({kx, ky, 1.0});
-    if (!(reach < 1e9))
+    if (!(reach < 1e9)) {
+        frame.fill(back);
         return;
+    }
     const SlideView view(src);
 
     if (!turned) {
         int x0, x1, y0, y1;
         coveredSpan(rx, w, fw, x0, x1);
         coveredSpan(ry, h, fh, y0, y1);
-        if (x0 >= x1 || y0 >= y1)
+        if (x0 >= x1 || y0 >= y1) {
+            frame.fill(back);
             return;
+        }
+        for (int y = 0; y < fh; ++y) {
+            auto* line = reinterpret_cast<std::uint32_t*>(frame.scanLine(y));
+            if (y < y0 || y >= y1) {
+                std::fill_n(line, fw, back);
+            } else {
+                std::fill_n(line, x0, back);
+                std::fill_n(line + x1, fw - x1, back);
+            }
+        }
         const std::int64_t du = toFixed(kx);
         const std::int64_t u0 = toFixed((x0 + 0.5 - rx) * kx - 0.5) + FixedHalfStep;
-        // The columns are the same on every row: their slide pixels and weights once.
-        struct Column {
-            int u0, u1;
-            std::uint32_t wx;
-        };
-        std::vector<Column> columns(std::size_t(x1 - x0));
-        for (int x = x0; x < x1; ++x) {
-            const std::int64_t ur = u0 + std::int64_t(x - x0) * du;
+        // The columns are the same on every row: their slide pixels and weights once. Each slide
+        // row is filtered across once and kept while the next frame row needs it too (frame rows
+        // step through the slide by less than a row, or exactly one).
+        const int n = x1 - x0;
+        std::vector<Column> columns(static_cast<std::size_t>(n));
+        for (int x = 0; x < n; ++x) {
+            const std::int64_t ur = u0 + std::int64_t(x) * du;
             const int c0 = std::clamp(int(ur >> 32), 0, view.w - 1);
-            columns[std::size_t(x - x0)] = {c0, std::min(c0 + 1, view.w - 1), std::uint32_t((ur >> 24) & 0xFF)};
+            columns[std::size_t(x)] = {c0, std::min(c0 + 1, view.w - 1), std::uint32_t((ur >> 24) & 0xFF)};
         }
-        const Column* col = columns.data() - x0;
+        std::vector<std::uint32_t> across(std::size_t(n) * 2);
+        std::uint32_t* rowsAcross[2] = {across.data(), across.data() + n};
+        int rowOf[2] = {-1, -1};  // slide row held in each
+        auto filtered = [&](int k, int avoid) -> const std::uint32_t* {
+            for (int i = 0; i < 2; ++i)
+                if (rowOf[i] == k)
+                    return rowsAcross[i];
+            const int i = rowOf[0] == avoid ? 1 : 0;
+            filterAcross(view.row(k), columns.data(), rowsAcross[i], n);
+            rowOf[i] = k;
+            return rowsAcross[i];
+        };
         for (int y = y0; y < y1; ++y) {
             const std::int64_t vr = toFixed((y + 0.5 - ry) * ky - 0.5) + FixedHalfStep;
             const int iv = int(vr >> 32);
             const auto wy = std::uint32_t((vr >> 24) & 0xFF);
-            const std::uint32_t* r0 = view.row(iv);
-            const std::uint32_t* r1 = view.row(iv + 1);
-            auto* out = reinterpret_cast<std::uint32_t*>(frame.scanLine(y));
-            filterSpan(out, x0, x1, [&](int x) {
-                const Column& c = col[x];
-                return Tap{r0[c.u0], r0[c.u1], r1[c.u0], r1[c.u1], c.wx, wy};
-            });
+            const int k0 = std::clamp(iv, 0, view.h - 1);
+            const int k1 = std::clamp(iv + 1, 0, view.h - 1);
+            auto* out = reinterpret_cast<std::uint32_t*>(frame.scanLine(y)) + x0;
+            const std::uint32_t* top = filtered(k0, k1);
+            if (wy == 0) {
+                std::memcpy(out, top, std::size_t(n) * 4);
+                continue;
+            }
+            const std::uint32_t* bottom = filtered(k1, k0);
+            mixDown(top, bottom, out, n, wy);
         }
         return;
     }
 
+    frame.fill(back);
     const double a = double(p.angle) * std::numbers::pi / 180.0;
     const double cs = std::cos(a), sn = std::sin(a);
     const double cx = w / 2, cy = h / 2;
@@ -424,9 +501,7 @@ void DrawMotion(const QImage& source, QImage& frame, int j, int total, int kind,
         return;
     }
 
-    const QRgb backRgb = TColorToQRgb(back);
-    frame.fill(backRgb);
-    drawPlaced(src, frame, p, turned, backRgb);
+    drawPlaced(src, frame, p, turned, TColorToQRgb(back));
 }
 
 namespace {
