@@ -8,6 +8,14 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include <climits>
+// Eight pixels at a time where the processor has AVX2 (chosen at run time).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define FL_MOTION_AVX2 1
+#include <immintrin.h>
+#else
+#define FL_MOTION_AVX2 0
+#endif
 
 const char* PhotoEffectName(int kind)
 {
@@ -202,6 +210,14 @@ struct SlideView {
 
 constexpr std::int64_t FixedHalfStep = std::int64_t(1) << 23; // rounds to the nearest 1/256
 
+#if FL_MOTION_AVX2
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // Bilinear weights and slide pixels of one frame pixel, from its pixel-centre position (u, v)
 // in 32.32 fixed point rounded to 1/256: the four neighbours (positions past the edges take
 // the edge pixels) and the weights of the right and lower ones.
@@ -270,24 +286,64 @@ inline void filterTaps4(const Tap* t, std::uint32_t* out)
 }
 #endif
 
-// Slide pixels and weight of one frame column (the same on every row of an unturned slide).
-struct Column {
-    int u0, u1;
-    std::uint32_t wx;
+// Slide pixels and weights of the frame columns (the same on every row of an unturned slide):
+// column x mixes u0[x] and u1[x] with weight wx[x] on each of its four bytes.
+struct Columns {
+    std::vector<std::int32_t> u0, u1;
+    std::vector<std::uint32_t> wx;
 };
 
+#if FL_MOTION_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+inline __m256i mixLanes8(__m256i a, __m256i b, __m256i w)
+{
+    const __m256i sum = _mm256_add_epi16(_mm256_slli_epi16(a, 8), _mm256_mullo_epi16(_mm256_sub_epi16(b, a), w));
+    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
+}
+
+// a and b mixed with the per-pixel weights w (each on the four bytes of its pixel), eight pixels.
+inline __m256i mixPixels8(__m256i a, __m256i b, __m256i w)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i lo = mixLanes8(_mm256_unpacklo_epi8(a, z), _mm256_unpacklo_epi8(b, z), _mm256_unpacklo_epi8(w, z));
+    const __m256i hi = mixLanes8(_mm256_unpackhi_epi8(a, z), _mm256_unpackhi_epi8(b, z), _mm256_unpackhi_epi8(w, z));
+    return _mm256_or_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(int(0xFF000000u)));
+}
+
+int filterAcrossAvx2(const std::uint32_t* r, const Columns& col, std::uint32_t* out,
+                                                      int n)
+{
+    const auto* base = reinterpret_cast<const int*>(r);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col.u0.data() + x));
+        const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col.u1.data() + x));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col.wx.data() + x));
+        const __m256i m = mixPixels8(_mm256_i32gather_epi32(base, i0, 4), _mm256_i32gather_epi32(base, i1, 4), w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), m);
+    }
+    return x;
+}
+#pragma GCC pop_options
+#endif
+
 // One slide row filtered across onto n frame columns.
-inline void filterAcross(const std::uint32_t* r, const Column* col, std::uint32_t* out, int n)
+inline void filterAcross(const std::uint32_t* r, const Columns& col, std::uint32_t* out, int n)
 {
     int x = 0;
+#if FL_MOTION_AVX2
+    if (HasAvx2())
+        x = filterAcrossAvx2(r, col, out, n);
+#endif
 #ifdef __SSE2__
     const __m128i z = _mm_setzero_si128();
     for (; x + 4 <= n; x += 4) {
-        const Column* c = col + x;
-        const __m128i a = _mm_setr_epi32(int(r[c[0].u0]), int(r[c[1].u0]), int(r[c[2].u0]), int(r[c[3].u0]));
-        const __m128i b = _mm_setr_epi32(int(r[c[0].u1]), int(r[c[1].u1]), int(r[c[2].u1]), int(r[c[3].u1]));
-        const __m128i w = _mm_setr_epi32(int(c[0].wx * 0x01010101u), int(c[1].wx * 0x01010101u),
-                                         int(c[2].wx * 0x01010101u), int(c[3].wx * 0x01010101u));
+        const std::int32_t* u0 = col.u0.data() + x;
+        const std::int32_t* u1 = col.u1.data() + x;
+        const __m128i a = _mm_setr_epi32(int(r[u0[0]]), int(r[u0[1]]), int(r[u0[2]]), int(r[u0[3]]));
+        const __m128i b = _mm_setr_epi32(int(r[u1[0]]), int(r[u1[1]]), int(r[u1[2]]), int(r[u1[3]]));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col.wx.data() + x));
         const __m128i lo = mixLanes(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(w, z));
         const __m128i hi = mixLanes(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(w, z));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
@@ -295,7 +351,7 @@ inline void filterAcross(const std::uint32_t* r, const Column* col, std::uint32_
     }
 #endif
     for (; x < n; ++x)
-        out[x] = mixPixel(r[col[x].u0], r[col[x].u1], col[x].wx);
+        out[x] = mixPixel(r[col.u0[std::size_t(x)]], r[col.u1[std::size_t(x)]], col.wx[std::size_t(x)] & 0xFF);
 }
 
 // Two filtered rows mixed down with weight w (of b) onto n frame pixels.
@@ -317,6 +373,68 @@ inline void mixDown(const std::uint32_t* a, const std::uint32_t* b, std::uint32_
     for (; x < n; ++x)
         out[x] = mixPixel(a[x], b[x], w);
 }
+
+#if FL_MOTION_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Frame pixels [x0, x1) of a turned row, eight at a time: pixel x samples the slide at
+// (u0 + x du, v0 - x dv), 32.32 fixed point, exactly as tapAt does. Returns the first pixel
+// left undone. The slide must be small enough for 32-bit pixel offsets.
+int filterTurnedAvx2(const SlideView& s, std::uint32_t* out, int x0, int x1,
+                                                      std::int64_t u0, std::int64_t du, std::int64_t v0,
+                                                      std::int64_t dv)
+{
+    const auto* base = reinterpret_cast<const int*>(s.bits);
+    const __m256i stride = _mm256_set1_epi32(int(s.bpl / 4));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lastCol = _mm256_set1_epi32(s.w - 1);
+    const __m256i lastRow = _mm256_set1_epi32(s.h - 1);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i spread = _mm256_set1_epi32(0x01010101);
+    // Lanes 0..3 and 4..7 of the eight pixels, as 64-bit positions.
+    const __m256i uStep = _mm256_set1_epi64x(8 * du), vStep = _mm256_set1_epi64x(-8 * dv);
+    const std::int64_t ub = u0 + std::int64_t(x0) * du + FixedHalfStep;
+    const std::int64_t vb = v0 - std::int64_t(x0) * dv + FixedHalfStep;
+    __m256i uA = _mm256_setr_epi64x(ub, ub + du, ub + 2 * du, ub + 3 * du);
+    __m256i uB = _mm256_add_epi64(uA, _mm256_set1_epi64x(4 * du));
+    __m256i vA = _mm256_setr_epi64x(vb, vb - dv, vb - 2 * dv, vb - 3 * dv);
+    __m256i vB = _mm256_sub_epi64(vA, _mm256_set1_epi64x(4 * dv));
+    const __m256i highHalves = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    // Eight 32-bit values from the two registers: the whole part or the 1/256 steps.
+    auto whole = [&](__m256i a, __m256i b) {
+        return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, highHalves), _mm256_permutevar8x32_epi32(b, highHalves),
+                                  0xF0);
+    };
+    auto fraction = [&](__m256i a, __m256i b) {
+        const __m256i fa = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(a, 24), lowHalves);
+        const __m256i fb = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(b, 24), lowHalves);
+        return _mm256_mullo_epi32(_mm256_and_si256(_mm256_blend_epi32(fa, fb, 0xF0), byte), spread);
+    };
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        const __m256i c0 = _mm256_min_epi32(_mm256_max_epi32(whole(uA, uB), zero), lastCol);
+        const __m256i c1 = _mm256_min_epi32(_mm256_add_epi32(c0, one), lastCol);
+        const __m256i iv = whole(vA, vB);
+        const __m256i r0 = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(iv, zero), lastRow), stride);
+        const __m256i r1 =
+            _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iv, one), zero), lastRow), stride);
+        const __m256i wx = fraction(uA, uB), wy = fraction(vA, vB);
+        const __m256i top = mixPixels8(_mm256_i32gather_epi32(base, _mm256_add_epi32(r0, c0), 4),
+                                       _mm256_i32gather_epi32(base, _mm256_add_epi32(r0, c1), 4), wx);
+        const __m256i bottom = mixPixels8(_mm256_i32gather_epi32(base, _mm256_add_epi32(r1, c0), 4),
+                                          _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, c1), 4), wx);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), mixPixels8(top, bottom, wy));
+        uA = _mm256_add_epi64(uA, uStep);
+        uB = _mm256_add_epi64(uB, uStep);
+        vA = _mm256_add_epi64(vA, vStep);
+        vB = _mm256_add_epi64(vB, vStep);
+    }
+    return x;
+}
+#pragma GCC pop_options
+#endif
 
 // Frame pixels [x0, x1) of one row from the taps tap(x): four at a time, the rest one by one.
 template <typename TapOf>
@@ -383,11 +501,16 @@ void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, boo
         // row is filtered across once and kept while the next frame row needs it too (frame rows
         // step through the slide by less than a row, or exactly one).
         const int n = x1 - x0;
-        std::vector<Column> columns(static_cast<std::size_t>(n));
+        Columns columns;
+        columns.u0.resize(std::size_t(n));
+        columns.u1.resize(std::size_t(n));
+        columns.wx.resize(std::size_t(n));
         for (int x = 0; x < n; ++x) {
             const std::int64_t ur = u0 + std::int64_t(x) * du;
             const int c0 = std::clamp(int(ur >> 32), 0, view.w - 1);
-            columns[std::size_t(x)] = {c0, std::min(c0 + 1, view.w - 1), std::uint32_t((ur >> 24) & 0xFF)};
+            columns.u0[std::size_t(x)] = c0;
+            columns.u1[std::size_t(x)] = std::min(c0 + 1, view.w - 1);
+            columns.wx[std::size_t(x)] = std::uint32_t((ur >> 24) & 0xFF) * 0x01010101u;
         }
         std::vector<std::uint32_t> across(std::size_t(n) * 2);
         std::uint32_t* rowsAcross[2] = {across.data(), across.data() + n};
@@ -397,7 +520,7 @@ void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, boo
                 if (rowOf[i] == k)
                     return rowsAcross[i];
             const int i = rowOf[0] == avoid ? 1 : 0;
-            filterAcross(view.row(k), columns.data(), rowsAcross[i], n);
+            filterAcross(view.row(k), columns, rowsAcross[i], n);
             rowOf[i] = k;
             return rowsAcross[i];
         };
@@ -429,6 +552,9 @@ void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, boo
     // span of a row is found from the four edge distances, which are linear along the row, with
     // a small allowance for rounding. The pixels left and right of it are weighed one by one.
     constexpr double kSlack = 1e-6;
+#if FL_MOTION_AVX2
+    const bool offsetsFit = view.bpl % 4 == 0 && std::int64_t(view.h) * (view.bpl / 4) < INT32_MAX;
+#endif
     for (int y = 0; y < fh; ++y) {
         // Rectangle point under the pixel centre (0.5, y + 0.5): turned back about (cx, cy).
         const double qx = 0.5 - cx, qy = y + 0.5 - cy;
@@ -467,7 +593,12 @@ void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, boo
         };
         for (int x = 0; x < whole0; ++x)
             edgePixel(x);
-        filterSpan(out, whole0, whole1, tapOf);
+        int from = whole0;
+#if FL_MOTION_AVX2
+        if (HasAvx2() && offsetsFit)
+            from = filterTurnedAvx2(view, out, whole0, whole1, u0, du, v0, dv);
+#endif
+        filterSpan(out, from, whole1, tapOf);
         for (int x = std::max(whole0, whole1); x < fw; ++x)
             edgePixel(x);
     }
