@@ -454,10 +454,11 @@ inline std::int64_t toFixed(double v) { return std::llround(v * 4294967296.0); }
 // Draws the slide scaled into the placement's rectangle and, when turned, rotated
 // about (w/2, h/2), with bilinear filtering: each frame pixel is mapped back onto
 // the slide. Unturned, a pixel is drawn when its centre lies in the rectangle; turned,
-// the edges are anti-aliased by the pixel's distance to them; the rest of the frame
-// gets the background (only what the slide leaves uncovered is filled). QPainter is not used here: it snaps plain translations to whole
-// pixels, which makes slow pans stutter, and it spreads large blends over Qt's global
-// thread pool, which two renderers would share.
+// the edges are anti-aliased by the pixel's distance to them. The rest of the frame
+// gets the background (only what the slide leaves uncovered is filled). QPainter is
+// not used here: it snaps plain translations to whole pixels, which makes slow pans
+// stutter, and it spreads large blends over Qt's global thread pool, which two
+// renderers would share.
 void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, bool turned, QRgb back)
 {
     const double rx = p.rect.x, ry = p.rect.y, w = p.rect.w, h = p.rect.h;
@@ -498,8 +499,8 @@ void drawPlaced(const QImage& src, QImage& frame, const TMotionPlacement& p, boo
         const std::int64_t du = toFixed(kx);
         const std::int64_t u0 = toFixed((x0 + 0.5 - rx) * kx - 0.5) + FixedHalfStep;
         // The columns are the same on every row: their slide pixels and weights once. Each slide
-        // row is filtered across once and kept while the next frame row needs it too (frame rows
-        // step through the slide by less than a row, or exactly one).
+        // row is filtered across once and kept while the next frame row needs it too, as it
+        // mostly does (a slide of the frame's size is stepped through by at most a row).
         const int n = x1 - x0;
         Columns columns;
         columns.u0.resize(std::size_t(n));
