@@ -1,7 +1,7 @@
 // Album encoding speed and memory.
 //
 //   album_bench --photos DIR [--count N] --format ntsc|pal --photo 3 --trans 2 [--music FILE]
-//               --out FILE.mpg [--encoder-only] [--seed S]
+//               --out FILE.mpg [--encoder-only] [--seed S] [--dump-frames FILE]
 //
 // Encodes one album made of the pictures of DIR (name order, repeated until there are N), each
 // with a random motion kind 9..20 as newly added photos get, padded with a blank slide first and
@@ -10,6 +10,10 @@
 // --encoder-only measures the floor: the album's frames are rendered first (the first
 // kMaxHeldFrames of them are kept in memory and pushed round and round to make up the album's
 // frame count), then only pushing them into TMpegEncoder is timed.
+//
+// --dump-frames writes every frame of the album, drawn the same way, as raw 32-bit BGRA pictures
+// to FILE ("-": standard output) and encodes nothing: the lossless reference to measure the
+// encoded video against, e.g. with FFmpeg's psnr filter.
 //
 // Prints frames=, seconds=, fps=, peak_rss_mb=.
 //
@@ -45,13 +49,14 @@ struct Options {
     std::string out;
     bool encoderOnly = false;
     unsigned seed = 1;
+    std::string dump;
 };
 
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr,
                  "usage: album_bench --photos DIR [--count N] --format ntsc|pal --photo 3 --trans 2 "
-                 "[--music FILE] --out FILE.mpg [--encoder-only] [--seed S]\n");
+                 "[--music FILE] --out FILE.mpg [--encoder-only] [--seed S] [--dump-frames FILE]\n");
     std::exit(2);
 }
 
@@ -78,9 +83,10 @@ Options Parse(int argc, char** argv)
         else if (a == "--out") o.out = value();
         else if (a == "--encoder-only") o.encoderOnly = true;
         else if (a == "--seed") o.seed = static_cast<unsigned>(std::atoi(value().c_str()));
+        else if (a == "--dump-frames") o.dump = value();
         else Usage();
     }
-    if (o.photos.empty() || o.out.empty())
+    if (o.photos.empty() || (o.out.empty() && o.dump.empty()))
         Usage();
     return o;
 }
@@ -135,33 +141,62 @@ void Fill(TSlideshow& s, const Options& o, const std::vector<std::string>& photo
     s.Async = false;
 }
 
-// The first frames of the album, drawn the way the renderer draws them.
-std::vector<QImage> RenderHeldFrames(const TSlideshow& s, int wanted)
+// The first `wanted` frames of the album, drawn the way the renderer draws them, each handed to
+// `take`.
+template <typename Take>
+void RenderFrames(const TSlideshow& s, int wanted, Take&& take)
 {
-    std::vector<QImage> frames;
+    int count = 0;
     const int total = (2 * s.TransDuration + s.PhotoDuration) * s.Fps;
     const int fade = s.TransDuration * s.Fps;
     const TMotionSettings motion{s.Width, s.Height, static_cast<float>(s.Amplitude)};
     QImage prev, cur, frame, temp;
-    for (size_t i = 0; i < s.Photos.size() && static_cast<int>(frames.size()) < wanted; ++i) {
+    for (size_t i = 0; i < s.Photos.size() && count < wanted; ++i) {
         if (!RenderPhoto(s.Photos[i], cur, s.BackColor, s.Width, s.Height, s.Cutting, TAdjust()))
             continue;
         const int kind = PhotoEffectFromText(s.Effects[i]);
         int limit = total - fade;
         if (i == 0 && s.Photos[0] == "0")
             limit = std::min(limit, s.Fps / 2);
-        for (int j = 0; j < limit && static_cast<int>(frames.size()) < wanted; ++j) {
+        for (int j = 0; j < limit && count < wanted; ++j, ++count) {
             DrawMotion(cur, frame, j, total, kind, s.BackColor, motion);
             if (j < fade && i > 0) {
                 DrawMotion(prev, temp, total - fade + j, total, PhotoEffectFromText(s.Effects[i - 1]), s.BackColor,
                            motion);
                 CrossFade(frame, temp, frame, j * 255 / fade);
             }
-            frames.push_back(frame.copy());
+            take(frame);
         }
         std::swap(prev, cur);
     }
+}
+
+std::vector<QImage> RenderHeldFrames(const TSlideshow& s, int wanted)
+{
+    std::vector<QImage> frames;
+    RenderFrames(s, wanted, [&](const QImage& frame) { frames.push_back(frame.copy()); });
     return frames;
+}
+
+// Writes every frame raw; the exit status of the program.
+int DumpFrames(const TSlideshow& s, const std::string& path)
+{
+    FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+    }
+    int frames = 0;
+    bool ok = true;
+    RenderFrames(s, s.FrameCount(), [&](const QImage& frame) {
+        for (int y = 0; y < frame.height() && ok; ++y)
+            ok = std::fwrite(frame.constScanLine(y), 4, static_cast<size_t>(frame.width()), f)
+                == static_cast<size_t>(frame.width());
+        ++frames;
+    });
+    ok = (f == stdout ? std::fflush(f) == 0 : std::fclose(f) == 0) && ok;
+    std::fprintf(stderr, "frames=%d size=%dx%d\n", frames, s.Width, s.Height);
+    return ok ? 0 : 1;
 }
 
 } // namespace
@@ -176,6 +211,8 @@ int main(int argc, char** argv)
     TSlideshow s;
     Fill(s, o, photos);
     const int frameCount = s.FrameCount();
+    if (!o.dump.empty())
+        return DumpFrames(s, o.dump);
 
     int frames = 0;
     double ms = 0;

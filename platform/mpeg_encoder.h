@@ -28,8 +28,9 @@
 // 48 kHz stereo, and cut or padded with silence to the length of the video (within one AC-3
 // frame). Files that cannot be read are left out (logged to stderr). No files: silence.
 //
-// Inside, colour conversion and encoding run on a pipeline thread (a short bounded queue of
-// frames) and on FFmpeg's own slice threads, so the caller's rendering overlaps the encoding.
+// Inside, colour conversion runs on converter threads and encoding on a pipeline thread with
+// FFmpeg's own slice threads (a short bounded queue of frames, kept in pushing order), so the
+// caller's rendering overlaps the encoding.
 // None of these threads ever calls back into the caller.
 #include <QImage>
 #include <functional>

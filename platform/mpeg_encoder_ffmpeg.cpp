@@ -10,10 +10,14 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -56,7 +60,8 @@ constexpr int kPackSize = 2048;
 // and the burst the rate control spends from the VBV buffer at the start of a short, busy video.
 // That is 3.6 Mbit/s NTSC, 3.0 Mbit/s PAL.
 constexpr double kVideoBytesPerFrame = 15000.0;
-constexpr size_t kQueueFrames = 3;
+// Pictures between the caller and the encoder: copied, being converted, or converted and waiting.
+constexpr size_t kFramesInFlight = 4;
 
 // ---------------------------------------------------------------------------------------------
 // Output file, written through our own descriptor: no protocol or name interpretation by FFmpeg.
@@ -281,12 +286,22 @@ private:
     std::vector<float> left_, right_;
 };
 
-// A copy of one pushed picture, waiting for the pipeline thread.
+// A copy of one pushed picture, waiting for a converter thread.
 struct FrameCopy {
     std::vector<uint8_t> pixels;  // RGB32 rows, 4 * width bytes each
     int width = 0;
     int height = 0;
+    long long number = 0;  // pushing order
 };
+
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+// Threads that convert pictures to the DVD's YUV: each frame takes about as long as encoding
+// it, so this runs beside the encoder; two converters keep up with it.
+int ConverterCount() { return std::thread::hardware_concurrency() >= 4 ? 2 : 1; }
 
 } // namespace
 
@@ -311,11 +326,14 @@ public:
     std::vector<std::string> music;
     long long framesQueued = 0;
 
-    // Shared with the pipeline thread, under mutex.
+    // Shared with the converter and pipeline threads, under mutex.
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::unique_ptr<FrameCopy>> queue;
+    std::deque<std::unique_ptr<FrameCopy>> queue;  // waiting for a converter, in pushing order
     std::vector<std::unique_ptr<FrameCopy>> spare;
+    int converting = 0;                            // pictures a converter is working on
+    std::map<long long, FramePtr> converted;       // by number, waiting for the encoder
+    long long nextToEncode = 0;
     bool finishRequested = false;  // no more frames: complete the file
     bool cancelRequested = false;  // stop without completing
     bool pipelineFailed = false;
@@ -330,8 +348,7 @@ public:
     AVCodecContext* aenc = nullptr;
     AVStream* vstream = nullptr;
     AVStream* astream = nullptr;
-    SwsContext* sws = nullptr;
-    AVFrame* vframe = nullptr;
+    std::vector<SwsContext*> sws;  // one per converter thread, used only by it
     AVFrame* aframe = nullptr;
     AVPacket* pkt = nullptr;
     std::unique_ptr<MusicSource> source;
@@ -342,7 +359,10 @@ public:
     std::string Setup();
     void Teardown();
     void PipelineMain();
-    std::string EncodeFrame(const FrameCopy& copy);
+    void ConverterMain(size_t index);
+    std::string Convert(size_t index, const FrameCopy& copy, FramePtr& picture);
+    std::string EncodeFrame(AVFrame* picture);
+    size_t FramesInFlight() const { return queue.size() + static_cast<size_t>(converting) + converted.size(); }
     std::string SendVideo(const AVFrame* frame);
     std::string SendAudioUpTo(long long samples, long long cut);
     std::string DrainAudioEncoder();
@@ -420,9 +440,14 @@ std::string TMpegEncoder::Impl::Setup()
     venc->rc_min_rate = 0;
     venc->rc_buffer_size = kVbvBufferBits;
     venc->thread_type = FF_THREAD_SLICE;
-    venc->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    // Half the cores: every slice thread must finish before a picture is done, so more threads
+    // than free cores (the renderer and the converters work at the same time) only wait longer.
+    venc->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
     // Scene-cut I-frames would break the closed GOP structure.
     av_opt_set_int(venc->priv_data, "sc_threshold", 1000000000, 0);
+    // No extra search round for the two-way vectors of B-frames: about a tenth of the encoding
+    // work for less than 0.1 dB.
+    av_opt_set_int(venc, "bidir_refine", 0, AV_OPT_SEARCH_CHILDREN);
     if (mux->oformat->flags & AVFMT_GLOBALHEADER)
         venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((r = avcodec_open2(venc, vcodec, nullptr)) < 0)
@@ -458,10 +483,9 @@ std::string TMpegEncoder::Impl::Setup()
     avcodec_parameters_from_context(astream->codecpar, aenc);
     astream->time_base = aenc->time_base;
 
-    vframe = av_frame_alloc();
     aframe = av_frame_alloc();
     pkt = av_packet_alloc();
-    if (!vframe || !aframe || !pkt)
+    if (!aframe || !pkt)
         return "out of memory";
     aframe->format = AV_SAMPLE_FMT_FLTP;
     aframe->sample_rate = kSampleRate;
@@ -487,9 +511,9 @@ std::string TMpegEncoder::Impl::Setup()
 void TMpegEncoder::Impl::Teardown()
 {
     source.reset();
-    sws_freeContext(sws);
-    sws = nullptr;
-    av_frame_free(&vframe);
+    for (SwsContext*& c : sws)
+        sws_freeContext(c);
+    sws.clear();
     av_frame_free(&aframe);
     av_packet_free(&pkt);
     avcodec_free_context(&venc);
@@ -573,26 +597,35 @@ static long long SamplesForFrames(long long frames, AVRational frameDuration)
                           AV_ROUND_NEAR_INF);
 }
 
-std::string TMpegEncoder::Impl::EncodeFrame(const FrameCopy& copy)
+// Converts one picture on converter thread `index` into a new YUV frame of the DVD's size.
+std::string TMpegEncoder::Impl::Convert(size_t index, const FrameCopy& copy, FramePtr& picture)
 {
-    sws = sws_getCachedContext(sws, copy.width, copy.height, AV_PIX_FMT_RGB32, tv->width, tv->height,
+    SwsContext*& ctx = sws[index];
+    ctx = sws_getCachedContext(ctx, copy.width, copy.height, AV_PIX_FMT_RGB32, tv->width, tv->height,
                                AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
                                nullptr, nullptr, nullptr);
-    if (!sws)
+    if (!ctx)
         return "cannot scale a " + std::to_string(copy.width) + "x" + std::to_string(copy.height) + " picture";
-    // The encoder may still hold the previous frame's buffer (B-frames): give it a fresh one.
-    av_frame_unref(vframe);
-    vframe->format = AV_PIX_FMT_YUV420P;
-    vframe->width = tv->width;
-    vframe->height = tv->height;
-    if (av_frame_get_buffer(vframe, 0) < 0)
+    // A fresh buffer each time: the encoder may still hold earlier ones (B-frames).
+    picture.reset(av_frame_alloc());
+    if (!picture)
+        return "out of memory";
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = tv->width;
+    picture->height = tv->height;
+    if (av_frame_get_buffer(picture.get(), 0) < 0)
         return "out of memory";
     const uint8_t* src[1] = {copy.pixels.data()};
     const int srcStride[1] = {copy.width * 4};
-    sws_scale(sws, src, srcStride, 0, copy.height, vframe->data, vframe->linesize);
-    vframe->pts = framesEncoded;
-    vframe->sample_aspect_ratio = tv->sampleAspect;
-    std::string err = SendVideo(vframe);
+    sws_scale(ctx, src, srcStride, 0, copy.height, picture->data, picture->linesize);
+    picture->sample_aspect_ratio = tv->sampleAspect;
+    return {};
+}
+
+std::string TMpegEncoder::Impl::EncodeFrame(AVFrame* picture)
+{
+    picture->pts = framesEncoded;
+    std::string err = SendVideo(picture);
     if (!err.empty())
         return err;
     ++framesEncoded;
@@ -626,32 +659,67 @@ std::string TMpegEncoder::Impl::Finish()
     return {};
 }
 
-void TMpegEncoder::Impl::PipelineMain()
+// Takes pictures in pushing order and converts them; several converters work side by side,
+// each on a picture of its own.
+void TMpegEncoder::Impl::ConverterMain(size_t index)
 {
     for (;;) {
         std::unique_ptr<FrameCopy> copy;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return cancelRequested || !queue.empty() || finishRequested; });
-            if (cancelRequested)
+            changed.wait(lock, [&] { return cancelRequested || pipelineFailed || !queue.empty() || finishRequested; });
+            if (cancelRequested || pipelineFailed || queue.empty())
                 return;
-            if (!queue.empty()) {
-                copy = std::move(queue.front());
-                queue.pop_front();
-                changed.notify_all();  // room for the next picture
+            copy = std::move(queue.front());
+            queue.pop_front();
+            ++converting;
+        }
+        FramePtr picture;
+        std::string err = Convert(index, *copy, picture);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --converting;
+            if (err.empty())
+                converted.emplace(copy->number, std::move(picture));
+            spare.push_back(std::move(copy));
+        }
+        changed.notify_all();
+        if (!err.empty()) {
+            Fail(err);
+            return;
+        }
+    }
+}
+
+// Encodes the converted pictures in pushing order, then completes the file.
+void TMpegEncoder::Impl::PipelineMain()
+{
+    for (;;) {
+        FramePtr picture;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            auto next = converted.end();
+            changed.wait(lock, [&] {
+                next = converted.find(nextToEncode);
+                return cancelRequested || pipelineFailed || next != converted.end()
+                    || (finishRequested && FramesInFlight() == 0);
+            });
+            if (cancelRequested || pipelineFailed)
+                return;
+            if (next != converted.end()) {
+                picture = std::move(next->second);
+                converted.erase(next);
+                ++nextToEncode;
             }
         }
-        if (!copy) {
+        changed.notify_all();  // room for the next picture
+        if (!picture) {
             std::string err = Finish();
             if (!err.empty())
                 Fail(err);
             return;
         }
-        std::string err = EncodeFrame(*copy);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            spare.push_back(std::move(copy));
-        }
+        std::string err = EncodeFrame(picture.get());
         if (!err.empty()) {
             Fail(err);
             return;
@@ -695,7 +763,7 @@ void TMpegEncoder::PushVideoFrame(const QImage& frame)
     std::unique_ptr<FrameCopy> copy;
     {
         std::unique_lock<std::mutex> lock(d.mutex);
-        d.changed.wait(lock, [&] { return d.queue.size() < kQueueFrames || d.pipelineFailed; });
+        d.changed.wait(lock, [&] { return d.FramesInFlight() < kFramesInFlight || d.pipelineFailed; });
         if (d.pipelineFailed)
             return;
         if (!d.spare.empty()) {
@@ -707,6 +775,7 @@ void TMpegEncoder::PushVideoFrame(const QImage& frame)
         copy = std::make_unique<FrameCopy>();
     copy->width = w;
     copy->height = h;
+    copy->number = d.framesQueued;
     copy->pixels.resize(row * static_cast<size_t>(h));
     for (int y = 0; y < h; ++y)
         std::memcpy(copy->pixels.data() + row * static_cast<size_t>(y), img->constScanLine(y), row);
@@ -769,6 +838,9 @@ bool TMpegEncoder::Run(std::string* error)
     d.aborted = false;
     d.framesQueued = 0;
     d.queue.clear();
+    d.converted.clear();
+    d.converting = 0;
+    d.nextToEncode = 0;
     d.finishRequested = d.cancelRequested = d.pipelineFailed = false;
     d.pipelineError.clear();
     struct RunGuard {
@@ -832,7 +904,28 @@ bool TMpegEncoder::Run(std::string* error)
         return fail(setupError);
     }
 
-    std::thread pipeline([&d] { d.PipelineMain(); });
+    // The encoder thread and the converters; without them nothing can be encoded.
+    std::vector<std::thread> threads;
+    auto stopThreads = [&] {
+        {
+            std::lock_guard<std::mutex> lock(d.mutex);
+            d.cancelRequested = true;
+        }
+        d.changed.notify_all();
+        for (std::thread& t : threads)
+            t.join();
+    };
+    try {
+        d.sws.assign(static_cast<size_t>(ConverterCount()), nullptr);
+        threads.emplace_back([&d] { d.PipelineMain(); });
+        for (size_t i = 0; i < d.sws.size(); ++i)
+            threads.emplace_back([&d, i] { d.ConverterMain(i); });
+    } catch (const std::system_error& e) {
+        stopThreads();
+        d.Teardown();
+        removeOutput();
+        return fail(std::string("cannot start the encoding threads: ") + e.what());
+    }
 
     d.phase = Impl::Phase::Video;
     d.ended = false;
@@ -863,12 +956,14 @@ bool TMpegEncoder::Run(std::string* error)
             d.cancelRequested = true;
     }
     d.changed.notify_all();
-    pipeline.join();
+    for (std::thread& t : threads)
+        t.join();
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         if (why.empty() && d.pipelineFailed)
             why = d.pipelineError;
         d.queue.clear();
+        d.converted.clear();
     }
     d.Teardown();
     if (why.empty()) {
