@@ -278,19 +278,41 @@ public:
     // Project file and commands (form1_project.cpp)
     // ============================================================================================
     // The project's file: the names last set in the open and save dialogs (Save prefers the save one).
+    // A successful LoadProject makes its file the project's file (open name set, save name cleared).
     QString OpenDialog2FileName;
     QString SaveDialog1FileName;
+    // The project menu: "&New Project", "&Open Project", "&Save Project", "Save &As Project".
+    // Made on first use; Ctrl+N, Ctrl+O and Ctrl+S reach the commands through FormKeyDown.
+    QMenu* PopupMenu5 = nullptr;
+    QMenu* ProjectMenu();
     void SnButton16Click(QObject* Sender); // "Project": pops up the project menu
+    // The four commands do nothing while photos are being added or the views are rebuilt.
     void NewProjectMenuClick(QObject* Sender);
     void OpenProjectMenuClick(QObject* Sender);
     // Both return true when the project was written.
     bool SaveProjectMenuClick(QObject* Sender);
     bool SaveProjectAsMenuClick(QObject* Sender);
-    // The project file's reader and writer; true on success.
+    // Stands in for the open (save false) and save (save true) dialogs when set (tests): gets the
+    // dialog's current file name, returns the chosen path or an empty text for Cancel.
+    using TProjectDialog = std::function<QString(bool save, const QString& fileName)>;
+    static TProjectDialog ProjectDialogHook;
+    // The project file's reader and writer. LoadProject throws EConvertError on a number that is
+    // not one (what was read stays; the views are rebuilt and the project has no file then) and
+    // EIniError on an unreadable file; SaveProject throws EIniError "Unable to write to <path>"
+    // and then leaves any old file as it was. Both return true otherwise.
     bool LoadProject(const QString& path);
     bool SaveProject(const QString& path);
     // Refills the album and photo lists and the menu editor from the albums.
     void RebuildAlbumViews();
+    // A loop over photos runs (adding photos, rebuilding the views): the commands must wait.
+    bool ProjectCommandsBlocked() const;
+    bool RebuildingViews = false;
+    // Title font colours of the nine menu buttons by position (QFont holds no colour).
+    std::array<TColor, TSlidedisc::kAlbums> ThumbFontColor{};
+    // Title font style as one digit: bold 1 + italic 2 + underline 4; "0" for none or strike-out.
+    static QString FontStyleToText(const QFont& font);
+    // Sets bold, italic and underline from the digit "1".."7"; any other text clears them.
+    static void TextToFontStyle(const QString& text, QFont& font);
 
     // ============================================================================================
     // Export page (form1_export.cpp; the progress window is TExportForm in export_form.h)

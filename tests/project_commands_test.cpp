@@ -1,0 +1,364 @@
+// The project commands: the save question before New and Open, which file Save writes, the
+// dialogs, the project menu and the keys, and commands held back while a loop over photos runs.
+#include "app/form1.h"
+#include "engine/program_paths.h"
+#include "platform/ini_file.h"
+#include "platform/message_box.h"
+#include "tests/test_util.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QMenu>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+using fltest::TempDir;
+
+struct DialogCall {
+    bool save;
+    QString fileName;
+};
+
+class ProjectCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetProgramDataFolder(fltest::dataDir());
+        setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
+        setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
+        SetMessageHandler([this](const TMessageRequest& r) {
+            messages.push_back(r);
+            return answer;
+        });
+        // The dialogs answer from the queue; an empty queue is Cancel.
+        TForm1::ProjectDialogHook = [this](bool save, const QString& fileName) {
+            dialogs.push_back({save, fileName});
+            if (choices.empty())
+                return QString();
+            const QString path = QString::fromStdString(choices.front());
+            choices.pop_front();
+            return path;
+        };
+        photo = dir.file("photo.png");
+        fltest::quadrants(16, 12).save(QString::fromStdString(photo));
+    }
+    void TearDown() override
+    {
+        TForm1::ProjectDialogHook = nullptr;
+        SetMessageHandler(nullptr);
+        unsetenv("FRAMELOOM_CONFIG_DIR");
+        unsetenv("FRAMELOOM_HOME");
+    }
+
+    // Album 0 gets count photos and the views follow.
+    void MakeProject(TForm1& form, int count = 1, const std::string& title = "Mine")
+    {
+        TSlideLists& album = *form.Builder->Albums[0];
+        for (int i = 0; i < count; ++i) {
+            album.Photos.push_back(photo);
+            album.Effects.push_back("9");
+            album.Adjusts.AddDefault();
+        }
+        album.ThumbText = title;
+        form.RebuildAlbumViews();
+    }
+
+    // A project file of its own holding one album of `count` photos titled `title`.
+    std::string ProjectFile(const std::string& name, int count, const std::string& title)
+    {
+        TForm1 other;
+        MakeProject(other, count, title);
+        const std::string path = dir.file(name);
+        other.SaveProject(QString::fromStdString(path));
+        return path;
+    }
+
+    int PhotoCount(const std::string& path) { return TIniFile(path).ReadInteger("Slides0", "Count", -1); }
+    std::string Title(const std::string& path) { return TIniFile(path).ReadString("Slides0", "ThumbText", ""); }
+    bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+    TempDir dir;
+    std::string photo;
+    std::vector<TMessageRequest> messages;
+    int answer = mbOK;
+    std::vector<DialogCall> dialogs;
+    std::deque<std::string> choices;
+};
+
+const QString kQuestion = QStringLiteral("The project has changed.\nDo you want to save the changes?");
+
+// The save question before New and Open: Yes saves and goes on, No goes on, Cancel stops.
+TEST_F(ProjectCommands, SaveQuestionBeforeNewAndOpen)
+{
+    const std::string other = ProjectFile("other.sdz", 3, "Other");
+    struct Case {
+        bool open;
+        int answer;
+        bool saved;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {false, mbYes, true, true}, {false, mbNo, false, true}, {false, mbCancel, false, false},
+        {true, mbYes, true, true},  {true, mbNo, false, true},  {true, mbCancel, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.open ? "Open, " : "New, ") + std::to_string(c.answer));
+        TForm1 form;
+        MakeProject(form, 2);
+        const std::string mine = dir.file("mine.sdz");
+        std::remove(mine.c_str());
+        form.OpenDialog2FileName = QString::fromStdString(mine); // Save writes without a dialog
+        messages.clear();
+        dialogs.clear();
+        choices = {other};
+        answer = c.answer;
+        if (c.open)
+            form.OpenProjectMenuClick(nullptr);
+        else
+            form.NewProjectMenuClick(nullptr);
+
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, kQuestion);
+        EXPECT_EQ(messages[0].title, QStringLiteral("Confirm"));
+        EXPECT_EQ(messages[0].buttons, mbYes | mbNo | mbCancel);
+        EXPECT_EQ(messages[0].icon, TMsgIcon::Question);
+        EXPECT_EQ(Exists(mine), c.saved);
+        if (c.saved) {
+            EXPECT_EQ(PhotoCount(mine), 2);
+        }
+        // Only Open asks for a file, and only when it goes on.
+        EXPECT_EQ(dialogs.size(), size_t(c.open && c.replaced ? 1 : 0));
+        const TSlideLists& album = *form.Builder->Albums[0];
+        if (!c.replaced) {
+            EXPECT_EQ(album.Photos.size(), 2u);
+            EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(mine));
+        } else if (c.open) {
+            EXPECT_EQ(album.Photos.size(), 3u);
+            EXPECT_EQ(album.ThumbText, "Other");
+            EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(other));
+        } else {
+            EXPECT_EQ(form.Builder->AlbumCount(), 0);
+            EXPECT_TRUE(form.OpenDialog2FileName.isEmpty());
+            EXPECT_TRUE(form.SaveDialog1FileName.isEmpty());
+        }
+    }
+}
+
+// Yes to the question on a project that has no file runs Save As; cancelling its dialog must not
+// go on to replace the project that the user asked to keep.
+TEST_F(ProjectCommands, CancelledSaveAsStopsNewAndOpen)
+{
+    const std::string other = ProjectFile("other.sdz", 3, "Other");
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "Open" : "New");
+        TForm1 form;
+        MakeProject(form, 2);
+        answer = mbYes;
+        dialogs.clear();
+        choices.clear(); // the Save As dialog is cancelled
+        if (open)
+            form.OpenProjectMenuClick(nullptr);
+        else
+            form.NewProjectMenuClick(nullptr);
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_TRUE(dialogs[0].save);
+        EXPECT_EQ(form.Builder->Albums[0]->Photos.size(), 2u);
+        EXPECT_EQ(form.Builder->Albums[0]->ThumbText, "Mine");
+    }
+    // With a name chosen, the save happens and the command goes on.
+    TForm1 form;
+    MakeProject(form, 2);
+    answer = mbYes;
+    dialogs.clear();
+    choices = {dir.file("kept.sdz"), other};
+    form.OpenProjectMenuClick(nullptr);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_TRUE(dialogs[0].save);
+    EXPECT_FALSE(dialogs[1].save);
+    EXPECT_EQ(PhotoCount(dir.file("kept.sdz")), 2);
+    EXPECT_EQ(form.Builder->Albums[0]->ThumbText, "Other");
+}
+
+// Which file Save writes after Open, Save As and New.
+TEST_F(ProjectCommands, SaveWritesTheProjectsFile)
+{
+    const std::string a = ProjectFile("a.sdz", 1, "A");
+    const std::string b = dir.file("b.sdz");
+    answer = mbNo;
+
+    // Never saved or opened: Save runs Save As.
+    {
+        TForm1 form;
+        MakeProject(form, 2);
+        choices = {b};
+        EXPECT_TRUE(form.SaveProjectMenuClick(nullptr));
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_TRUE(dialogs[0].save);
+        EXPECT_EQ(PhotoCount(b), 2);
+        EXPECT_EQ(form.SaveDialog1FileName, QString::fromStdString(b));
+        // Save As B, then Save: B, without a dialog.
+        form.Builder->Albums[0]->Photos.push_back(photo);
+        form.Builder->Albums[0]->Effects.push_back("1");
+        form.Builder->Albums[0]->Adjusts.AddDefault();
+        EXPECT_TRUE(form.SaveProjectMenuClick(nullptr));
+        EXPECT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(PhotoCount(b), 3);
+
+        // Then Open A, then Save: A is written, not B.
+        dialogs.clear();
+        choices = {a};
+        form.OpenProjectMenuClick(nullptr);
+        EXPECT_TRUE(form.SaveDialog1FileName.isEmpty());
+        form.Builder->Albums[0]->ThumbText = "A changed";
+        EXPECT_TRUE(form.SaveProjectMenuClick(nullptr));
+        EXPECT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(Title(a), "A changed");
+        EXPECT_EQ(PhotoCount(b), 3);
+
+        // New, then Save with albums added: Save As runs.
+        form.NewProjectMenuClick(nullptr);
+        MakeProject(form, 1, "Fresh");
+        dialogs.clear();
+        choices.clear();
+        EXPECT_FALSE(form.SaveProjectMenuClick(nullptr));
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_TRUE(dialogs[0].save);
+        EXPECT_EQ(Title(a), "A changed");
+    }
+
+    // Open with the dialog cancelled changes nothing.
+    {
+        TForm1 form;
+        MakeProject(form, 2);
+        form.OpenDialog2FileName = QString::fromStdString(b);
+        form.SaveDialog1FileName = QString::fromStdString(b);
+        choices.clear();
+        dialogs.clear();
+        form.OpenProjectMenuClick(nullptr);
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_FALSE(dialogs[0].save);
+        EXPECT_EQ(dialogs[0].fileName, QString::fromStdString(b));
+        EXPECT_EQ(form.Builder->Albums[0]->Photos.size(), 2u);
+        EXPECT_EQ(form.SaveDialog1FileName, QString::fromStdString(b));
+    }
+}
+
+// A project opened from the command line or handed over by a second start is the file Save writes.
+TEST_F(ProjectCommands, HandedOverProjectIsSavedToItsFile)
+{
+    const std::string a = ProjectFile("a.sdz", 1, "A");
+    const std::string c = ProjectFile("c.sdz", 1, "C");
+    const std::string before = dir.file("before.sdz");
+    TForm1 form;
+    MakeProject(form, 2);
+    form.SaveDialog1FileName = QString::fromStdString(before);
+    form.OpenForwardedProject(QStringLiteral("\"") + QString::fromStdString(a) + QStringLiteral("\""));
+    EXPECT_EQ(form.Builder->Albums[0]->ThumbText, "A");
+    form.Builder->Albums[0]->ThumbText = "A again";
+    EXPECT_TRUE(form.SaveProjectMenuClick(nullptr));
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(Title(a), "A again");
+    EXPECT_FALSE(Exists(before));
+
+    // LoadProject alone makes its file the project's file too.
+    form.LoadProject(QString::fromStdString(c));
+    form.RebuildAlbumViews();
+    form.Builder->Albums[0]->ThumbText = "C again";
+    EXPECT_TRUE(form.SaveProjectMenuClick(nullptr));
+    EXPECT_EQ(Title(c), "C again");
+    EXPECT_EQ(Title(a), "A again");
+}
+
+// New empties photos, effects, adjustments and the thumbnail choice, nothing else.
+TEST_F(ProjectCommands, NewKeepsMusicAndLayout)
+{
+    TForm1 form;
+    MakeProject(form, 3);
+    TSlideLists& album = *form.Builder->Albums[0];
+    album.Index = 2;
+    album.Audios = {dir.file("song.mp3")};
+    album.ThumbX = 44;
+    album.PhotoDuration = 7;
+    form.Builder->MenuAudio = {dir.file("menu.mp3")};
+    form.OpenDialog2FileName = QStringLiteral("/x.sdz");
+    form.SaveDialog1FileName = QStringLiteral("/y.sdz");
+    form.ShowPage(2);
+    answer = mbNo;
+    form.NewProjectMenuClick(nullptr);
+    EXPECT_TRUE(album.Photos.empty());
+    EXPECT_TRUE(album.Effects.empty());
+    EXPECT_EQ(album.Adjusts.Count(), 0);
+    EXPECT_EQ(album.Index, 0);
+    EXPECT_EQ(album.Audios, std::vector<std::string>{dir.file("song.mp3")});
+    EXPECT_EQ(album.ThumbText, "Mine");
+    EXPECT_EQ(album.ThumbX, 44);
+    EXPECT_EQ(album.PhotoDuration, 7);
+    EXPECT_EQ(form.Builder->MenuAudio, std::vector<std::string>{dir.file("menu.mp3")});
+    EXPECT_TRUE(form.OpenDialog2FileName.isEmpty());
+    EXPECT_TRUE(form.SaveDialog1FileName.isEmpty());
+    EXPECT_EQ(form.CurrentPage(), 0);
+
+    // Without a project there is no question.
+    messages.clear();
+    form.NewProjectMenuClick(nullptr);
+    EXPECT_TRUE(messages.empty());
+}
+
+// The "Project" button's menu offers the four commands, and its items run them.
+TEST_F(ProjectCommands, ProjectMenu)
+{
+    TForm1 form;
+    form.SnButton16Click(form.SnButton16);
+    ASSERT_NE(form.PopupMenu5, nullptr);
+    const QList<QAction*> items = form.PopupMenu5->actions();
+    ASSERT_EQ(items.size(), 4);
+    const char* texts[] = {"&New Project", "&Open Project", "&Save Project", "Save &As Project"};
+    const QKeySequence keys[] = {QKeySequence(Qt::CTRL | Qt::Key_N), QKeySequence(Qt::CTRL | Qt::Key_O),
+                                 QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence()};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(items[i]->text(), QString::fromLatin1(texts[i]));
+        EXPECT_EQ(items[i]->shortcut(), keys[i]);
+    }
+    form.PopupMenu5->hide();
+
+    MakeProject(form, 1);
+    choices = {dir.file("menu.sdz")};
+    items[3]->trigger();
+    EXPECT_EQ(PhotoCount(dir.file("menu.sdz")), 1);
+    items[2]->trigger(); // Save: to the file just chosen, no dialog
+    EXPECT_EQ(dialogs.size(), 1u);
+}
+
+// Ctrl+N, Ctrl+O and Ctrl+S reach the commands, but not while the views are being rebuilt.
+TEST_F(ProjectCommands, KeysAndLoops)
+{
+    TForm1 form;
+    MakeProject(form, 2);
+    answer = mbNo;
+
+    form.RebuildingViews = true;
+    form.FormKeyDown(&form, Qt::Key_N, Qt::ControlModifier);
+    form.FormKeyDown(&form, Qt::Key_O, Qt::ControlModifier);
+    form.FormKeyDown(&form, Qt::Key_S, Qt::ControlModifier);
+    form.SnButton16Click(form.SnButton16);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(form.Builder->Albums[0]->Photos.size(), 2u);
+    EXPECT_TRUE(form.PopupMenu5 == nullptr || !form.PopupMenu5->isVisible());
+
+    form.RebuildingViews = false;
+    form.FormKeyDown(&form, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(dialogs.size(), 1u); // Save As, cancelled
+    form.FormKeyDown(&form, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(dialogs.size(), 2u);
+    EXPECT_FALSE(dialogs[1].save);
+    form.FormKeyDown(&form, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(form.Builder->AlbumCount(), 0);
+    EXPECT_FALSE(form.RebuildingViews);
+}
+
+} // namespace
