@@ -179,11 +179,12 @@ QString RunProjectDialog(QWidget* owner, bool save, const QString& fileName)
     return dialog.selectedFiles().first();
 }
 
-// Clears a flag when the scope ends, also by an exception.
+// Sets a flag for the scope and restores it when the scope ends, also by an exception.
 struct FlagScope {
     bool& flag;
-    explicit FlagScope(bool& f) : flag(f) { flag = true; }
-    ~FlagScope() { flag = false; }
+    bool before;
+    explicit FlagScope(bool& f) : flag(f), before(f) { flag = true; }
+    ~FlagScope() { flag = before; }
 };
 
 } // namespace
