@@ -1,12 +1,15 @@
 // Project commands (New, Open, Save, Save As) and the project file.
 #include "app/form1.h"
 
+#include "app/add_photo_form.h"
+
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -382,18 +385,36 @@ void TForm1::RebuildAlbumViews()
 {
     FlagScope rebuilding(RebuildingViews);
     const int count = Builder->AlbumCount();
-    // The album list always follows the albums, also when none is left.
+
+    // The lists always follow the albums: after a project without albums they are empty too,
+    // rather than showing albums that are gone.
+    ImageEnMView1->clear();
+    ImageEnMView2->clear();
+    PhotoSelectionOrder.clear();
     if (count == 0) {
+        CurrentAlbum = -1;
         RefreshAlbumList();
         BuildMenuPreview();
         return;
     }
-    // The last album becomes the current one; the albums page shows its photos.
-    CurrentAlbum = count - 1;
-    RefreshAlbumList();
+
     for (int i = 0; i < count; ++i)
-        SetAlbumCaption(i);
+        AppendAlbumItem(i);
+    RefreshAlbumList();
+
+    // The last album becomes the current one; set first, so that selecting it does not load
+    // its photos a second time.
+    CurrentAlbum = count - 1;
+    ImageEnMView1->setCurrentRow(CurrentAlbum);
+    AddPhotoForm->ShowProgress(false);
+    FillPhotoList(true);
+    const TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
+    if (QListWidgetItem* item = ImageEnMView2->item(album.Index)) {
+        ImageEnMView2->setCurrentItem(item);
+        ImageEnMView2->scrollToItem(item);
+    }
     BuildMenuPreview();
+    AddPhotoForm->close();
 }
 
 // ------------------------------------------------------------------------------------------------

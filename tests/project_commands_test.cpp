@@ -7,6 +7,8 @@
 #include "tests/test_util.h"
 
 #include <QAction>
+#include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QMenu>
 #include <cstdlib>
@@ -359,6 +361,73 @@ TEST_F(ProjectCommands, KeysAndLoops)
     form.FormKeyDown(&form, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(form.Builder->AlbumCount(), 0);
     EXPECT_FALSE(form.RebuildingViews);
+}
+
+// After an open the album list shows the albums with their captions, the last album is current
+// and the photo list shows its photos with its thumbnail photo selected; a project without
+// albums leaves both lists empty.
+TEST_F(ProjectCommands, OpenRebuildsTheViews)
+{
+    const std::string two = dir.file("two.sdz");
+    {
+        TForm1 other;
+        for (int i = 0; i < 2; ++i) {
+            TSlideLists& album = *other.Builder->Albums[i];
+            for (int j = 0; j < 2 + i; ++j) {
+                album.Photos.push_back(photo);
+                album.Effects.push_back(std::to_string(j));
+                album.Adjusts.AddDefault();
+            }
+        }
+        other.Builder->Albums[1]->Index = 2;
+        other.SaveProject(QString::fromStdString(two));
+    }
+    dir.write("empty.sdz", "[Slides]\nCount=0\n");
+
+    TForm1 form;
+    MakeProject(form, 4);
+    for (auto& album : form.Builder->Albums) {
+        album->PhotoDuration = 3;
+        album->TransDuration = 2;
+    }
+    answer = mbNo;
+    choices = {two};
+    form.OpenProjectMenuClick(nullptr);
+    ASSERT_EQ(form.ImageEnMView1->count(), 2);
+    EXPECT_EQ(form.ImageEnMView1->item(0)->text(), QStringLiteral("2 files - 00:00:10"));
+    EXPECT_EQ(form.ImageEnMView1->item(1)->text(), QStringLiteral("3 files - 00:00:15"));
+    EXPECT_EQ(form.CurrentAlbum, 1);
+    EXPECT_EQ(form.SelectedAlbum(), 1);
+    EXPECT_EQ(form.ImageEnMView2->count(), 3);
+    EXPECT_EQ(form.ImageEnMView2->currentRow(), 2);
+    EXPECT_FALSE(form.AddPhotoFormVisible());
+    EXPECT_FALSE(form.RebuildingViews);
+    // 5 photos x 5 s x 30 fps x 0.02 MB
+    EXPECT_EQ(form.SnProgressBar1->toolTip(), QStringLiteral("0.01 GB"));
+
+    choices = {dir.file("empty.sdz")};
+    form.OpenProjectMenuClick(nullptr);
+    EXPECT_EQ(form.ImageEnMView1->count(), 0);
+    EXPECT_EQ(form.ImageEnMView2->count(), 0);
+    EXPECT_EQ(form.AlbumListCount(), 0);
+    EXPECT_EQ(form.CurrentAlbum, -1);
+}
+
+// While a loop over photos runs the commands wait.
+TEST_F(ProjectCommands, HeldOffDuringPhotoLoop)
+{
+    TForm1 form;
+    MakeProject(form, 2);
+    form.BeginPhotoLoop();
+    ASSERT_TRUE(form.AddPhotoFormVisible());
+    form.NewProjectMenuClick(nullptr);
+    form.OpenProjectMenuClick(nullptr);
+    EXPECT_FALSE(form.SaveProjectMenuClick(nullptr));
+    EXPECT_FALSE(form.SaveProjectAsMenuClick(nullptr));
+    form.EndPhotoLoop();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(form.Builder->Albums[0]->Photos.size(), 2u);
 }
 
 } // namespace
