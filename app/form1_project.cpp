@@ -365,7 +365,7 @@ bool TForm1::LoadProject(const QString& path)
         if (FileExists(image))
             Builder->MenuBackground = image;
     } catch (...) {
-        // Part of the file was read: the project is no file's content, so Save must ask for a
+        // Only some of the file was read: the project is no file's content, so Save must ask for a
         // name, and the views must not show albums that are gone.
         OpenDialog2FileName.clear();
         SaveDialog1FileName.clear();
