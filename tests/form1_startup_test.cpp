@@ -54,9 +54,12 @@ protected:
             messages.push_back(r);
             return answer;
         });
+        // A save that needs a name sees its dialog cancelled (a real dialog would wait forever).
+        TForm1::ProjectDialogHook = [](bool, const QString&) { return QString(); };
     }
     void TearDown() override
     {
+        TForm1::ProjectDialogHook = nullptr;
         SetMessageHandler(nullptr);
         unsetenv("FRAMELOOM_CONFIG_DIR");
         unsetenv("FRAMELOOM_HOME");
