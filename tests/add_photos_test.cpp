@@ -4,6 +4,7 @@
 #include "app/form1.h"
 #include "engine/program_paths.h"
 #include "platform/message_box.h"
+#include "tests/form_fixture.h"
 #include "tests/test_util.h"
 
 #include <QApplication>
@@ -23,21 +24,15 @@ void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString()
 
 namespace {
 
-using fltest::TempDir;
 
 const QColor kColours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta};
 
-class AddPhotos : public ::testing::Test {
+class AddPhotos : public fltest::FormTest {
 protected:
     void SetUp() override
     {
-        SetProgramDataFolder(fltest::dataDir());
-        setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
-        setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
-        SetMessageHandler([this](const TMessageRequest& r) {
-            messages.push_back(r);
-            return mbNo;
-        });
+        FormTest::SetUp();
+        answer = mbNo;
         form = std::make_unique<TForm1>();
         for (auto& album : form->Builder->Albums) {
             album->PhotoDuration = 3;
@@ -47,25 +42,11 @@ protected:
     void TearDown() override
     {
         form.reset();
-        TForm1::OpenPicturesDialogHook = nullptr;
-        TForm1::BrowsePhotoFolderHook = nullptr;
-        SetMessageHandler(nullptr);
-        unsetenv("FRAMELOOM_CONFIG_DIR");
-        unsetenv("FRAMELOOM_HOME");
+        FormTest::TearDown();
     }
 
     // A 40 x 30 picture in colour k; format from the name's extension (PNG or JPEG).
-    std::string Photo(const std::string& name, int k = 0)
-    {
-        const std::string path = dir.file(name);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        QImage img(40, 30, QImage::Format_RGB32);
-        img.fill(kColours[k % 6]);
-        const QString lower = QString::fromStdString(name).toLower();
-        const char* format = lower.endsWith(QStringLiteral(".jpg")) ? "JPEG" : "PNG";
-        EXPECT_TRUE(img.save(QString::fromStdString(path), format)) << name;
-        return path;
-    }
+    std::string Photo(const std::string& name, int k = 0) { return SolidPhoto(name, kColours[k % 6]); }
 
     QStringList Photos(const std::string& prefix, int n)
     {
@@ -102,8 +83,6 @@ protected:
         timer->start();
     }
 
-    TempDir dir;
-    std::vector<TMessageRequest> messages;
     std::unique_ptr<TForm1> form;
 };
 

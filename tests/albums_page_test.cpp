@@ -4,6 +4,7 @@
 #include "app/form1.h"
 #include "engine/program_paths.h"
 #include "platform/message_box.h"
+#include "tests/form_fixture.h"
 #include "tests/test_util.h"
 
 #include <QApplication>
@@ -21,23 +22,17 @@ void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString()
 
 namespace {
 
-using fltest::TempDir;
 
 // Solid colours, one per photo, so a thumbnail tells which photo it shows.
 const QColor kColours[] = {Qt::red,  Qt::green,   Qt::blue,     Qt::yellow,   Qt::cyan,
                            Qt::magenta, Qt::gray, Qt::darkRed, Qt::darkGreen, Qt::darkBlue};
 
-class AlbumsPage : public ::testing::Test {
+class AlbumsPage : public fltest::FormTest {
 protected:
     void SetUp() override
     {
-        SetProgramDataFolder(fltest::dataDir());
-        setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
-        setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
-        SetMessageHandler([this](const TMessageRequest& r) {
-            messages.push_back(r);
-            return answer;
-        });
+        FormTest::SetUp();
+        answer = mbYes;
         form = std::make_unique<TForm1>();
         for (auto& album : form->Builder->Albums) {
             album->PhotoDuration = 3;
@@ -47,21 +42,11 @@ protected:
     void TearDown() override
     {
         form.reset();
-        TForm1::OpenPicturesDialogHook = nullptr;
-        SetMessageHandler(nullptr);
-        unsetenv("FRAMELOOM_CONFIG_DIR");
-        unsetenv("FRAMELOOM_HOME");
+        FormTest::TearDown();
     }
 
     // A 40 x 30 picture in colour k of the table.
-    std::string Photo(const std::string& name, int k)
-    {
-        const std::string path = dir.file(name);
-        QImage img(40, 30, QImage::Format_RGB32);
-        img.fill(kColours[k % 10]);
-        EXPECT_TRUE(img.save(QString::fromStdString(path), "PNG"));
-        return path;
-    }
+    std::string Photo(const std::string& name, int k) { return SolidPhoto(name, kColours[k % 10]); }
 
     // A new album of n photos named <prefix>0.png ... through the open-dialog add.
     void AddAlbum(const std::string& prefix, int n)
@@ -104,9 +89,6 @@ protected:
         QApplication::sendEvent(w, &press);
     }
 
-    TempDir dir;
-    std::vector<TMessageRequest> messages;
-    int answer = mbYes;
     std::unique_ptr<TForm1> form;
 };
 

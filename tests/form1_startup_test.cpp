@@ -5,6 +5,7 @@
 #include "engine/program_paths.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
+#include "tests/form_fixture.h"
 #include "tests/test_util.h"
 
 #include <QApplication>
@@ -26,7 +27,6 @@ extern char** environ;
 
 namespace {
 
-using fltest::TempDir;
 
 bool RunUntil(const std::function<bool()>& done, int ms)
 {
@@ -43,28 +43,8 @@ bool RunUntil(const std::function<bool()>& done, int ms)
 
 // Points the settings file and the work folder into a fresh temporary folder for one test and
 // answers every message box.
-class Form1Startup : public ::testing::Test {
+class Form1Startup : public fltest::FormTest {
 protected:
-    void SetUp() override
-    {
-        SetProgramDataFolder(fltest::dataDir());
-        setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
-        setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
-        SetMessageHandler([this](const TMessageRequest& r) {
-            messages.push_back(r);
-            return answer;
-        });
-        // A save that needs a name sees its dialog cancelled (a real dialog would wait forever).
-        TForm1::ProjectDialogHook = [](bool, const QString&) { return QString(); };
-    }
-    void TearDown() override
-    {
-        TForm1::ProjectDialogHook = nullptr;
-        SetMessageHandler(nullptr);
-        unsetenv("FRAMELOOM_CONFIG_DIR");
-        unsetenv("FRAMELOOM_HOME");
-    }
-
     void WriteConfig(const std::string& settings) { dir.write("Config.ini", "[Settings]\n" + settings); }
 
     // One album with one real photo, shown in the album list.
@@ -79,17 +59,6 @@ protected:
         form.RebuildAlbumViews();
     }
 
-    std::vector<QString> Texts() const
-    {
-        std::vector<QString> t;
-        for (const auto& m : messages)
-            t.push_back(m.text);
-        return t;
-    }
-
-    TempDir dir;
-    std::vector<TMessageRequest> messages;
-    int answer = mbOK;
 };
 
 TEST_F(Form1Startup, CaptionSizeAndWorkFolder)

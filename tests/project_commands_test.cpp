@@ -4,6 +4,7 @@
 #include "engine/program_paths.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
+#include "tests/form_fixture.h"
 #include "tests/test_util.h"
 
 #include <QAction>
@@ -18,24 +19,17 @@
 
 namespace {
 
-using fltest::TempDir;
 
 struct DialogCall {
     bool save;
     QString fileName;
 };
 
-class ProjectCommands : public ::testing::Test {
+class ProjectCommands : public fltest::FormTest {
 protected:
     void SetUp() override
     {
-        SetProgramDataFolder(fltest::dataDir());
-        setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
-        setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
-        SetMessageHandler([this](const TMessageRequest& r) {
-            messages.push_back(r);
-            return answer;
-        });
+        FormTest::SetUp();
         // The dialogs answer from the queue; an empty queue is Cancel.
         TForm1::ProjectDialogHook = [this](bool save, const QString& fileName) {
             dialogs.push_back({save, fileName});
@@ -48,14 +42,6 @@ protected:
         photo = dir.file("photo.png");
         fltest::quadrants(16, 12).save(QString::fromStdString(photo));
     }
-    void TearDown() override
-    {
-        TForm1::ProjectDialogHook = nullptr;
-        SetMessageHandler(nullptr);
-        unsetenv("FRAMELOOM_CONFIG_DIR");
-        unsetenv("FRAMELOOM_HOME");
-    }
-
     // Album 0 gets count photos and the views follow.
     void MakeProject(TForm1& form, int count = 1, const std::string& title = "Mine")
     {
@@ -83,10 +69,7 @@ protected:
     std::string Title(const std::string& path) { return TIniFile(path).ReadString("Slides0", "ThumbText", ""); }
     bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-    TempDir dir;
     std::string photo;
-    std::vector<TMessageRequest> messages;
-    int answer = mbOK;
     std::vector<DialogCall> dialogs;
     std::deque<std::string> choices;
 };

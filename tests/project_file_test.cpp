@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
+#include "tests/form_fixture.h"
 #include "tests/test_util.h"
 
 #include <QFont>
@@ -17,32 +18,17 @@
 
 namespace {
 
-using fltest::TempDir;
 
-class ProjectFile : public ::testing::Test {
+class ProjectFile : public fltest::FormTest {
 protected:
     void SetUp() override
     {
-        SetProgramDataFolder(fltest::dataDir());
-        setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
-        setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
-        SetMessageHandler([this](const TMessageRequest& r) {
-            messages.push_back(r);
-            return mbOK;
-        });
+        FormTest::SetUp();
         TForm1::ProjectDialogHook = [this](bool save, const QString&) {
             ++dialogs;
             return QString();
         };
     }
-    void TearDown() override
-    {
-        TForm1::ProjectDialogHook = nullptr;
-        SetMessageHandler(nullptr);
-        unsetenv("FRAMELOOM_CONFIG_DIR");
-        unsetenv("FRAMELOOM_HOME");
-    }
-
     // A small picture file that exists.
     std::string Photo(const std::string& name)
     {
@@ -82,8 +68,6 @@ protected:
         return keys;
     }
 
-    TempDir dir;
-    std::vector<TMessageRequest> messages;
     int dialogs = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "engine/program_paths.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
+#include "tests/form_fixture.h"
 #include "tests/test_util.h"
 
 #include <QCheckBox>
@@ -18,25 +19,14 @@
 
 namespace {
 
-using fltest::TempDir;
 
-class Settings : public ::testing::Test {
+class Settings : public fltest::FormTest {
 protected:
-    void SetUp() override
+    // This suite compares the texts alone.
+    int OnMessage(const TMessageRequest& r) override
     {
-        SetProgramDataFolder(fltest::dataDir());
-        setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
-        setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
-        SetMessageHandler([this](const TMessageRequest& r) {
-            messages.push_back(r.text);
-            return mbOK;
-        });
-    }
-    void TearDown() override
-    {
-        SetMessageHandler(nullptr);
-        unsetenv("FRAMELOOM_CONFIG_DIR");
-        unsetenv("FRAMELOOM_HOME");
+        messages.push_back(r.text);
+        return mbOK;
     }
 
     std::string Key(const std::string& key) const
@@ -45,8 +35,7 @@ protected:
     }
     std::string DefaultWork() const { return dir.file("Slidedisc"); }
 
-    TempDir dir;
-    std::vector<QString> messages;
+    std::vector<QString> messages;  // hides the fixture's list of whole requests
 };
 
 TEST_F(Settings, OkAppliesAndWritesTheWindowsValues)

@@ -1,0 +1,58 @@
+#include "tests/form_fixture.h"
+
+#include "app/form1.h"
+#include "engine/program_paths.h"
+
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fltest {
+
+void FormTest::SetUp()
+{
+    SetProgramDataFolder(dataDir());
+    setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
+    setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
+    SetMessageHandler([this](const TMessageRequest& r) { return OnMessage(r); });
+    // A save that needs a name sees its dialog cancelled (a real dialog would wait forever).
+    TForm1::ProjectDialogHook = [](bool, const QString&) { return QString(); };
+}
+
+void FormTest::TearDown()
+{
+    TForm1::ProjectDialogHook = nullptr;
+    TForm1::OpenPicturesDialogHook = nullptr;
+    TForm1::BrowsePhotoFolderHook = nullptr;
+    SetMessageHandler(nullptr);
+    unsetenv("FRAMELOOM_CONFIG_DIR");
+    unsetenv("FRAMELOOM_HOME");
+}
+
+int FormTest::OnMessage(const TMessageRequest& r)
+{
+    messages.push_back(r);
+    return answer;
+}
+
+std::vector<QString> FormTest::Texts() const
+{
+    std::vector<QString> t;
+    for (const auto& m : messages)
+        t.push_back(m.text);
+    return t;
+}
+
+std::string FormTest::SolidPhoto(const std::string& name, const QColor& colour)
+{
+    const std::string path = dir.file(name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    QImage img(40, 30, QImage::Format_RGB32);
+    img.fill(colour);
+    const QString lower = QString::fromStdString(name).toLower();
+    const char* format = lower.endsWith(QStringLiteral(".jpg")) ? "JPEG" : "PNG";
+    EXPECT_TRUE(img.save(QString::fromStdString(path), format)) << name;
+    return path;
+}
+
+} // namespace fltest

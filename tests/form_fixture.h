@@ -1,0 +1,36 @@
+#pragma once
+// The ground the main window tests stand on: settings file and work folder in a fresh temporary
+// folder, the program data of the build, every message box collected and answered, no dialog
+// that would wait for a user.
+#include "platform/message_box.h"
+#include "tests/test_util.h"
+
+#include <QColor>
+#include <QString>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace fltest {
+
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Each message box lands here; the default keeps it in `messages` and answers `answer`.
+    virtual int OnMessage(const TMessageRequest& r);
+
+    // The texts of the collected messages, in order.
+    std::vector<QString> Texts() const;
+
+    // A 40 x 30 picture of one colour at dir/name (folders made as needed); JPEG for a .jpg name,
+    // PNG otherwise. Returns its path.
+    std::string SolidPhoto(const std::string& name, const QColor& colour);
+
+    TempDir dir;
+    std::vector<TMessageRequest> messages;
+    int answer = mbOK;
+};
+
+} // namespace fltest
