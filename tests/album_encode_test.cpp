@@ -28,31 +28,7 @@ struct Fixture {
     }
     // A sine tone as a WAV file, written here: a child process started while the sanitizer
     // watches threads would upset it.
-    std::string Tone(int seconds)
-    {
-        const std::string name = "tone" + std::to_string(seconds) + ".wav";
-        const int rate = 8000;
-        const std::uint32_t samples = static_cast<std::uint32_t>(rate * seconds);
-        std::string wav;
-        auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav.push_back(char((v >> (8 * i)) & 0xFF)); };
-        auto put16 = [&](std::uint16_t v) { wav.push_back(char(v & 0xFF)); wav.push_back(char(v >> 8)); };
-        wav += "RIFF";
-        put32(36 + samples * 2);
-        wav += "WAVEfmt ";
-        put32(16);
-        put16(1);
-        put16(1);
-        put32(rate);
-        put32(rate * 2);
-        put16(2);
-        put16(16);
-        wav += "data";
-        put32(samples * 2);
-        for (std::uint32_t i = 0; i < samples; ++i)
-            put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
-        dir.write(name, wav);
-        return dir.file(name);
-    }
+    std::string Tone(int seconds) { return fltest::toneWav(dir, "tone" + std::to_string(seconds) + ".wav", seconds); }
 };
 
 // Pads the album as the album step does: a blank slide with effect 0 first and last.

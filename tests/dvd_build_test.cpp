@@ -7,39 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Spawn(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct BuildCase {
     const char* name;
@@ -65,8 +38,7 @@ TEST_P(DvdBuild, ThreeAlbumsPlayFromTheMenu)
     d.MenuBackground = fltest::dataDir() + "/MenuBack/01.jpg";
     ASSERT_TRUE(fs::exists(d.MenuBackground)) << "the program data is built";
     const std::string music = dir.file("menu.wav");
-    ASSERT_TRUE(Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                       "sine=frequency=440:sample_rate=44100", "-t", "2", music}));
+    ASSERT_TRUE(fltest::ffmpegSine(music, 2));
     d.MenuAudio = {music};
     d.SaveIso = true;
     d.Mode = 0;

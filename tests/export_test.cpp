@@ -6,6 +6,7 @@
 #include "engine/program_paths.h"
 #include "platform/message_box.h"
 #include "tests/dvd_player.h"
+#include "tests/form_fixture.h"
 #include "tests/test_util.h"
 
 #include <QCheckBox>
@@ -19,41 +20,13 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTimer>
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using fltest::TempDir;
-
-bool Spawn(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::vector<std::string> Names(const std::string& folder)
 {
@@ -64,26 +37,12 @@ std::vector<std::string> Names(const std::string& folder)
     return names;
 }
 
-class Export : public ::testing::Test {
+class Export : public fltest::FormTest {
 protected:
     void SetUp() override
     {
-        SetProgramDataFolder(fltest::dataDir());
+        FormTest::SetUp();
         ASSERT_TRUE(fs::exists(fltest::dataDir() + "/Music/a1.mp3")) << "the program data is built";
-        setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
-        setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
-        SetMessageHandler([this](const TMessageRequest& r) {
-            messages.push_back(r);
-            if (r.text == QStringLiteral("Do you want to cancel?")) {
-                const int a = cancelAnswers.empty() ? mbYes : cancelAnswers.front();
-                if (!cancelAnswers.empty())
-                    cancelAnswers.erase(cancelAnswers.begin());
-                return a;
-            }
-            if (r.buttons & mbNo)
-                return int(mbNo);
-            return int(mbOK);
-        });
         form = std::make_unique<TForm1>();
         work = form->Builder->WorkFolder;
         ASSERT_EQ(work, dir.file("Slidedisc"));
@@ -97,9 +56,22 @@ protected:
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         form.reset();
-        SetMessageHandler(nullptr);
-        unsetenv("FRAMELOOM_CONFIG_DIR");
-        unsetenv("FRAMELOOM_HOME");
+        FormTest::TearDown();
+    }
+
+    // "Do you want to cancel?" answers from cancelAnswers (then Yes); a box with No gets No.
+    int OnMessage(const TMessageRequest& r) override
+    {
+        messages.push_back(r);
+        if (r.text == QStringLiteral("Do you want to cancel?")) {
+            const int a = cancelAnswers.empty() ? mbYes : cancelAnswers.front();
+            if (!cancelAnswers.empty())
+                cancelAnswers.erase(cancelAnswers.begin());
+            return a;
+        }
+        if (r.buttons & mbNo)
+            return int(mbNo);
+        return int(mbOK);
     }
 
     // `count` albums of one or two tiny photos each, one-second slides, a short menu.
@@ -107,8 +79,7 @@ protected:
     {
         const std::string music = dir.file("menu.wav");
         if (!fs::exists(music)) {
-            ASSERT_TRUE(Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                               "sine=frequency=440:sample_rate=44100", "-t", std::to_string(menuSeconds), music}));
+            ASSERT_TRUE(fltest::ffmpegSine(music, menuSeconds));
         }
         TSlidedisc& job = *form->Builder;
         job.MenuAudio = {music};
@@ -199,10 +170,8 @@ protected:
         EXPECT_EQ(Count(QStringLiteral("Do you want to cancel?")), 0) << "a finished export closes without asking";
     }
 
-    TempDir dir;
     std::unique_ptr<TForm1> form;
     std::string work;
-    std::vector<TMessageRequest> messages;
     std::vector<int> cancelAnswers;
     bool timedOut = false;
 };

@@ -1,8 +1,16 @@
 #include "tests/test_util.h"
+#include <QPainter>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <fcntl.h>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <QPainter>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace fltest {
 
@@ -41,6 +49,58 @@ QImage quadrants(int w, int h)
     p.fillRect(0, h / 2, w / 2, h - h / 2, QColor(0, 0, 255));
     p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, QColor(255, 255, 255));
     return img;
+}
+
+bool spawn(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool ffmpegSine(const std::string& path, int seconds)
+{
+    return spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), path});
+}
+
+std::string toneWav(const TempDir& dir, const std::string& name, int seconds)
+{
+    const int rate = 8000;
+    const std::uint32_t samples = static_cast<std::uint32_t>(rate * seconds);
+    std::string wav;
+    auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav.push_back(char((v >> (8 * i)) & 0xFF)); };
+    auto put16 = [&](std::uint16_t v) { wav.push_back(char(v & 0xFF)); wav.push_back(char(v >> 8)); };
+    wav += "RIFF";
+    put32(36 + samples * 2);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);  // PCM
+    put16(1);  // mono
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    wav += "data";
+    put32(samples * 2);
+    for (std::uint32_t i = 0; i < samples; ++i)
+        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+    dir.write(name, wav);
+    return dir.file(name);
 }
 
 } // namespace fltest

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <string>
+#include <vector>
 
 namespace fltest {
 
@@ -23,5 +24,14 @@ std::string readFile(const std::string& path);
 std::string dataDir();
 // A picture with a recognisable pattern: each quadrant its own colour.
 QImage quadrants(int w, int h);
+
+// Runs a program with its output thrown away and waits; true on exit status 0. posix_spawn, not
+// QProcess: QProcess confuses ThreadSanitizer.
+bool spawn(const std::vector<std::string>& argv);
+// A 440 Hz sine of `seconds` at 44.1 kHz made by ffmpeg (format from the name's extension).
+bool ffmpegSine(const std::string& path, int seconds);
+// A 440 Hz mono sine of `seconds` as a WAV file, written here: no child process, which the thread
+// sanitizer would not like once the audio output runs. Returns its path.
+std::string toneWav(const TempDir& dir, const std::string& name, int seconds);
 
 } // namespace fltest

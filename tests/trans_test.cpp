@@ -27,33 +27,6 @@ struct Photo {
     Photo() { fltest::quadrants(160, 120).save(QString::fromStdString(path)); }
 };
 
-// Writes a sine tone of `seconds` as a WAV file (in-process: no child process under the
-// thread sanitizer once the audio output runs).
-std::string MakeTone(const fltest::TempDir& dir, const std::string& name, int seconds)
-{
-    const int rate = 8000;
-    const std::uint32_t samples = static_cast<std::uint32_t>(rate * seconds);
-    std::string wav;
-    auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav.push_back(char((v >> (8 * i)) & 0xFF)); };
-    auto put16 = [&](std::uint16_t v) { wav.push_back(char(v & 0xFF)); wav.push_back(char(v >> 8)); };
-    wav += "RIFF";
-    put32(36 + samples * 2);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1);  // PCM
-    put16(1);  // mono
-    put32(rate);
-    put32(rate * 2);
-    put16(2);
-    put16(16);
-    wav += "data";
-    put32(samples * 2);
-    for (std::uint32_t i = 0; i < samples; ++i)
-        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
-    dir.write(name, wav);
-    return dir.file(name);
-}
-
 struct Recorded {
     std::mutex m;
     std::vector<int> indexes;
@@ -250,7 +223,7 @@ TEST(TransControl, StopEndsTheRunAndItsMusic)
 {
     AudioInit();
     Photo photo;
-    const std::string music = MakeTone(photo.dir, "tone.wav", 20);
+    const std::string music = fltest::toneWav(photo.dir, "tone.wav", 20);
     TTrans t;
     Recorded r;
     Configure(t, {"0", photo.path, photo.path, "0"}, 3, 1, 20);
@@ -277,7 +250,7 @@ TEST(TransControl, PauseHoldsFramesAndMusic)
 {
     AudioInit();
     Photo photo;
-    const std::string music = MakeTone(photo.dir, "tone.wav", 20);
+    const std::string music = fltest::toneWav(photo.dir, "tone.wav", 20);
     TTrans t;
     Recorded r;
     Configure(t, {"0", photo.path, photo.path, "0"}, 3, 1, 20);
@@ -309,7 +282,7 @@ TEST(TransControl, MusicMovesOnAtAPhotoBoundaryAndLoops)
 {
     AudioInit();
     Photo photo;
-    const std::string a = MakeTone(photo.dir, "a.wav", 1);
+    const std::string a = fltest::toneWav(photo.dir, "a.wav", 1);
     TTrans t;
     Recorded r;
     Configure(t, {photo.path, photo.path, photo.path, photo.path}, 1, 0, 10);
