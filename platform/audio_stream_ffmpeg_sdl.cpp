@@ -651,7 +651,12 @@ bool AudioChannelPlay(TAudioHandle stream, bool restart)
     return true;
 }
 
-bool AudioChannelPause(TAudioHandle stream)
+namespace {
+
+// Pause and Stop: the stream holds where it stands (a silent one keeps its clock in posBase).
+// With onlyPlaying, a stream that is not playing (a silent one may just have reached its end)
+// is left alone and the answer is false.
+bool haltStream(TAudioHandle stream, State next, bool onlyPlaying)
 {
     auto& L = lib();
     std::lock_guard<std::mutex> lk(L.m);
@@ -660,28 +665,19 @@ bool AudioChannelPause(TAudioHandle stream)
         return false;
     Stream& s = *sp;
     std::uint64_t pos = positionLocked(s, L.devRate);
-    if (s.state != State::Playing)
+    if (onlyPlaying && s.state != State::Playing)
         return false;
     if (s.silent)
         s.posBase = pos;
-    s.state = State::Paused;
+    s.state = next;
     return true;
 }
 
-bool AudioChannelStop(TAudioHandle stream)
-{
-    auto& L = lib();
-    std::lock_guard<std::mutex> lk(L.m);
-    auto sp = findLocked(stream);
-    if (!sp)
-        return false;
-    Stream& s = *sp;
-    std::uint64_t pos = positionLocked(s, L.devRate);
-    if (s.silent)
-        s.posBase = pos;
-    s.state = State::Stopped;
-    return true;
-}
+} // namespace
+
+bool AudioChannelPause(TAudioHandle stream) { return haltStream(stream, State::Paused, true); }
+
+bool AudioChannelStop(TAudioHandle stream) { return haltStream(stream, State::Stopped, false); }
 
 int AudioChannelIsActive(TAudioHandle stream)
 {
