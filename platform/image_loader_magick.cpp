@@ -27,18 +27,19 @@ void initMagick()
 
 const char* coder(Format f)
 {
+    // ImageMagick's coder names are our format names.
     switch (f) {
-    case Format::Bmp: return "BMP";
-    case Format::Gif: return "GIF";
-    case Format::Tiff: return "TIFF";
-    case Format::Psd: return "PSD";
-    case Format::Tga: return "TGA";
-    case Format::Pcx: return "PCX";
-    case Format::Dcx: return "DCX";
-    case Format::Ico: return "ICO";
-    case Format::Cur: return "CUR";
-    case Format::Wbmp: return "WBMP";
-    case Format::Pnm: return "PNM";
+    case Format::Bmp:
+    case Format::Gif:
+    case Format::Tiff:
+    case Format::Psd:
+    case Format::Tga:
+    case Format::Pcx:
+    case Format::Dcx:
+    case Format::Ico:
+    case Format::Cur:
+    case Format::Wbmp:
+    case Format::Pnm: return formatName(f);
     default: return nullptr;
     }
 }
