@@ -305,22 +305,53 @@ void TForm1::ShowPage(int index)
     PageControl1->setCurrentIndex(index);
 }
 
+namespace {
+
+// What leaving a page for another asks first; false (with the message) when the page stays.
+
+// The burn page while a build runs.
+bool MayLeaveBurnPage(const TForm1& form)
+{
+    if (form.Builder && form.Builder->Busy()) {
+        ShowMessage(QStringLiteral("Making dvd now..."));
+        return false;
+    }
+    return true;
+}
+
+// The album page: there must be a photo; the menu editor gets the albums' layout.
+bool LeaveAlbumPage(TForm1& form)
+{
+    if (form.AlbumListCount() <= 0) {
+        ShowMessage(QStringLiteral("Please add photo to album"));
+        return false;
+    }
+    form.BuildMenuPreview();
+    return true;
+}
+
+// The menu page: the preview must be off; the albums take the menu editor's changes.
+bool LeaveMenuPage(TForm1& form)
+{
+    if (form.PlayerOn()) {
+        ShowMessage(QStringLiteral("Please click \"Power OFF\" to stop preview"));
+        return false;
+    }
+    form.CopyMenuEditorToAlbums();
+    return true;
+}
+
+} // namespace
+
 void TForm1::VoreltButton1Click(QObject* Sender)
 {
     if (AddPhotoFormVisible())
         return;
     const int page = CurrentPage();
-    if (page == 2 && Builder && Builder->Busy()) {
-        ShowMessage(QStringLiteral("Making dvd now..."));
+    if (page == 2 && !MayLeaveBurnPage(*this))
         return;
-    }
-    if (page == 1) {
-        if (PlayerOn()) {
-            ShowMessage(QStringLiteral("Please click \"Power OFF\" to stop preview"));
-            return;
-        }
-        CopyMenuEditorToAlbums();
-    }
+    if (page == 1 && !LeaveMenuPage(*this))
+        return;
     ShowPage(0);
 }
 
@@ -329,17 +360,10 @@ void TForm1::VoreltButton2Click(QObject* Sender)
     if (AddPhotoFormVisible())
         return;
     const int page = CurrentPage();
-    if (page == 2 && Builder && Builder->Busy()) {
-        ShowMessage(QStringLiteral("Making dvd now..."));
+    if (page == 2 && !MayLeaveBurnPage(*this))
         return;
-    }
-    if (page == 0) {
-        if (AlbumListCount() <= 0) {
-            ShowMessage(QStringLiteral("Please add photo to album"));
-            return;
-        }
-        BuildMenuPreview();
-    }
+    if (page == 0 && !LeaveAlbumPage(*this))
+        return;
     ShowPage(1);
 }
 
@@ -348,19 +372,10 @@ void TForm1::VoreltButton3Click(QObject* Sender)
     if (AddPhotoFormVisible())
         return;
     const int page = CurrentPage();
-    if (page == 0) {
-        if (AlbumListCount() <= 0) {
-            ShowMessage(QStringLiteral("Please add photo to album"));
-            return;
-        }
-        BuildMenuPreview();
-    } else if (page == 1) {
-        if (PlayerOn()) {
-            ShowMessage(QStringLiteral("Please click \"Power OFF\" to stop preview"));
-            return;
-        }
-        CopyMenuEditorToAlbums();
-    }
+    if (page == 0 && !LeaveAlbumPage(*this))
+        return;
+    if (page == 1 && !LeaveMenuPage(*this))
+        return;
     RenderMenuEditorBackground();
     ShowPage(2);
     SelectFirstExportType(Sender);
