@@ -5,19 +5,11 @@
 #include <string>
 
 using fltest::readFile;
+using fltest::ThrownMessage;
 using fltest::TempDir;
 
 namespace {
 
-template <class E, class F> std::string ThrownMessage(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // A record where every field differs from the defaults and from 0.
 TAdjust Sample()

@@ -33,11 +33,7 @@ protected:
     {
         FormTest::SetUp();
         answer = mbYes;
-        form = std::make_unique<TForm1>();
-        for (auto& album : form->Builder->Albums) {
-            album->PhotoDuration = 3;
-            album->TransDuration = 2;
-        }
+        form = FormWithDurations(3, 2);
     }
     void TearDown() override
     {

@@ -55,4 +55,14 @@ std::string FormTest::SolidPhoto(const std::string& name, const QColor& colour)
     return path;
 }
 
+std::unique_ptr<TForm1> FormTest::FormWithDurations(int photo, int trans)
+{
+    auto form = std::make_unique<TForm1>();
+    for (auto& album : form->Builder->Albums) {
+        album->PhotoDuration = photo;
+        album->TransDuration = trans;
+    }
+    return form;
+}
+
 } // namespace fltest

@@ -5,9 +5,12 @@
 #include "platform/message_box.h"
 #include "tests/test_util.h"
 
+#include "app/form1.h"
+
 #include <QColor>
 #include <QString>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,9 @@ protected:
     // A 40 x 30 picture of one colour at dir/name (folders made as needed); JPEG for a .jpg name,
     // PNG otherwise. Returns its path.
     std::string SolidPhoto(const std::string& name, const QColor& colour);
+
+    // A main window whose albums show photos for photo seconds with trans-second cross-fades.
+    static std::unique_ptr<TForm1> FormWithDurations(int photo, int trans);
 
     TempDir dir;
     std::vector<TMessageRequest> messages;

@@ -9,20 +9,11 @@
 #include <vector>
 
 using fltest::readFile;
+using fltest::ThrownMessage;
 using fltest::TempDir;
 
 namespace {
 
-// Message of the exception that f throws, or "" when it throws none of type E.
-template <class E, class F> std::string ThrownMessage(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "";
-}
 
 } // namespace
 

@@ -8,6 +8,17 @@
 
 namespace fltest {
 
+// Message of the exception that f throws, or "" when it throws none of type E.
+template <class E, class F> std::string ThrownMessage(F&& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "";
+}
+
 // A folder that lives as long as the object.
 class TempDir {
 public:
