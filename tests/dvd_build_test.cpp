@@ -27,14 +27,7 @@ TEST_P(DvdBuild, ThreeAlbumsPlayFromTheMenu)
     SetProgramDataFolder(fltest::dataDir());
     fltest::TempDir dir;
     TSlidedisc d;
-    d.SetVideoFormat(c.format);
-    d.LayoutMenuButtons();
-    d.WorkFolder = dir.path();
-    d.MenuVideoFile = dir.file("menu.mpg");
-    d.DvdFolder = dir.file("DVD1");
-    d.IsoFile = dir.file("DVD1.iso");
-    fs::create_directory(d.DvdFolder);
-    std::ofstream(d.IsoFile).close();
+    fltest::PrepareDvdJob(d, dir, c.format);
     d.MenuBackground = fltest::dataDir() + "/MenuBack/01.jpg";
     ASSERT_TRUE(fs::exists(d.MenuBackground)) << "the program data is built";
     const std::string music = dir.file("menu.wav");

@@ -50,14 +50,7 @@ void AddPhoto(TSlideLists& a, const std::string& path)
 void SetUpJob(TSlidedisc& d, const fltest::TempDir& dir, int albums, int format)
 {
     SetProgramDataFolder(fltest::dataDir());
-    d.SetVideoFormat(format);
-    d.LayoutMenuButtons();
-    d.WorkFolder = dir.path();
-    d.MenuVideoFile = dir.file("menu.mpg");
-    d.DvdFolder = dir.file("DVD1");
-    d.IsoFile = dir.file("DVD1.iso");
-    fs::create_directory(d.DvdFolder);
-    std::ofstream(d.IsoFile).close();
+    fltest::PrepareDvdJob(d, dir, format);
     d.MenuBackground = "0";
     const std::string photo = MakePhoto(dir, "p.jpg");
     for (int i = 0; i < albums; ++i) {

@@ -1,4 +1,6 @@
 #include "tests/test_util.h"
+#include "dvd/slidedisc.h"
+#include <filesystem>
 #include <QPainter>
 #include <cerrno>
 #include <cmath>
@@ -101,6 +103,18 @@ std::string toneWav(const TempDir& dir, const std::string& name, int seconds)
         put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
     dir.write(name, wav);
     return dir.file(name);
+}
+
+void PrepareDvdJob(TSlidedisc& d, const TempDir& dir, int format)
+{
+    d.SetVideoFormat(format);
+    d.LayoutMenuButtons();
+    d.WorkFolder = dir.path();
+    d.MenuVideoFile = dir.file("menu.mpg");
+    d.DvdFolder = dir.file("DVD1");
+    d.IsoFile = dir.file("DVD1.iso");
+    std::filesystem::create_directory(d.DvdFolder);
+    std::ofstream(d.IsoFile).close();
 }
 
 } // namespace fltest

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class TSlidedisc;
+
 namespace fltest {
 
 // Message of the exception that f throws, or "" when it throws none of type E.
@@ -44,5 +46,9 @@ bool ffmpegSine(const std::string& path, int seconds);
 // A 440 Hz mono sine of `seconds` as a WAV file, written here: no child process, which the thread
 // sanitizer would not like once the audio output runs. Returns its path.
 std::string toneWav(const TempDir& dir, const std::string& name, int seconds);
+
+// Points a DVD job at dir in the given video format with the default button layout: menu video
+// dir/menu.mpg, output folder dir/DVD1 (made) and image dir/DVD1.iso (made empty).
+void PrepareDvdJob(TSlidedisc& d, const TempDir& dir, int format);
 
 } // namespace fltest
