@@ -9,7 +9,8 @@ pkgs=(
   libfontconfig-dev fonts-liberation2
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg libsdl2-dev
   dvdauthor genisoimage wodim libdvdnav-dev libdvdread-dev libburn-dev
-  imagemagick
+  imagemagick fonts-noto-cjk shared-mime-info desktop-file-utils xdg-utils
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
 )
 missing=()
