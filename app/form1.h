@@ -459,6 +459,16 @@ public:
     void PlayerStop(QObject* Sender);
 
     // ============================================================================================
+    // Menu background editing from the menu page (form1_hooks.cpp; no-ops until the adjust and
+    // texts windows arrive)
+    // ============================================================================================
+    class QListWidget* ImageEnMView3 = nullptr; // menu background list: 110 x 80 thumbnails
+    void SpeedButton4Click(QObject* Sender);      // "Adjust" of the menu background
+    void SpeedButton3Click(QObject* Sender);      // "Text" of the menu background
+    // Draws the adjustment onto item index of the background list (reload the item first).
+    void ShowMenuBackThumb(int index, const TAdjust& adjust);
+
+    // ============================================================================================
     // Disc writing control and file type (form1_hooks.cpp; no-ops until they arrive)
     // ============================================================================================
     void InitBurnEngine();
