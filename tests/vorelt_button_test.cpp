@@ -109,12 +109,18 @@ TEST(VoreltButton, PictureFollowsState)
         {"disabled, mouse enters", [&] { enter(b); }, kDisable},
         {"disabled, pressed", [&] { press(b); }, kDisable},
         {"disabled, released", [&] { release(b); }, kDisable},
+        // A page button: clicked (so hovered), disabled as the current page, the mouse leaves
+        // unseen, enabled again by another page's click.
+        {"enabled after a click", [&] { b.setEnabled(true); enter(b); press(b); release(b); }, kEnter},
+        {"made the current page", [&] { b.setEnabled(false); leave(b); }, kDisable},
+        {"enabled again", [&] { b.setEnabled(true); }, kNormal},
+        {"enabled while pressed", [&] { enter(b); press(b); b.setEnabled(false); b.setEnabled(true); }, kNormal},
     };
     for (const auto& s : steps) {
         s.act();
         EXPECT_EQ(shown(b), s.expect) << s.what;
     }
-    EXPECT_EQ(f.enters, 4); // only while enabled
+    EXPECT_EQ(f.enters, 6); // only while enabled
 }
 
 TEST(VoreltButton, ClickFiresOnceWhenReleasedOverIt)

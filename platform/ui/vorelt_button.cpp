@@ -100,6 +100,10 @@ void TVoreltButton::setLoadAllPicture(const QString& path)
 void TVoreltButton::setEnabled(bool value)
 {
     enabled_ = value;
+    // The setter shows the normal picture: a mouse-over or press from before the button was
+    // disabled (a disabled button sees no leave) must not outlast it.
+    hover_ = false;
+    pressed_ = false;
     update();
 }
 
