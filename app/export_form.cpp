@@ -35,12 +35,15 @@ TExportForm::TExportForm(TForm1* owner)
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setGeometry(16, 64, 481, 241);
     ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows' box takes the viewport's width (so the bars at the right show) and grows in
+    // height with the rows.
+    ScrollBox1->setWidgetResizable(true);
     RowsBox = new QWidget;
+    RowsBox->setFont(RowFont());
     RowsBox->setAutoFillBackground(true);
     QPalette pal = RowsBox->palette();
     pal.setColor(QPalette::Window, QColor(0xF2, 0xF2, 0xF2)); // 15921906
     RowsBox->setPalette(pal);
-    RowsBox->resize(ScrollBox1->viewport()->width(), 241);
     ScrollBox1->setWidget(RowsBox);
 
     // The rows copy the places of these two.
@@ -115,9 +118,22 @@ bool TExportForm::FormCloseQuery(QObject* Sender)
     TSlidedisc* job = owner_->Builder.get();
     if (!(job && job->Busy()) && !owner_->EngineWriting)
         return true;
-    if (MessageBox(QStringLiteral("Do you want to cancel?"), QStringLiteral("Note"), mbYes | mbNo,
-                   TMsgIcon::Question) != mbYes)
+    asking_ = true;
+    const int answer =
+        MessageBox(QStringLiteral("Do you want to cancel?"), QStringLiteral("Note"), mbYes | mbNo, TMsgIcon::Question);
+    asking_ = false;
+    if (deferred_) {
+        // The export ended while the question was open: there is nothing left to cancel, and the
+        // window stays to show how it ended.
+        const std::function<void()> show = std::move(deferred_);
+        deferred_ = nullptr;
+        show();
         return false;
+    }
+    if (answer != mbYes)
+        return false;
+    if (!(job && job->Busy()) && !owner_->EngineWriting)
+        return false; // ended without a final message (a cancel from elsewhere)
 
     cancelling_ = true;
     // No disc write and no "All Done!" after the job.
@@ -143,6 +159,25 @@ bool TExportForm::FormCloseQuery(QObject* Sender)
     QCoreApplication::processEvents();
     cancelling_ = false;
     return true;
+}
+
+void TExportForm::ShowWhenNotAsking(std::function<void()> show)
+{
+    if (!asking_) {
+        show();
+        return;
+    }
+    deferred_ = std::move(show);
+    DismissMessageBoxes();
+}
+
+QFont TExportForm::RowFont()
+{
+    // The design's rows are 137 pixels wide for texts like "Make DVD Folder... Done": the small
+    // dialog font (8 points at 96 dpi) of the system it was made on.
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    return font;
 }
 
 void TExportForm::Button2Click(QObject* Sender)

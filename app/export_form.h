@@ -3,6 +3,7 @@
 // "Cancel" (later "Close") and "Work Folder". The main window owns and fills the rows; closing
 // the window while work runs asks whether to cancel it.
 #include <QDialog>
+#include <QFont>
 #include <functional>
 
 class QLabel;
@@ -38,6 +39,11 @@ public:
 
     // The close question's wait for the job is running (tests).
     bool Cancelling() const { return cancelling_; }
+    // The export's final message. While "Do you want to cancel?" is open it waits: the question,
+    // whose job has ended, is closed first, and the message follows it.
+    void ShowWhenNotAsking(std::function<void()> show);
+    // The font of the progress rows: each row's longest text fits its label.
+    static QFont RowFont();
 
 public slots:
     // Esc, the close box and Button1 all come here.
@@ -52,4 +58,6 @@ private:
     void WaitUntil(const std::function<bool()>& done);
     TForm1* owner_;
     bool cancelling_ = false;
+    bool asking_ = false;
+    std::function<void()> deferred_;
 };

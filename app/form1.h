@@ -82,7 +82,7 @@ public:
     void Timer3Timer(QObject* Sender);
     void Timer4Timer(QObject* Sender); // form1_hooks.cpp
 
-    // Opens the project named by a later copy's command line (no save question).
+    // Opens the project named by a later copy's command line, after the save question.
     void OpenForwardedProject(const QString& commandLine);
     // No job runs, no modal window is open and no photos are being added: a hand-over may run.
     bool IsIdle() const;
@@ -474,6 +474,24 @@ public:
     void InitBurnEngine();
     void RegisterProjectFileType();
     void SnButton17Click(QObject* Sender); // "Wizard"
+
+    // ============================================================================================
+    // Missing inputs and the hand-over's save question (form1_checks.cpp)
+    // ============================================================================================
+    // Photo files the last LoadProject could not find; their entries were left out.
+    std::vector<std::string> MissingPhotos;
+    // Says in one message which photos the last LoadProject could not find, when any.
+    void ReportMissingPhotos();
+    // The end-of-export message: "All Done!", or what the job could not read when it went on
+    // without some photos or menu music.
+    QString ExportDoneText(QString& title) const;
+    // The project commands' save question; true when the open project may be replaced.
+    bool ConfirmProjectReplace(QObject* Sender);
+    // The ISO file that the last Start of type 0 or 1 created; empty for the other types.
+    QString ExportIsoFile;
+    // Removes the output folder and ISO file of a build of type 0 or 1 that failed or was
+    // cancelled before it had finished building.
+    void RemoveUnfinishedOutput();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -212,6 +212,7 @@ void TForm1::Timer3Timer(QObject* Sender)
     OpenDialog2FileName = path;
     SaveDialog1FileName.clear();
     RebuildAlbumViews();
+    ReportMissingPhotos();
 }
 
 void TForm1::OpenForwardedProject(const QString& commandLine)
@@ -219,11 +220,16 @@ void TForm1::OpenForwardedProject(const QString& commandLine)
     const QString path = ProjectPathFromCommandLine(commandLine);
     if (!IsRegularFile(path))
         return;
+    // A double click on a project file must not cost the user the open project's edits: the
+    // question Open asks comes first, and Cancel keeps the open project.
+    if (ProjectCommandsBlocked() || !ConfirmProjectReplace(this))
+        return;
     LoadProject(path);
     OpenDialog2FileName = path;
     SaveDialog1FileName.clear();
     RebuildAlbumViews();
     UpdateDiscUsage();
+    ReportMissingPhotos();
 }
 
 bool TForm1::IsIdle() const

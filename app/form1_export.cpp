@@ -372,10 +372,12 @@ void TForm1::SnButton7Click(QObject* Sender)
             !ExportDiscCheck(QStringLiteral("Not support the disc.\n\nPlease insert a writable disc.")))
             return;
         exportDvdFolder_.clear();
+        ExportIsoFile.clear();
         if (!MakeOutputFolder())
             return;
         job.IsoFile = Local(MakeIsoPath(exportDvdFolder_));
         CreateEmptyFile(QString::fromStdString(job.IsoFile));
+        ExportIsoFile = QString::fromStdString(job.IsoFile);
         CreateProgressRows(albums + (type == etBurnVideoDvd ? 3 : 2));
         ProgressLabels[0]->setText(QStringLiteral("Make Menu"));
         for (int k = 1; k <= albums; ++k)
@@ -388,6 +390,7 @@ void TForm1::SnButton7Click(QObject* Sender)
     }
     case etMakeMpeg: {
         exportDvdFolder_.clear();
+        ExportIsoFile.clear();
         CreateProgressRows(albums);
         for (int i = 0; i < albums; ++i)
             ProgressLabels[i]->setText(QStringLiteral("Make Album ") + QString::number(i + 1));
@@ -420,6 +423,7 @@ void TForm1::SnButton7Click(QObject* Sender)
             return;
         exportType_ = type;
         exportDvdFolder_.clear();
+        ExportIsoFile.clear();
         CreateProgressRows(1);
         ProgressLabels[0]->setText(kBurnRow);
         if (folderSource) {
@@ -498,6 +502,8 @@ void TForm1::BuilderDone(TSlidedisc* Sender)
         return;
     }
     if (!result.Ok) {
+        // Nothing of a failed build is of use: its folder and ISO file go.
+        RemoveUnfinishedOutput();
         ShowExportFailure(result);
         return;
     }
@@ -528,8 +534,8 @@ void TForm1::ShowExportFailure(const TJobResult& result)
             ProgressLabels[row]->setText(prefix.trimmed() + QStringLiteral(" Failed"));
     }
     EndExportWindow();
-    MessageBox(title + QStringLiteral(" failed.\n\n") + QString::fromStdString(result.Error), QStringLiteral("Error"), mbOK,
-               TMsgIcon::Error);
+    const QString text = title + QStringLiteral(" failed.\n\n") + QString::fromStdString(result.Error);
+    ExportForm->ShowWhenNotAsking([text] { MessageBox(text, QStringLiteral("Error"), mbOK, TMsgIcon::Error); });
 }
 
 void TForm1::MarkRowsDone(int count)
@@ -550,24 +556,17 @@ void TForm1::EndExportWindow()
 void TForm1::FinishExport()
 {
     EndExportWindow();
-    MessageBox(QStringLiteral("All Done!"), QStringLiteral("Congratulation"), mbOK, TMsgIcon::Warning);
+    QString title;
+    const QString text = ExportDoneText(title);
+    ExportForm->ShowWhenNotAsking([text, title] { MessageBox(text, title, mbOK, TMsgIcon::Warning); });
 }
 
 void TForm1::RemoveCancelledOutput()
 {
-    if (exportType_ != etBurnVideoDvd && exportType_ != etMakeDvdFolder)
-        return;
     // A build that had raised its done event is complete: its folder is the user's result.
-    if (exportBuildDone_.load() || exportDvdFolder_.isEmpty())
+    if (exportBuildDone_.load())
         return;
-    std::error_code ec;
-    for (const char* sub : {"/VIDEO_TS", "/AUDIO_TS"}) {
-        const QString path = exportDvdFolder_ + QLatin1String(sub);
-        if (fs::exists(Local(path), ec))
-            DeleteFolder(path);
-    }
-    DeleteFolder(exportDvdFolder_);
-    exportDvdFolder_.clear();
+    RemoveUnfinishedOutput();
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -620,9 +619,8 @@ void TForm1::CreateProgressRows(int Count)
         ProgressBars[i] = bar;
         ProgressLabels[i] = label;
     }
-    // Room for every row, the scroll box scrolls to the last.
-    box->resize(box->width(), std::max(ExportForm->ScrollBox1->viewport()->height(),
-                                       labelPlace.top() + 20 * std::max(Count - 1, 0) + labelPlace.height() + 8));
+    // Room for every row; the scroll box scrolls when they are more than it shows.
+    box->setMinimumHeight(labelPlace.top() + 20 * std::max(Count - 1, 0) + labelPlace.height() + 8);
 }
 
 void TForm1::SetProgressRow(int row, int percent, const QString& prefix)

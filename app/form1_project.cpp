@@ -301,6 +301,7 @@ bool TForm1::LoadProject(const QString& path)
     try {
         const TIniFile ini(path.toStdString());
         const int count = std::clamp(ini.ReadInteger("Slides", "Count", 0), 0, int(TSlidedisc::kAlbums));
+        MissingPhotos.clear();
 
         for (auto& album : Builder->Albums) {
             album->Photos.clear();
@@ -330,8 +331,10 @@ bool TForm1::LoadProject(const QString& path)
             for (int j : EntryIndexes(ini, section, "Photo", photos)) {
                 const std::string n = Str(j);
                 std::string photo = ini.ReadString(section, "Photo" + n, "0");
-                if (!FileExists(photo))
+                if (!FileExists(photo)) {
+                    MissingPhotos.push_back(photo);
                     continue;
+                }
                 // The effect goes into the list as its number; one outside the table shows none.
                 int effect = Strict(ini, section, "Trans" + n);
                 if (effect < 0 || effect > kMaxEffect)
@@ -477,6 +480,12 @@ bool AskToSave(TForm1& form, QObject* Sender)
     }
 }
 
+} // namespace
+
+bool TForm1::ConfirmProjectReplace(QObject* Sender) { return AskToSave(*this, Sender); }
+
+namespace {
+
 void RefuseEmptySave()
 {
     MessageBox(QStringLiteral("No Image in Project"), QStringLiteral("Can't save"), mbOK, TMsgIcon::Warning);
@@ -513,6 +522,7 @@ void TForm1::OpenProjectMenuClick(QObject* Sender)
     LoadProject(path);
     RebuildAlbumViews();
     UpdateDiscUsage();
+    ReportMissingPhotos();
 }
 
 bool TForm1::SaveProjectMenuClick(QObject* Sender)

@@ -2,6 +2,7 @@
 #include "dvd/slidedisc.h"
 
 #include "engine/slideshow.h"
+#include "platform/image_loader.h"
 
 bool TSlidedisc::EncodeAlbums()
 {
@@ -11,6 +12,7 @@ bool TSlidedisc::EncodeAlbums()
             return false;
         const auto t0 = std::chrono::steady_clock::now();
         const TSlideLists& a = *Albums[i];
+        NoteUnreadablePhotos(i);
 
         TSlideshow show;
         show.Width = CanvasWidth;
@@ -66,6 +68,22 @@ bool TSlidedisc::EncodeAlbums()
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return !Cancelled();
+}
+
+void TSlidedisc::NoteUnreadablePhotos(int album)
+{
+    // Only the stored size is read: a missing, emptied or damaged file shows here already.
+    std::vector<std::string> unreadable;
+    for (const std::string& photo : Albums[album]->Photos) {
+        int w = 0, h = 0;
+        if (photo != "0" && !ProbeImageSize(photo, w, h))
+            unreadable.push_back(photo);
+    }
+    if (unreadable.empty())
+        return;
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    auto& list = result_.UnreadablePhotos;
+    list.insert(list.end(), unreadable.begin(), unreadable.end());
 }
 
 void TSlidedisc::OnSlideshowProcess(TSlideshow* sender, int /*frameIndex*/, int percent)

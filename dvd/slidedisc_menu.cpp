@@ -109,6 +109,7 @@ bool TSlidedisc::EncodeMenu()
         music.push_back(BlankMusicPath());
     TMpegFileList audioList;
     int total = 0;
+    std::vector<std::string> unreadable;
     for (const std::string& f : music) {
         if (!IsFile(f))
             continue;
@@ -116,6 +117,15 @@ bool TSlidedisc::EncodeMenu()
         const std::int64_t seconds = AudioFileSeconds(f);
         if (seconds > 0)
             total += static_cast<int>(seconds) * Fps;
+        else if (seconds < 0)
+            unreadable.push_back(f);
+    }
+    // At least one second of menu: players show nothing of a single-frame menu (no picture, no
+    // buttons) before its pause starts.
+    total = std::max(total, Fps);
+    if (!unreadable.empty()) {
+        std::lock_guard<std::mutex> lock(resultMutex_);
+        result_.UnreadableMenuMusic = unreadable;
     }
     totalFrames_.store(total);
     framesSent_.store(0);
@@ -128,7 +138,6 @@ bool TSlidedisc::EncodeMenu()
         }
         e.PushVideoFrame(still);
         const int sent = framesSent_.fetch_add(1) + 1;
-        // ">=": with no music the total is 0 and the video is one frame long.
         if (sent >= totalFrames_.load())
             e.EndOfStream();
     });

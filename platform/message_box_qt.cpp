@@ -2,17 +2,38 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 std::mutex g_handlerMutex;
 TMessageHandler g_handler;
+// Boxes open on the GUI thread (only that thread touches the list).
+std::vector<QPointer<QMessageBox>> g_openBoxes;
+
+// The window a message belongs to: the modal window on top, else the active window, else the
+// program's visible main window. Qt centres a box on its parent.
+QWidget* OwnerWindow()
+{
+    if (QWidget* w = QApplication::activeModalWidget())
+        return w;
+    if (QWidget* w = QApplication::activeWindow())
+        return w;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->isWindow() && !(w->windowFlags() & Qt::Popup) && !w->parentWidget() &&
+            !qobject_cast<QMessageBox*>(w))
+            return w;
+    }
+    return nullptr;
+}
 
 int ShowOnGuiThread(const TMessageRequest& r)
 {
-    QMessageBox box;
+    QMessageBox box(OwnerWindow());
     box.setWindowTitle(r.title.isEmpty() ? QApplication::applicationName() : r.title);
     box.setText(r.text);
     switch (r.icon) {
@@ -29,7 +50,10 @@ int ShowOnGuiThread(const TMessageRequest& r)
     if (r.buttons & mbCancel) buttons |= QMessageBox::Cancel;
     if (!buttons) buttons = QMessageBox::Ok;
     box.setStandardButtons(buttons);
+    g_openBoxes.emplace_back(&box);
     const int answer = box.exec();
+    g_openBoxes.erase(std::remove(g_openBoxes.begin(), g_openBoxes.end(), QPointer<QMessageBox>(&box)),
+                      g_openBoxes.end());
     switch (answer) {
     case QMessageBox::Ok: return mbOK;
     case QMessageBox::Yes: return mbYes;
@@ -63,6 +87,17 @@ int MessageBox(const QString& text, const QString& title, int buttons, TMsgIcon 
 }
 
 void ShowMessage(const QString& text) { MessageBox(text, QString(), mbOK, TMsgIcon::None); }
+
+void DismissMessageBoxes()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    for (const QPointer<QMessageBox>& box : std::vector<QPointer<QMessageBox>>(g_openBoxes)) {
+        if (box)
+            box->done(0); // no button: counted as the close box
+    }
+}
 
 void SetMessageHandler(TMessageHandler handler)
 {

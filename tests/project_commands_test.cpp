@@ -76,22 +76,26 @@ protected:
 
 const QString kQuestion = QStringLiteral("The project has changed.\nDo you want to save the changes?");
 
-// The save question before New and Open: Yes saves and goes on, No goes on, Cancel stops.
-TEST_F(ProjectCommands, SaveQuestionBeforeNewAndOpen)
+// The save question before New, Open and a project handed over by a later start (a file
+// manager's double click): Yes saves and goes on, No goes on, Cancel keeps the open project.
+TEST_F(ProjectCommands, SaveQuestionBeforeNewOpenAndHandOver)
 {
     const std::string other = ProjectFile("other.sdz", 3, "Other");
+    enum Command { New, Open, HandOver };
     struct Case {
-        bool open;
+        Command command;
         int answer;
         bool saved;
         bool replaced;
     };
     const Case cases[] = {
-        {false, mbYes, true, true}, {false, mbNo, false, true}, {false, mbCancel, false, false},
-        {true, mbYes, true, true},  {true, mbNo, false, true},  {true, mbCancel, false, false},
+        {New, mbYes, true, true},      {New, mbNo, false, true},      {New, mbCancel, false, false},
+        {Open, mbYes, true, true},     {Open, mbNo, false, true},     {Open, mbCancel, false, false},
+        {HandOver, mbYes, true, true}, {HandOver, mbNo, false, true}, {HandOver, mbCancel, false, false},
     };
+    const char* const names[] = {"New, ", "Open, ", "Hand-over, "};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.open ? "Open, " : "New, ") + std::to_string(c.answer));
+        SCOPED_TRACE(std::string(names[c.command]) + std::to_string(c.answer));
         TForm1 form;
         MakeProject(form, 2);
         const std::string mine = dir.file("mine.sdz");
@@ -101,10 +105,12 @@ TEST_F(ProjectCommands, SaveQuestionBeforeNewAndOpen)
         dialogs.clear();
         choices = {other};
         answer = c.answer;
-        if (c.open)
+        if (c.command == Open)
             form.OpenProjectMenuClick(nullptr);
-        else
+        else if (c.command == New)
             form.NewProjectMenuClick(nullptr);
+        else
+            form.OpenForwardedProject(QStringLiteral("\"") + QString::fromStdString(other) + QStringLiteral("\""));
 
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].text, kQuestion);
@@ -116,13 +122,15 @@ TEST_F(ProjectCommands, SaveQuestionBeforeNewAndOpen)
             EXPECT_EQ(PhotoCount(mine), 2);
         }
         // Only Open asks for a file, and only when it goes on.
-        EXPECT_EQ(dialogs.size(), size_t(c.open && c.replaced ? 1 : 0));
+        EXPECT_EQ(dialogs.size(), size_t(c.command == Open && c.replaced ? 1 : 0));
         const TSlideLists& album = *form.Builder->Albums[0];
         if (!c.replaced) {
             EXPECT_EQ(album.Photos.size(), 2u);
+            EXPECT_EQ(form.ImageEnMView2->count(), 2);
             EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(mine));
-        } else if (c.open) {
+        } else if (c.command != New) {
             EXPECT_EQ(album.Photos.size(), 3u);
+            EXPECT_EQ(form.ImageEnMView2->count(), 3);
             EXPECT_EQ(album.ThumbText, "Other");
             EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(other));
         } else {
@@ -241,6 +249,7 @@ TEST_F(ProjectCommands, HandedOverProjectIsSavedToItsFile)
     TForm1 form;
     MakeProject(form, 2);
     form.SaveDialog1FileName = QString::fromStdString(before);
+    answer = mbNo; // the save question: the open project is dropped
     form.OpenForwardedProject(QStringLiteral("\"") + QString::fromStdString(a) + QStringLiteral("\""));
     EXPECT_EQ(form.Builder->Albums[0]->ThumbText, "A");
     form.Builder->Albums[0]->ThumbText = "A again";
@@ -411,6 +420,47 @@ TEST_F(ProjectCommands, HeldOffDuringPhotoLoop)
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(dialogs.empty());
     EXPECT_EQ(form.Builder->Albums[0]->Photos.size(), 2u);
+}
+
+// Opening a project whose photo files are gone says which ones, once, so that nobody saves
+// the loss unknowingly; a project with all its photos opens without a word.
+TEST_F(ProjectCommands, OpenNamesThePhotosThatAreGone)
+{
+    const std::string a = dir.file("a.png"), b = dir.file("b.png"), c = dir.file("c.png");
+    for (const std::string& p : {a, b, c})
+        fltest::quadrants(16, 12).save(QString::fromStdString(p));
+    const std::string project = dir.file("gone.sdz");
+    {
+        TForm1 maker;
+        TSlideLists& album = *maker.Builder->Albums[0];
+        for (const std::string& p : {a, b, c}) {
+            album.Photos.push_back(p);
+            album.Effects.push_back("9");
+            album.Adjusts.AddDefault();
+        }
+        maker.RebuildAlbumViews();
+        maker.SaveProject(QString::fromStdString(project));
+    }
+
+    TForm1 form;
+    choices = {project};
+    form.OpenProjectMenuClick(nullptr);
+    EXPECT_TRUE(messages.empty());
+
+    std::remove(a.c_str());
+    std::remove(c.c_str());
+    choices = {project};
+    answer = mbNo;
+    form.OpenProjectMenuClick(nullptr);
+    ASSERT_EQ(messages.size(), 2u); // the save question, then the missing photos
+    const TMessageRequest& note = messages[1];
+    EXPECT_EQ(note.title, QStringLiteral("Note"));
+    EXPECT_EQ(note.icon, TMsgIcon::Warning);
+    EXPECT_TRUE(note.text.contains(QString::fromStdString(a))) << note.text.toStdString();
+    EXPECT_TRUE(note.text.contains(QString::fromStdString(c))) << note.text.toStdString();
+    EXPECT_FALSE(note.text.contains(QString::fromStdString(b))) << note.text.toStdString();
+    EXPECT_EQ(form.Builder->Albums[0]->Photos, std::vector<std::string>{b});
+    EXPECT_EQ(form.ImageEnMView2->count(), 1);
 }
 
 } // namespace

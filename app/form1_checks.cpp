@@ -1,0 +1,75 @@
+// What the program tells the user about inputs it went on without: photos a project names that
+// are gone, photos and menu music an export could not read. Also the save question before a
+// handed-over project replaces the open one, and the removal of an unfinished build's output.
+#include "app/form1.h"
+
+#include "platform/message_box.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// One file a line; a long list ends with how many more there are.
+QString FileLines(const std::vector<std::string>& files)
+{
+    constexpr size_t kShown = 15;
+    QString text;
+    for (size_t i = 0; i < files.size() && i < kShown; ++i)
+        text += QStringLiteral("\n") + QString::fromStdString(files[i]);
+    if (files.size() > kShown)
+        text += QStringLiteral("\n... and ") + QString::number(files.size() - kShown) + QStringLiteral(" more");
+    return text;
+}
+
+} // namespace
+
+void TForm1::ReportMissingPhotos()
+{
+    if (MissingPhotos.empty())
+        return;
+    const QString text = QStringLiteral("These photos could not be found and are left out of the project:\n") +
+                         FileLines(MissingPhotos) +
+                         QStringLiteral("\n\nSaving the project now removes them from the project file.");
+    MissingPhotos.clear();
+    MessageBox(text, QStringLiteral("Note"), mbOK, TMsgIcon::Warning);
+}
+
+QString TForm1::ExportDoneText(QString& title) const
+{
+    title = QStringLiteral("Congratulation");
+    QString text = QStringLiteral("All Done!");
+    // Only the job-based exports have read photos and music.
+    if (!Builder || exportType_ == etBurnDvdFolder)
+        return text;
+    const TJobResult result = Builder->LastResult();
+    if (!result.UnreadablePhotos.empty())
+        text += QStringLiteral("\n\nThese photos could not be read and are left out of the video:\n") +
+                FileLines(result.UnreadablePhotos);
+    if (!result.UnreadableMenuMusic.empty())
+        text += QStringLiteral("\n\nThis menu music could not be read and is left out of the menu:\n") +
+                FileLines(result.UnreadableMenuMusic);
+    if (!result.UnreadablePhotos.empty() || !result.UnreadableMenuMusic.empty())
+        title = QStringLiteral("Note");
+    return text;
+}
+
+void TForm1::RemoveUnfinishedOutput()
+{
+    if (exportType_ != etBurnVideoDvd && exportType_ != etMakeDvdFolder)
+        return;
+    std::error_code ec;
+    if (!exportDvdFolder_.isEmpty()) {
+        for (const char* sub : {"/VIDEO_TS", "/AUDIO_TS"}) {
+            const QString path = exportDvdFolder_ + QLatin1String(sub);
+            if (std::filesystem::exists(path.toStdString(), ec))
+                DeleteFolder(path);
+        }
+        DeleteFolder(exportDvdFolder_);
+        exportDvdFolder_.clear();
+    }
+    if (!ExportIsoFile.isEmpty()) {
+        std::filesystem::remove(ExportIsoFile.toStdString(), ec);
+        ExportIsoFile.clear();
+    }
+}
