@@ -173,9 +173,9 @@ void TExportForm::ShowWhenNotAsking(std::function<void()> show)
 
 QFont TExportForm::RowFont()
 {
-    // The design's rows are 137 pixels wide for texts like "Make DVD Folder... Done": the small
-    // dialog font (8 points at 96 dpi) of the system it was made on.
-    QFont font = QApplication::font();
+    // The rows' labels are 137 pixels wide for texts like "Make DVD Folder... Done": a small
+    // dialog font, 8 points at 96 dpi, of Arial's metrics (Liberation Sans here).
+    QFont font(QStringLiteral("Arial"));
     font.setPixelSize(11);
     return font;
 }

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <filesystem>
@@ -64,6 +65,8 @@ protected:
     {
         messages.push_back(r);
         if (r.text == QStringLiteral("Do you want to cancel?")) {
+            if (onCancelQuestion)
+                return onCancelQuestion();
             const int a = cancelAnswers.empty() ? mbYes : cancelAnswers.front();
             if (!cancelAnswers.empty())
                 cancelAnswers.erase(cancelAnswers.begin());
@@ -137,7 +140,7 @@ protected:
     bool Finished() const
     {
         for (const auto& m : messages)
-            if (m.text == QStringLiteral("All Done!") || m.title == QStringLiteral("Error"))
+            if (m.text.startsWith(QStringLiteral("All Done!")) || m.title == QStringLiteral("Error"))
                 return true;
         return false;
     }
@@ -173,6 +176,7 @@ protected:
     std::unique_ptr<TForm1> form;
     std::string work;
     std::vector<int> cancelAnswers;
+    std::function<int()> onCancelQuestion; // when set, answers "Do you want to cancel?"
     bool timedOut = false;
 };
 
@@ -390,6 +394,9 @@ TEST_F(Export, FailedStepIsShown)
     EXPECT_EQ(messages.back().title, QStringLiteral("Error"));
     EXPECT_TRUE(messages.back().text.startsWith(QStringLiteral("Make DVD Folder failed.")));
     EXPECT_TRUE(messages.back().text.contains(QStringLiteral("dvdauthor says no"))) << messages.back().text.toStdString();
+    // Nothing of the failed build stays: neither its folder nor its ISO file.
+    for (const std::string& name : Names(work))
+        EXPECT_NE(name.rfind("DVD", 0), 0u) << name;
 }
 
 // Closing during a build asks first; No changes nothing, Yes ends the job and removes only the
@@ -431,10 +438,10 @@ TEST_F(Export, CancelDuringBuild)
     EXPECT_TRUE(form->Builder->LastResult().StepSeconds.empty()) << "cancelled in the menu step";
     EXPECT_EQ(Count(QStringLiteral("All Done!")), 0);
     EXPECT_EQ(form->ExportForm->Button1->text(), QStringLiteral("Close"));
-    // DVD2 (this export's) is gone with its contents; its empty ISO file, the earlier DVD1 and
-    // the work folder's other files stay.
+    // DVD2 (this export's) is gone with its contents and its ISO file; the earlier DVD1 and the
+    // work folder's other files stay.
     EXPECT_EQ(form->DvdNumber, 2);
-    EXPECT_EQ(Names(work), (std::vector<std::string>{"DVD1", "DVD2.iso", "notes.txt"}));
+    EXPECT_EQ(Names(work), (std::vector<std::string>{"DVD1", "notes.txt"}));
     EXPECT_TRUE(fs::exists(work + "/DVD1/keep.txt"));
 
     // A cancelled MPEG export deletes nothing: the album files made so far stay.
@@ -525,6 +532,118 @@ TEST_F(Export, BurnTypesReachTheDiscStep)
     ExpectAllDone();
     EXPECT_TRUE(fs::exists(work + "/DVD1/VIDEO_TS/VIDEO_TS.IFO"));
     EXPECT_GT(fs::file_size(work + "/DVD1.iso"), 0u) << "\"Save ISO file\" counts for this type too";
+}
+
+// Every row shows its whole text and its bar, for one to nine albums and all four types, as the
+// window's 513 x 394 layout places them.
+TEST_F(Export, RowsShowTheirWholeLabelAndBar)
+{
+    TExportForm& w = *form->ExportForm;
+    w.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.size(), QSize(513, 394));
+    for (int type = 0; type < 4; ++type) {
+        for (int albums = 1; albums <= 9; ++albums) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", albums " + std::to_string(albums));
+            std::vector<QString> texts;
+            auto both = [&](const QString& prefix) {
+                for (const char* end : {"99%", "Done", "Failed"})
+                    texts.push_back(prefix + QLatin1String(end));
+            };
+            int rows = 1;
+            if (type == 3) {
+                texts.push_back(QStringLiteral("Burn DVD Disk"));
+            } else {
+                rows = type == 2 ? albums : albums + (type == 0 ? 3 : 2);
+                if (type != 2)
+                    both(QStringLiteral("Make Menu... "));
+                for (int k = 1; k <= albums; ++k)
+                    both(QStringLiteral("Make Album ") + QString::number(k) + QStringLiteral("... "));
+                if (type != 2)
+                    both(QStringLiteral("Make DVD Folder... "));
+            }
+            form->CreateProgressRows(rows);
+            QCoreApplication::processEvents();
+            const QWidget* box = w.RowsBox;
+            for (int i = 0; i < rows; ++i) {
+                QLabel* label = form->ProgressLabels[i];
+                QProgressBar* bar = form->ProgressBars[i];
+                ASSERT_TRUE(label && bar);
+                EXPECT_TRUE(bar->isVisible());
+                EXPECT_LE(label->geometry().right(), bar->geometry().left());
+                EXPECT_LE(bar->geometry().right(), box->width()) << "the bar lies inside its box";
+                EXPECT_GE(box->height(), bar->geometry().bottom());
+                for (const QString& t : texts)
+                    EXPECT_LE(label->fontMetrics().horizontalAdvance(t), label->width()) << t.toStdString();
+            }
+            // The rows' box is as wide as the scroll box shows it.
+            EXPECT_EQ(box->width(), w.ScrollBox1->viewport()->width());
+        }
+    }
+    w.hide();
+}
+
+// The export ends while "Do you want to cancel?" is open: the question does not outlive the job.
+// "All Done!" comes after it, not on top of it, and the late Yes neither closes the window nor
+// removes the finished folder.
+TEST_F(Export, CancelQuestionLeftOpenWhileTheExportEnds)
+{
+    FillAlbums(1);
+    SelectType(1);
+    int doneWhileAsking = -1;
+    onCancelQuestion = [&] {
+        // The user looks away; the job ends meanwhile.
+        QElapsedTimer clock;
+        clock.start();
+        while (form->Builder->Busy() && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+        doneWhileAsking = Count(QStringLiteral("All Done!"));
+        return int(mbYes);
+    };
+    bool asked = false;
+    RunExport([&] {
+        if (!asked) {
+            asked = form->Builder->FramesSent() > 0;
+            return asked;
+        }
+        // After the question: the window stays until the test closes the finished export.
+        EXPECT_TRUE(form->ExportForm->isVisible());
+        return Finished() && !form->Builder->Busy();
+    });
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(doneWhileAsking, 0);
+    EXPECT_EQ(Count(QStringLiteral("Do you want to cancel?")), 1);
+    ASSERT_EQ(Count(QStringLiteral("All Done!")), 1);
+    EXPECT_EQ(messages.back().text, QStringLiteral("All Done!"));
+    EXPECT_FALSE(form->Builder->LastResult().Cancelled);
+    EXPECT_TRUE(fs::exists(work + "/DVD1/VIDEO_TS/VIDEO_TS.IFO"));
+    EXPECT_TRUE(fs::exists(work + "/DVD1.iso"));
+}
+
+// An export that went on without some photos or menu music says which, instead of a plain
+// "All Done!".
+TEST_F(Export, UnreadableInputsAreNamedAtTheEnd)
+{
+    FillAlbums(1, 2);
+    const std::string broken = form->Builder->Albums[0]->Photos[1];
+    std::ofstream(broken, std::ios::trunc) << "not a picture";
+    const std::string music = dir.file("noise.mp3");
+    std::ofstream(music) << "not music either";
+    form->Builder->MenuAudio = {music};
+    SelectType(1);
+    RunToEnd();
+    ASSERT_FALSE(messages.empty());
+    const TMessageRequest& end = messages.back();
+    EXPECT_TRUE(end.text.startsWith(QStringLiteral("All Done!\n\n"))) << end.text.toStdString();
+    EXPECT_TRUE(end.text.contains(QString::fromStdString(broken))) << end.text.toStdString();
+    EXPECT_TRUE(end.text.contains(QString::fromStdString(music))) << end.text.toStdString();
+    EXPECT_FALSE(end.text.contains(QString::fromStdString(form->Builder->Albums[0]->Photos[0])));
+    EXPECT_EQ(end.title, QStringLiteral("Note"));
+    // The disc still plays: a menu of at least a second with its button.
+    fltest::DvdPlayer p;
+    ASSERT_TRUE(p.OpenFolder(work + "/DVD1"));
+    EXPECT_EQ(p.RunUntilMenu(), 1) << p.Log();
 }
 
 } // namespace

@@ -340,6 +340,7 @@ TEST(Slidedisc, MenuLastsTheRoundedSumOfItsMusic)
         {0, {c}, 60},                                // 2.5 s rounds to the even 2
         {0, {dir.file("missing.mp3"), c}, 60},       // a missing file counts for nothing
         {0, {}, int(blank) * 30},                    // the silent track
+        {0, {MakeWav(dir, "d.wav", 0.4)}, 30},       // under a second: at least one second
     };
     for (const Case& cs : cases) {
         TSlidedisc d;
@@ -355,19 +356,23 @@ TEST(Slidedisc, MenuLastsTheRoundedSumOfItsMusic)
     }
 }
 
-TEST(Slidedisc, MenuWithoutMusicIsOneFrame)
+// A menu whose music is gone or cannot be read still lasts one second (players show nothing of a
+// single frame), and the job names the music it could not read.
+TEST(Slidedisc, MenuWithoutReadableMusicLastsOneSecond)
 {
     fltest::TempDir dir;
     TSlidedisc d;
     SetUpJob(d, dir, 1, 0);
-    d.MenuAudio = {dir.file("gone.mp3")};
+    dir.write("noise.mp3", "not music");
+    d.MenuAudio = {dir.file("gone.mp3"), dir.file("noise.mp3")};
     d.KeepTempFiles = 1;
     ASSERT_TRUE(d.Start());
     d.WaitIdle();
     const TJobResult r = d.LastResult();
     EXPECT_TRUE(r.Ok) << r.FailedStep << ": " << r.Error;
-    EXPECT_EQ(d.TotalFrames(), 0);
-    EXPECT_EQ(d.FramesSent(), 1);
+    EXPECT_EQ(d.TotalFrames(), 30);
+    EXPECT_EQ(d.FramesSent(), 30);
+    EXPECT_EQ(r.UnreadableMenuMusic, std::vector<std::string>{dir.file("noise.mp3")});
     // The intermediate files were kept in the build's own folder.
     bool found = false;
     for (const auto& e : fs::directory_iterator(dir.path()))
