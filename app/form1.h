@@ -485,6 +485,10 @@ public:
     // The end-of-export message: "All Done!", or what the job could not read when it went on
     // without some photos or menu music.
     QString ExportDoneText(QString& title) const;
+    // The drop marker of a photo drag: a bar before photo p of the photo list (after the last
+    // for p = count); -1 hides it.
+    void ShowPhotoDropMarker(int p);
+    class QFrame* PhotoDropMarker = nullptr;
     // The project commands' save question; true when the open project may be replaced.
     bool ConfirmProjectReplace(QObject* Sender);
     // The ISO file that the last Start of type 0 or 1 created; empty for the other types.

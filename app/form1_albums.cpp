@@ -179,6 +179,7 @@ protected:
                 drag->setMimeData(mime);
                 drag->exec(Qt::MoveAction);
                 dragging_ = false;
+                form_->ShowPhotoDropMarker(-1);
                 form_->ImageEnMView2EndDrag(list);
             }
             return true;
@@ -189,12 +190,19 @@ protected:
             if (Accepts(e)) {
                 e->setDropAction(e->source() == list ? Qt::MoveAction : Qt::CopyAction);
                 e->accept();
+                // Where the dragged photos will go; files from outside go to the end anyway.
+                if (e->source() == list)
+                    form_->ShowPhotoDropMarker(form_->PhotoInsertionIndex(e->position().toPoint()));
             } else {
                 e->ignore();
             }
             return true;
         }
+        case QEvent::DragLeave:
+            form_->ShowPhotoDropMarker(-1);
+            return false;
         case QEvent::Drop: {
+            form_->ShowPhotoDropMarker(-1);
             auto* e = static_cast<QDropEvent*>(event);
             if (!Accepts(e)) {
                 e->ignore();
@@ -303,7 +311,9 @@ void TForm1::CreateAlbumsPage()
     ImageEnMView1->setMovement(QListView::Static);
     ImageEnMView1->setResizeMode(QListView::Adjust);
     ImageEnMView1->setWrapping(true);
-    ImageEnMView1->setUniformItemSizes(true);
+    // Not uniform: a new album's item is added before its picture and caption are set, and a
+    // uniform size taken from that empty item would shrink every album to nothing.
+    ImageEnMView1->setUniformItemSizes(false);
     ImageEnMView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ImageEnMView1->setDragDropMode(QAbstractItemView::NoDragDrop);
     ImageEnMView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -324,7 +334,11 @@ void TForm1::CreateAlbumsPage()
     ImageEnMView2->setSelectionMode(QAbstractItemView::ExtendedSelection);
     // Drags are started and drops handled by the page (TPhotoListEvents), never by the view.
     ImageEnMView2->setDragDropMode(QAbstractItemView::DragDrop);
-    ImageEnMView2->setDropIndicatorShown(false);
+    ImageEnMView2->setDropIndicatorShown(false); // the page draws its own (ShowPhotoDropMarker)
+    // A selected photo stands out plainly: a filled frame around its thumbnail.
+    ImageEnMView2->setStyleSheet(QStringLiteral(
+        "QListWidget#ImageEnMView2::item { border: 2px solid transparent; }"
+        "QListWidget#ImageEnMView2::item:selected { background: #3b78d8; border: 2px solid #1a4aa0; }"));
     ImageEnMView2->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ImageEnMView2->setContextMenuPolicy(Qt::CustomContextMenu);
     ImageEnMView2->setAcceptDrops(true);

@@ -1,10 +1,15 @@
 // What the program tells the user about inputs it went on without: photos a project names that
 // are gone, photos and menu music an export could not read. Also the save question before a
-// handed-over project replaces the open one, and the removal of an unfinished build's output.
+// handed-over project replaces the open one, the removal of an unfinished build's output, and
+// the drop marker of a photo drag.
 #include "app/form1.h"
 
 #include "platform/message_box.h"
 
+#include <QFrame>
+#include <QListWidget>
+
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -72,4 +77,27 @@ void TForm1::RemoveUnfinishedOutput()
         std::filesystem::remove(ExportIsoFile.toStdString(), ec);
         ExportIsoFile.clear();
     }
+}
+
+void TForm1::ShowPhotoDropMarker(int p)
+{
+    const int n = ImageEnMView2->count();
+    if (p < 0 || p > n || n == 0) {
+        if (PhotoDropMarker)
+            PhotoDropMarker->hide();
+        return;
+    }
+    if (!PhotoDropMarker) {
+        PhotoDropMarker = new QFrame(ImageEnMView2->viewport());
+        PhotoDropMarker->setObjectName(QStringLiteral("PhotoDropMarker"));
+        PhotoDropMarker->setStyleSheet(QStringLiteral("background: #d02020;"));
+        PhotoDropMarker->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    // A bar in the gap before photo p, or after the last photo.
+    const QRect r = ImageEnMView2->visualItemRect(ImageEnMView2->item(p < n ? p : n - 1));
+    const int spacing = std::max(0, ImageEnMView2->gridSize().width() - r.width());
+    const int x = p < n ? r.left() - spacing / 2 - 2 : r.right() + spacing / 2 - 1;
+    PhotoDropMarker->setGeometry(x, r.top(), 4, r.height());
+    PhotoDropMarker->show();
+    PhotoDropMarker->raise();
 }

@@ -13,6 +13,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <cstdlib>
+#include <QFrame>
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -398,6 +401,62 @@ TEST_F(AlbumsPage, DropPointGivesTheInsertionIndex)
     SelectPhotos({0});
     form->ImageEnMView2DragDrop(list, list, e.left() + 2, e.center().y());
     EXPECT_EQ(Names(0), (std::vector<std::string>{"x1.png", "x2.png", "x3.png", "x0.png", "x4.png"}));
+}
+
+// During a drag a bar shows where the photos will drop: in the gap before the photo they go in
+// front of, or after the last photo; it goes away when the drag ends.
+TEST_F(AlbumsPage, DropMarkerShowsWhereThePhotosGo)
+{
+    AddAlbum("x", 5);
+    form->show();
+    QListWidget* list = form->ImageEnMView2;
+    for (int p = 0; p <= 5; ++p) {
+        SCOPED_TRACE(p);
+        form->ShowPhotoDropMarker(p);
+        ASSERT_NE(form->PhotoDropMarker, nullptr);
+        EXPECT_TRUE(form->PhotoDropMarker->isVisible());
+        const QRect bar = form->PhotoDropMarker->geometry();
+        if (p < 5) {
+            const QRect r = list->visualItemRect(list->item(p));
+            EXPECT_LE(bar.right(), r.left()) << "before photo p";
+            EXPECT_GE(bar.left(), p == 0 ? r.left() - 12 : list->visualItemRect(list->item(p - 1)).right());
+            EXPECT_EQ(bar.top(), r.top());
+        } else {
+            EXPECT_GE(bar.left(), list->visualItemRect(list->item(4)).right());
+        }
+        EXPECT_GE(bar.width(), 3);
+    }
+    form->ShowPhotoDropMarker(-1);
+    EXPECT_FALSE(form->PhotoDropMarker->isVisible());
+}
+
+// Adding albums one after another, each followed by more photos, keeps every album in sight
+// with its thumbnail and caption (a new album's item is added before its picture is set).
+TEST_F(AlbumsPage, EveryAlbumStaysVisibleAfterEachAdd)
+{
+    form->show();
+    QListWidget* albums = form->ImageEnMView1;
+    for (int k = 0; k < 4; ++k) {
+        AddAlbum("a" + std::to_string(k) + "_", 2);
+        form->OpenDialog1Files = {QString::fromStdString(Photo("more" + std::to_string(k) + ".png", 3))};
+        ASSERT_TRUE(form->AddPhotosFromDialog(false));
+        form->SetAlbumCaption(form->CurrentAlbum);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(albums->count(), k + 1);
+        for (int i = 0; i <= k; ++i) {
+            SCOPED_TRACE("album " + std::to_string(i) + " after add " + std::to_string(k));
+            const QListWidgetItem* item = albums->item(i);
+            const QRect r = albums->visualItemRect(item);
+            const QSize picture = item->icon().actualSize(QSize(110, 80));
+            const QFontMetrics fm(albums->font());
+            EXPECT_FALSE(item->icon().isNull());
+            EXPECT_EQ(item->text(), QStringLiteral("3 files - 00:00:15"));
+            // Room for the picture and its caption.
+            EXPECT_GE(r.height(), picture.height() + fm.height());
+            EXPECT_GE(r.width(), std::max(picture.width(), fm.horizontalAdvance(item->text())));
+            EXPECT_TRUE(albums->viewport()->rect().intersects(r));
+        }
+    }
 }
 
 TEST_F(AlbumsPage, PhotoListKeys)
