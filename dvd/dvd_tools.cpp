@@ -195,18 +195,20 @@ std::string SpumuxXmlText(const TDvdSetup& s, const std::string& pngPath)
 std::string DvdAuthorXmlText(const TDvdSetup& s)
 {
     const size_t n = s.Buttons.size();
-    std::string t = "<dvdauthor dest=\"" + XmlEscape(SafePath(s.DvdFolder)) +
-                    "\"><vmgm></vmgm><titleset><menus><pgc><vob file=\"" + XmlEscape(SafePath(s.MenuVideoFile)) +
-                    "\" pause=\"5\"/>";
+    const std::string video = s.VideoFormat == 0 ? "<video format=\"NTSC\" aspect=\"4:3\" resolution=\"720x480\"/>"
+                                                 : "<video format=\"PAL\" aspect=\"4:3\" resolution=\"720x576\"/>";
+    // The manager's menu carries the disc's standard (players read VIDEO_TS.IFO first) and
+    // answers the remote's Title/Top Menu key with the album menu.
+    std::string t = "<dvdauthor dest=\"" + XmlEscape(SafePath(s.DvdFolder)) + "\"><vmgm><menus>" + video +
+                    "<pgc entry=\"title\"><pre>jump titleset 1 menu;</pre></pgc></menus></vmgm>"
+                    "<titleset><menus><pgc entry=\"root\"><vob file=\"" +
+                    XmlEscape(SafePath(s.MenuVideoFile)) + "\" pause=\"5\"/>";
     for (size_t i = 0; i < n; ++i)
         t += "<button>jump title " + std::to_string(i + 1) + "; </button>";
     // Without a command at its end the menu would stop playback once its pause is over, taking
     // the buttons off the screen; it starts over instead until the viewer chooses.
     t += "<post>jump cell 1;</post>";
-    if (s.VideoFormat == 0)
-        t += "</pgc></menus><titles><video format=\"NTSC\" aspect=\"4:3\" resolution=\"720x480\"/>";
-    else
-        t += "</pgc></menus><titles><video format=\"PAL\" aspect=\"4:3\" resolution=\"720x576\"/>";
+    t += "</pgc></menus><titles>" + video;
     for (size_t i = 0; i < n; ++i) {
         std::string video = i < s.AlbumVideos.size() ? s.AlbumVideos[i] : std::string();
         t += "<pgc><vob file=\"" + XmlEscape(SafePath(video)) +

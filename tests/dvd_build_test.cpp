@@ -90,7 +90,13 @@ TEST_P(DvdBuild, ThreeAlbumsPlayFromTheMenu)
             EXPECT_EQ(p.ActivateButton(k), k) << p.Log();
             EXPECT_TRUE(p.RunTitleToEnd()) << p.Log();
         }
+        // The remote's Title/Top Menu key lands on the album menu, from a title too.
+        EXPECT_EQ(p.ActivateButton(2), 2) << p.Log();
+        EXPECT_EQ(p.PressTopMenu(), 3) << p.Log();
+        EXPECT_TRUE(p.InTitleSetMenu()) << p.Log();
     }
+    // The manager's menus carry the disc's standard, as its titles do.
+    EXPECT_EQ(fltest::DvdPlayer::ManagerVideoFormat(d.DvdFolder), c.format);
 }
 
 INSTANTIATE_TEST_SUITE_P(DvdBuild, DvdBuild, ::testing::Values(BuildCase{"NTSC", 0}, BuildCase{"PAL", 1}),

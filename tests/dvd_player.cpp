@@ -1,6 +1,8 @@
 #include "tests/dvd_player.h"
 
 #include <dvdnav/dvdnav.h>
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
 
 #include <cstdint>
 #include <vector>
@@ -47,6 +49,36 @@ bool DvdPlayer::OpenFolder(const std::string& path)
 bool DvdPlayer::InMenu() const
 {
     return nav_ && (dvdnav_is_domain_vtsm(nav_) || dvdnav_is_domain_vmgm(nav_));
+}
+
+bool DvdPlayer::InTitleSetMenu() const { return nav_ && dvdnav_is_domain_vtsm(nav_); }
+
+int DvdPlayer::PressTopMenu()
+{
+    if (!nav_)
+        return -1;
+    if (dvdnav_menu_call(nav_, DVD_MENU_Title) != DVDNAV_STATUS_OK) {
+        Note(std::string("top menu key: ") + dvdnav_err_to_string(nav_));
+        return -1;
+    }
+    Note("top menu key");
+    buttons_ = 0;
+    return RunUntilMenu();
+}
+
+int DvdPlayer::ManagerVideoFormat(const std::string& path)
+{
+    dvd_reader_t* dvd = DVDOpen(path.c_str());
+    if (!dvd)
+        return -1;
+    int format = -1;
+    if (ifo_handle_t* vmg = ifoOpen(dvd, 0)) {
+        if (vmg->vmgi_mat)
+            format = vmg->vmgi_mat->vmgm_video_attr.video_format;
+        ifoClose(vmg);
+    }
+    DVDClose(dvd);
+    return format;
 }
 
 DvdPlayer::Ev DvdPlayer::Step()

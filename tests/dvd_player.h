@@ -39,7 +39,16 @@ public:
     // false when playback stops or leaves the menu by itself.
     bool MenuStaysAfterItsEnd();
 
+    // Presses the remote's Title/Top Menu key wherever playback is, then plays until a menu
+    // shows its buttons. The number of buttons, or -1 (the disc has no such menu, or none with
+    // buttons is reached).
+    int PressTopMenu();
+    // The video standard VIDEO_TS.IFO gives the manager's menus: 0 NTSC, 1 PAL, -1 unreadable.
+    static int ManagerVideoFormat(const std::string& path);
+
     bool InMenu() const;
+    // Playing the album menu (the title set's menu), not the manager's.
+    bool InTitleSetMenu() const;
     int ButtonCount() const { return buttons_; }
     int Title() const { return title_; }
     // What happened, for failure messages.

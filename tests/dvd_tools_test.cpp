@@ -99,7 +99,9 @@ TEST(DvdTools, DvdAuthorControlText)
     pal.MenuVideoFile = "/w/menu.mpg";
     pal.AlbumVideos = {"/w/album0.mpg", "/w/album1.mpg", "/w/album2.mpg"};
     EXPECT_EQ(DvdAuthorXmlText(pal),
-              "<dvdauthor dest=\"/w/DVD1\"><vmgm></vmgm><titleset><menus><pgc><vob file=\"/w/menu.mpg\" pause=\"5\"/>"
+              "<dvdauthor dest=\"/w/DVD1\"><vmgm><menus><video format=\"PAL\" aspect=\"4:3\" resolution=\"720x576\"/>"
+              "<pgc entry=\"title\"><pre>jump titleset 1 menu;</pre></pgc></menus></vmgm>"
+              "<titleset><menus><pgc entry=\"root\"><vob file=\"/w/menu.mpg\" pause=\"5\"/>"
               "<button>jump title 1; </button><button>jump title 2; </button><button>jump title 3; </button>"
               "<post>jump cell 1;</post></pgc></menus><titles>"
               "<video format=\"PAL\" aspect=\"4:3\" resolution=\"720x576\"/>"
@@ -112,7 +114,9 @@ TEST(DvdTools, DvdAuthorControlText)
     none.DvdFolder = "/w/DVD2";
     none.MenuVideoFile = "/w/menu.mpg";
     EXPECT_EQ(DvdAuthorXmlText(none),
-              "<dvdauthor dest=\"/w/DVD2\"><vmgm></vmgm><titleset><menus><pgc><vob file=\"/w/menu.mpg\" pause=\"5\"/>"
+              "<dvdauthor dest=\"/w/DVD2\"><vmgm><menus><video format=\"NTSC\" aspect=\"4:3\" resolution=\"720x480\"/>"
+              "<pgc entry=\"title\"><pre>jump titleset 1 menu;</pre></pgc></menus></vmgm>"
+              "<titleset><menus><pgc entry=\"root\"><vob file=\"/w/menu.mpg\" pause=\"5\"/>"
               "<post>jump cell 1;</post></pgc></menus><titles>"
               "<video format=\"NTSC\" aspect=\"4:3\" resolution=\"720x480\"/></titles></titleset></dvdauthor>");
 }
