@@ -2,7 +2,9 @@
 
 #include "platform/message_box.h"
 
+#include <QScreen>
 #include <QString>
+#include <QWidget>
 #include <stdexcept>
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -29,4 +31,16 @@ void ShowException(std::exception_ptr error)
         // Not one of ours: shown without a message.
     }
     ShowMessage(text);
+}
+
+void CentreOnScreen(QWidget* window)
+{
+    if (!window)
+        return;
+    QScreen* screen = window->isVisible() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    window->move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
 }

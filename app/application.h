@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <exception>
 
+class QWidget;
+
 class TApplication : public QApplication {
     Q_OBJECT
 public:
@@ -14,3 +16,7 @@ public:
 // Shows the exception's message in a plain message window; one of an unknown type shows an
 // empty message. Call from inside a catch block, or with a captured exception.
 void ShowException(std::exception_ptr error = std::current_exception());
+
+// Moves a window, keeping its size, to the middle of the screen it is on (the primary one before
+// it has been shown), frame included when it has one.
+void CentreOnScreen(QWidget* window);

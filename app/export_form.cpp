@@ -1,6 +1,7 @@
 // The export window.
 #include "app/export_form.h"
 
+#include "app/application.h"
 #include "app/form1.h"
 #include "platform/message_box.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
@@ -71,6 +73,8 @@ TExportForm::TExportForm(TForm1* owner)
 void TExportForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    if (!event->spontaneous())
+        CentreOnScreen(this);
     FormShow(this);
 }
 

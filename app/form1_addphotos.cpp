@@ -2,6 +2,7 @@
 #include "app/form1.h"
 
 #include "app/add_photo_form.h"
+#include "app/picture_open_dialog.h"
 #include "platform/message_box.h"
 
 #include <QApplication>
@@ -27,49 +28,11 @@ const QSize kPhotoThumb(50, 50);
 const char* const kFolderExtensions[] = {"jpg", "jpeg", "bmp", "psd", "tga", "gif", "png", "tif", "pcx",
                                          "wmf", "emf", "pxm", "wbmp", "jp2", "j2k", "dcx", "crw"};
 
-// The open dialog's filter: entry name, patterns.
-const char* const kOpenFilter[][2] = {
-    {"Image Type (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd)",
-     "*.tif *.gif *.jpg *.pcx *.bmp *.ico *.cur *.png *.wmf *.emf *.tga *.pxm *.wbmp *.jp2 *.j2k *.dcx *.crw *.psd"},
-    {"\xE6\x89\x80\xE6\x9C\x89\xE6\x96\x87\xE4\xBB\xB6 (*.*)", "*"},
-    {"TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)", "*.tif *.tiff *.fax *.g3n *.g3f *.xif"},
-    {"CompuServe Bitmap (*.gif)", "*.gif"},
-    {"JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)", "*.jpg *.jpeg *.jpe *.jif"},
-    {"PaintBrush (*.pcx)", "*.pcx"},
-    {"Windows Bitmap (*.bmp;*.dib;*.rle)", "*.bmp *.dib *.rle"},
-    {"Windows Icon (*.ico)", "*.ico"},
-    {"Windows Cursor (*.cur)", "*.cur"},
-    {"Portable Network Graphics (*.png)", "*.png"},
-    {"Windows Metafile (*.wmf)", "*.wmf"},
-    {"Enhanced Windows Metafile (*.emf)", "*.emf"},
-    {"Targa Bitmap (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)", "*.tga *.targa *.vda *.icb *.vst *.pix"},
-    {"Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)", "*.pxm *.ppm *.pgm *.pbm"},
-    {"Wireless Bitmap (*.wbmp)", "*.wbmp"},
-    {"JPEG2000 (*.jp2)", "*.jp2"},
-    {"JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)", "*.j2k *.jpc *.j2c"},
-    {"Multipage PCX (*.dcx)", "*.dcx"},
-    {"Camera RAW (*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2)",
-     "*.crw *.cr2 *.nef *.raw *.pef *.raf *.x3f *.bay *.orf *.srf *.mrw *.dcr *.sr2"},
-    {"Photoshop PSD (*.psd)", "*.psd"},
-};
-
 bool RunOpenDialog(QWidget* owner, QStringList& files)
 {
     if (TForm1::OpenPicturesDialogHook)
         return TForm1::OpenPicturesDialogHook(owner, files);
-    QFileDialog dialog(owner);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // The entries read as their names; the patterns are what Qt matches with (blank-separated).
-    QStringList filters;
-    for (const auto& entry : kOpenFilter)
-        filters << QString::fromUtf8(entry[0]) + QStringLiteral(" (") + QString::fromUtf8(entry[1]) + QStringLiteral(")");
-    dialog.setNameFilters(filters);
-    dialog.selectNameFilter(filters.first());
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    files = dialog.selectedFiles();
-    return !files.isEmpty();
+    return RunPictureOpenDialog(owner, files);
 }
 
 bool RunFolderDialog(QWidget* owner, QString& folder)

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -72,6 +73,29 @@ void MakeFolderRow(QWidget* page, QLineEdit*& edit, QPushButton*& browse, QPushB
     open = MakeButton(QStringLiteral("Open"), page, QRect(610, 22, 75, 28));
 }
 
+// The contact link: blue, red while the mouse is over it.
+QString LinkText(bool hovered)
+{
+    return QStringLiteral("<a href=\"#\" style=\"color: %1\">Have question or suggestion? Please contact us.</a>")
+        .arg(hovered ? QStringLiteral("red") : QStringLiteral("blue"));
+}
+
+class TLinkHover : public QObject {
+public:
+    explicit TLinkHover(QLabel* label) : QObject(label), label_(label) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == label_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
+            label_->setText(LinkText(event->type() == QEvent::Enter));
+        return false;
+    }
+
+private:
+    QLabel* label_;
+};
+
 // Hands one call from a worker thread to the GUI thread and lets the worker wait for its end.
 // A worker that stops waiting (its job was cancelled before the call began) abandons the call,
 // which then never runs.
@@ -111,7 +135,7 @@ void TForm1::CreateExportPage()
 
     MakeLabel(QStringLiteral("Export:"), page, QRect(56, 28, 60, 28));
     ComboBoxEx1 = new QComboBox(page);
-    ComboBoxEx1->setGeometry(120, 28, 400, 28);
+    ComboBoxEx1->setGeometry(160, 28, 360, 28); // in line with the fields below it
     ComboBoxEx1->setMaxVisibleItems(8);
     ComboBoxEx1->addItems({QStringLiteral("  Burn Video DVD"), QStringLiteral("  Make DVD Folder or ISO"),
                            QStringLiteral("  Make Mpeg File"), QStringLiteral("  Burn DVD Folder or ISO")});
@@ -132,7 +156,7 @@ void TForm1::CreateExportPage()
 
     // Drive section: on the "Burn Video DVD" page, moved to "Burn DVD Folder" for export type 3.
     Panel2 = new QWidget(TabSheet4);
-    Panel2->setGeometry(56, 0, 650, 110);
+    Panel2->setGeometry(56, 0, 650, 120);
     MakeLabel(QStringLiteral("Drive:"), Panel2, QRect(0, 24, 80, 24));
     ComboBox1 = new QComboBox(Panel2);
     ComboBox1->setGeometry(104, 24, 360, 24);
@@ -175,10 +199,9 @@ void TForm1::CreateExportPage()
     SnButton7 = MakeButton(QStringLiteral("Start"), page, QRect(606, 372, 100, 34));
     connect(SnButton7, &QPushButton::clicked, this, [this] { SnButton7Click(SnButton7); });
 
-    SnURLLabel1 = MakeLabel(QStringLiteral("<a href=\"#\" style=\"color: blue\">Have question or suggestion? Please "
-                                           "contact us.</a>"),
-                            page, QRect(56, 430, 400, 20));
+    SnURLLabel1 = MakeLabel(LinkText(false), page, QRect(56, 430, 400, 20));
     SnURLLabel1->setCursor(Qt::PointingHandCursor);
+    SnURLLabel1->installEventFilter(new TLinkHover(SnURLLabel1));
     connect(SnURLLabel1, &QLabel::linkActivated, this, [this] { Emailmyquestion1Click(SnURLLabel1); });
 
     ExportForm = new TExportForm(this);

@@ -36,6 +36,7 @@ int main(int argc, char** argv)
         auto form1 = std::make_unique<TForm1>();
         auto settingForm = std::make_unique<TSettingForm>(form1.get());
         form1->AttachSingleInstance(instance);
+        CentreOnScreen(form1.get());
         form1->show();
         app.exec();
         settingForm.reset();

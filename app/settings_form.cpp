@@ -205,6 +205,9 @@ void TSettingForm::FormCreate(QObject* Sender)
 void TSettingForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // On the screen's middle, not over the main window.
+    if (!event->spontaneous())
+        CentreOnScreen(this);
     if (!event->spontaneous())
         FormShow(this);
 }
