@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -278,28 +279,43 @@ TEST(TransControl, PauseHoldsFramesAndMusic)
     EXPECT_FALSE(t.Running());
 }
 
+// Which music plays over which photo, for a worked case: a 1 s piece and a 2 s piece (with a
+// missing file between them) over four 3 s photos, music looping. A piece that has ended is
+// followed only at the next photo boundary; after the last piece the list starts again one
+// boundary later, so photo 3 is silent.
 TEST(TransControl, MusicMovesOnAtAPhotoBoundaryAndLoops)
 {
     AudioInit();
     Photo photo;
     const std::string a = fltest::toneWav(photo.dir, "a.wav", 1);
+    const std::string b = fltest::toneWav(photo.dir, "b.wav", 2);
+    constexpr int kFps = 10, kPhotoSeconds = 3, kFramesPerPhoto = kFps * kPhotoSeconds;
     TTrans t;
-    Recorded r;
-    Configure(t, {photo.path, photo.path, photo.path, photo.path}, 1, 0, 10);
-    t.Audios = {a, photo.dir.file("gone.wav")};
+    Configure(t, {photo.path, photo.path, photo.path, photo.path}, kPhotoSeconds, 0, kFps);
+    t.Audios = {a, photo.dir.file("gone.wav"), b};
     t.AudioLoop = true;
-    std::vector<TAudioHandle> seen;
+    // Per photo: the lengths (whole seconds) of the pieces heard while its frames were shown.
+    std::vector<std::set<std::int64_t>> heard(4);
+    std::vector<int> firstFrameHeard(4, -1);
     std::mutex m;
-    t.OnSaveFrameDone = [&](TTrans* sender, int, const QImage&) {
-        std::lock_guard<std::mutex> lock(m);
+    t.OnSaveFrameDone = [&](TTrans* sender, int index, const QImage&) {
+        const int k = index / kFramesPerPhoto;
+        if (k < 0 || k >= 4)
+            return;
         const TAudioHandle h = sender->PreviewStream();
-        if (h != 0 && (seen.empty() || seen.back() != h))
-            seen.push_back(h);
+        const bool playing = h != 0 && AudioChannelIsActive(h) == kAudioPlaying;
+        std::lock_guard<std::mutex> lock(m);
+        if (playing)
+            heard[size_t(k)].insert(AudioChannelSeconds(h));
+        if (index % kFramesPerPhoto == 0)
+            firstFrameHeard[size_t(k)] = playing ? int(AudioChannelSeconds(h)) : 0;
     };
     t.Start();
     t.WaitFor();
-    // The 1 s piece ends during a photo; the loop starts it again at a later boundary.
-    EXPECT_GE(seen.size(), 2u);
+    const std::vector<std::set<std::int64_t>> want = {{1}, {2}, {}, {1}};
+    EXPECT_EQ(heard, want);
+    // Each piece starts with its photo.
+    EXPECT_EQ(firstFrameHeard, (std::vector<int>{1, 2, 0, 1}));
 }
 
 TEST(TransControl, ExceptionInTheFrameHandlerEndsTheRunCleanly)
