@@ -213,6 +213,19 @@ TEST_F(Export, PageOffersTheFourTypes)
     SelectType(2);
     EXPECT_EQ(form->SnEdit3->text().toStdString(), dir.file("elsewhere"));
     EXPECT_TRUE(messages.empty());
+
+    // The contact link is blue, red while the mouse is over it.
+    QLabel* link = form->SnURLLabel1;
+    EXPECT_TRUE(link->text().contains(QStringLiteral("color: blue")));
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(link, &enter);
+    EXPECT_TRUE(link->text().contains(QStringLiteral("color: red")));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(link, &leave);
+    EXPECT_TRUE(link->text().contains(QStringLiteral("color: blue")));
+    // The Export box stands in line with the fields below it.
+    const QPoint field = form->SnEdit2->mapTo(form->TabSheet3, QPoint(0, 0));
+    EXPECT_EQ(form->ComboBoxEx1->geometry().left(), field.x());
 }
 
 TEST_F(Export, RowsAndElapsedTime)

@@ -1,6 +1,7 @@
 // The main window starting and closing: caption and size, settings read at start, the close
 // question, page navigation, the skin shape, the frame drag, and the hand-over from a second
 // start of the program.
+#include "app/app_paths.h"
 #include "app/form1.h"
 #include "engine/program_paths.h"
 #include "platform/message_box.h"
@@ -19,6 +20,8 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
+#include <QListWidget>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,6 +62,37 @@ protected:
         form.RebuildAlbumViews();
     }
 
+    // A project file of albums with the given photo counts, saved by a window of its own.
+    std::string ProjectWith(const std::string& name, const std::vector<int>& photos)
+    {
+        TForm1 maker;
+        for (size_t i = 0; i < photos.size(); ++i) {
+            TSlideLists& album = *maker.Builder->Albums[i];
+            for (int k = 0; k < photos[i]; ++k) {
+                const std::string photo = dir.file(name + std::to_string(i) + "_" + std::to_string(k) + ".png");
+                fltest::quadrants(32, 24).save(QString::fromStdString(photo));
+                album.Photos.push_back(photo);
+                album.Effects.push_back("9");
+                album.Adjusts.AddDefault();
+            }
+        }
+        maker.RebuildAlbumViews();
+        const std::string path = dir.file(name + ".sdz");
+        maker.SaveProject(QString::fromStdString(path));
+        return path;
+    }
+
+    // Albums and photos as the window shows them: photos per album record, album items, photo
+    // items (of the current album).
+    static std::vector<int> Shown(const TForm1& form)
+    {
+        std::vector<int> counts;
+        for (int i = 0; i < form.Builder->AlbumCount(); ++i)
+            counts.push_back(int(form.Builder->Albums[size_t(i)]->Photos.size()));
+        counts.push_back(form.ImageEnMView1->count());
+        counts.push_back(form.ImageEnMView2->count());
+        return counts;
+    }
 };
 
 TEST_F(Form1Startup, CaptionSizeAndWorkFolder)
@@ -160,16 +194,20 @@ TEST_F(Form1Startup, ShowWizardStartsTheWizardTimer)
 
 TEST_F(Form1Startup, CommandLineProjectStartsTheOpenTimer)
 {
+    const std::string project = ProjectWith("p", {2, 3});
     WriteConfig("ShowWizard=1\n");
-    dir.write("p.sdz", "[Slides]\nCount=0\n");
     const QString saved = CommandLine;
-    CommandLine = QStringLiteral("\"") + QString::fromStdString(dir.file("p.sdz")) + QStringLiteral("\"");
+    CommandLine = QStringLiteral("\"") + QString::fromStdString(project) + QStringLiteral("\"");
     {
         TForm1 form;
         EXPECT_TRUE(form.Timer3->isActive());
         EXPECT_FALSE(form.Timer4->isActive());
         EXPECT_TRUE(RunUntil([&] { return !form.Timer3->isActive(); }, 3000));
-        EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(dir.file("p.sdz")));
+        EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(project));
+        // Both albums with their photos; the last album is the current one.
+        EXPECT_EQ(Shown(form), (std::vector<int>{2, 3, 2, 3}));
+        EXPECT_EQ(form.CurrentAlbum, 1);
+        EXPECT_TRUE(messages.empty()) << "nothing to save, nothing missing";
     }
     // Without the quotes the path loses its first and last characters and names no file.
     CommandLine = QString::fromStdString(dir.file("p.sdz"));
@@ -396,15 +434,79 @@ TEST_F(Form1SecondStart, RunningWindowOpensHandedOverFileWhenIdle)
     form.AttachSingleInstance(primary);
     EXPECT_TRUE(form.IsIdle());
 
-    const std::string project = dir.file("p.sdz");
-    dir.write("p.sdz", "[Slides]\nCount=0\n");
+    const std::string project = ProjectWith("p", {1, 4});
     EXPECT_EQ(RunSecondCopy({project}), 0);
     ASSERT_TRUE(RunUntil([&] { return form.OpenDialog2FileName == QString::fromStdString(project); }, 5000));
+    EXPECT_EQ(Shown(form), (std::vector<int>{1, 4, 2, 4}));
+    EXPECT_TRUE(messages.empty()) << "no project was open: no question";
 
+    // With a project open the save question comes first; Cancel keeps the open project.
+    const std::string other = ProjectWith("q", {3});
+    answer = mbCancel;
+    EXPECT_EQ(RunSecondCopy({other}), 0);
+    ASSERT_TRUE(RunUntil([&] { return !messages.empty(); }, 5000));
+    EXPECT_EQ(messages[0].text, QStringLiteral("The project has changed.\nDo you want to save the changes?"));
+    EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(project));
+    EXPECT_EQ(Shown(form), (std::vector<int>{1, 4, 2, 4}));
+    // No: the handed-over project replaces it.
+    answer = mbNo;
+    messages.clear();
+    EXPECT_EQ(RunSecondCopy({other}), 0);
+    ASSERT_TRUE(RunUntil([&] { return form.OpenDialog2FileName == QString::fromStdString(other); }, 5000));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Shown(form), (std::vector<int>{3, 1, 3}));
+
+    messages.clear();
     form.OpenDialog2FileName.clear();
     EXPECT_EQ(RunSecondCopy({dir.file("missing.sdz")}), 0);
     RunUntil([] { return false; }, 300);
     EXPECT_TRUE(form.OpenDialog2FileName.isEmpty());
+    EXPECT_TRUE(messages.empty());
+}
+
+// The settings file the build puts beside the program: the settings window's defaults, so a
+// first start renders at once; a file that exists (the user's) is never replaced. Outside a
+// writable program folder it is copied to the user's config folder once.
+TEST_F(Form1Startup, ShippedSettingsFile)
+{
+    const std::string data = dir.file("prog/Data");
+    std::filesystem::create_directories(data);
+    const std::string script = std::string(FL_SOURCE_DIR) + "/data/ship_config.sh";
+    ASSERT_TRUE(fltest::spawn({"bash", script, data}));
+    const std::string shipped = dir.file("prog/Config.ini");
+    const std::string text = fltest::readFile(shipped);
+    for (const char* line : {"PhotoDuration=3", "TransDuration=2", "BackColor=0", "Cutting=20", "Amplitude=50",
+                             "AudioLoop=1", "VideoFormat=0", "DVDNumber=0", "WorkFolder=/"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+
+    // A start with it: three-second photos with two-second cross-fades, the usual look.
+    std::filesystem::copy_file(shipped, dir.file("Config.ini"));
+    {
+        TForm1 form;
+        const TSlidedisc& job = *form.Builder;
+        EXPECT_EQ(job.Albums[0]->PhotoDuration, 3);
+        EXPECT_EQ(job.Albums[8]->TransDuration, 2);
+        EXPECT_EQ(job.Cutting, 20);
+        EXPECT_EQ(job.Amplitude, 50);
+        EXPECT_TRUE(job.AudioLoop);
+        EXPECT_EQ(job.GetVideoFormat(), 0);
+        EXPECT_EQ(form.DvdNumber, 0);
+        EXPECT_TRUE(messages.empty());
+    }
+
+    // The user's settings survive the next build.
+    dir.write("prog/Config.ini", "[Settings]\nPhotoDuration=9\n");
+    ASSERT_TRUE(fltest::spawn({"bash", script, data}));
+    EXPECT_EQ(fltest::readFile(shipped), "[Settings]\nPhotoDuration=9\n");
+
+    // Seeding the config folder: once, never over a file there.
+    const std::string seeded = dir.file("config/frameloom/Config.ini");
+    EXPECT_TRUE(SeedConfigFile(shipped, seeded));
+    EXPECT_EQ(fltest::readFile(seeded), "[Settings]\nPhotoDuration=9\n");
+    dir.write("config/frameloom/Config.ini", "[Settings]\nPhotoDuration=4\n");
+    EXPECT_FALSE(SeedConfigFile(shipped, seeded));
+    EXPECT_EQ(fltest::readFile(seeded), "[Settings]\nPhotoDuration=4\n");
+    EXPECT_FALSE(SeedConfigFile(dir.file("none.ini"), dir.file("config/other.ini")));
 }
 
 } // namespace
