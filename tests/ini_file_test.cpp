@@ -72,11 +72,26 @@ TEST(IniFile, StrictIntegers)
         EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
 
     const char* bad[] = {"", " 1", "1 ", "1.5", "0x10", "$10", "1e3", "abc", "-", "+", "--1", "2147483648",
-                         "-2147483649", "99999999999999999999999"};
+                         "4294967296"};
     for (const char* text : bad)
         EXPECT_EQ(ThrownMessage<EConvertError>([&] { StrToInt(text); }),
                   "'" + std::string(text) + "' is not a valid integer value")
             << text;
+
+    // Longer values are quoted by their first ten characters only: a megabyte of digits must
+    // not become a megabyte of message box text.
+    std::string digits;
+    while (digits.size() < (1u << 20))
+        digits += "1234567890";
+    const struct { std::string text, quoted; } longer[] = {
+        {"99999999999999999999999", "'9999999999\u2026'"},
+        {"-2147483649", "'-214748364\u2026'"},
+        {digits, "'1234567890\u2026'"},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "'\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026'"},
+    };
+    for (const auto& c : longer)
+        EXPECT_EQ(ThrownMessage<EConvertError>([&] { StrToInt(c.text); }), c.quoted + " is not a valid integer value")
+            << c.quoted;
 
     TempDir dir;
     dir.write("i.ini", "[S]\nN = \"-12\" \nE=\nX=12abc\n");
