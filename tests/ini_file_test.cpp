@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -282,4 +283,23 @@ TEST(IniFile, UnreadablePathsRaise)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {folder, fifo}) // a FIFO must not hang the open
         EXPECT_EQ(ThrownMessage<EIniError>([&] { TIniFile ini(path); }), "Unable to read " + path);
+}
+
+// Files over the size limit are refused whole, whatever their size claims: a sparse gigabyte,
+// one byte over the limit, and kernel files that claim 0 bytes but never end or cannot be read.
+TEST(IniFile, OversizedFilesAreRefused)
+{
+    TempDir dir;
+    const std::string sparse = dir.file("sparse.ini");
+    dir.write("sparse.ini", "[Slides]\nCount=1\n");
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t(1) << 30), 0);
+    const std::string over = dir.file("over.ini");
+    dir.write("over.ini", "[Slides]\nCount=1\n" + std::string(size_t(TIniFile::kMaxFileBytes), '\n'));
+    for (const std::string& path : {sparse, over, std::string("/proc/self/pagemap"), std::string("/proc/self/mem")})
+        EXPECT_EQ(ThrownMessage<EIniError>([&] { TIniFile ini(path); }), "Unable to read " + path);
+
+    // Just under the limit still reads, with its keys after a sea of blank lines.
+    dir.write("full.ini", std::string(size_t(TIniFile::kMaxFileBytes) - 32, '\n') + "[Slides]\nCount=7\n");
+    TIniFile full(dir.file("full.ini"));
+    EXPECT_EQ(full.ReadInteger("Slides", "Count", 0), 7);
 }
