@@ -355,8 +355,15 @@ bool TForm1::LoadProject(const QString& path)
                 }
                 const std::string base = "TextCount" + n;
                 const int texts = std::clamp(Strict(ini, section, base), 0, int(TAdjust::MaxTexts));
-                for (int k = 0; k < texts; ++k)
-                    ReadCaption(ini, section, base, k, adjust.Texts[size_t(k)]);
+                // An empty caption ends the list that a save writes, so the captions after one
+                // would be lost on the next save: they close up instead, in their order.
+                int slot = 0;
+                for (int k = 0; k < texts; ++k) {
+                    TText text;
+                    ReadCaption(ini, section, base, k, text);
+                    if (!text.Caption.empty())
+                        adjust.Texts[size_t(slot++)] = text;
+                }
             }
             // The thumbnail photo must be one that was loaded.
             album.Index = index >= 0 && index < int(album.Photos.size()) ? index : 0;

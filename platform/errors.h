@@ -17,9 +17,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The value as a conversion message quotes it: whole up to kQuotedChars characters, else its
+// first kQuotedChars characters and "…", so that a megabyte of junk makes a short message.
+constexpr std::size_t kQuotedChars = 10;
+inline std::string QuotedValue(const std::string& s)
+{
+    std::size_t chars = 0, i = 0;
+    for (; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            continue; // inside a UTF-8 sequence
+        if (chars++ == kQuotedChars)
+            return "'" + s.substr(0, i) + "\u2026'";
+    }
+    return "'" + s + "'";
+}
+
 // Strict decimal conversion to a signed 32-bit value: an optional sign and at least one digit,
 // nothing else (no blanks, no hex, no fraction). Anything else, or a value outside int32,
-// throws EConvertError "'<text>' is not a valid integer value".
+// throws EConvertError "'<text>' is not a valid integer value" (the text shortened by QuotedValue).
 inline int StrToInt(const std::string& s)
 {
     std::size_t i = 0;
@@ -37,6 +52,6 @@ inline int StrToInt(const std::string& s)
             break; // out of range whatever follows; stop before the value can overflow
     }
     if (i == digits || i != s.size() || (negative ? -v < INT32_MIN : v > INT32_MAX))
-        throw EConvertError("'" + s + "' is not a valid integer value");
+        throw EConvertError(QuotedValue(s) + " is not a valid integer value");
     return int(negative ? -v : v);
 }

@@ -3,7 +3,9 @@
 #include "platform/image_loader.h"
 #include "platform/image_loader_decoders.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -180,6 +182,25 @@ ImageLoadError checkSize(ImageLoadResult& r, std::int64_t w, std::int64_t h, con
         return r.error;
     }
     return ImageLoadError::None;
+}
+
+void metafileDrawSize(int fullW, int fullH, const ImageLoadOptions& o, int& w, int& h)
+{
+    double scale = 1.0;
+    if (o.minWidth > 0 && o.minHeight > 0)
+        scale = std::min(1.0, std::max(double(o.minWidth) / fullW, double(o.minHeight) / fullH));
+    const double pixels = double(fullW) * fullH * scale * scale;
+    if (pixels > double(kMaxMetafileDrawPixels)) {
+        scale *= std::sqrt(double(kMaxMetafileDrawPixels) / pixels);
+        w = std::max(1, int(fullW * scale));
+        h = std::max(1, int(fullH * scale));
+    } else {
+        // Up, so that the box is covered.
+        w = std::max(1, int(std::ceil(fullW * scale - 1e-9)));
+        h = std::max(1, int(std::ceil(fullH * scale - 1e-9)));
+    }
+    w = std::min(w, fullW);
+    h = std::min(h, fullH);
 }
 
 namespace {

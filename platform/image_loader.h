@@ -19,8 +19,11 @@ struct ImageLoadOptions {
     // in either side; 0 asks for full size.
     int minWidth = 0;
     int minHeight = 0;
+    // Metafiles are drawn just large enough to cover this box (at most 1 M pixels either way).
     // Pixel-count limit of the full-size picture.
     std::int64_t maxPixels = 120'000'000;
+    // A metafile still drawing after this long is given up as unreadable.
+    int metafileTimeLimitMs = 3000;
 };
 
 struct ImageLoadResult {

@@ -32,6 +32,11 @@ ImageLoadResult fail(ImageLoadError e, std::string message);
 // Corrupt for non-positive sides, TooLarge above the limit, None otherwise. Fills the full size.
 ImageLoadError checkSize(ImageLoadResult& r, std::int64_t w, std::int64_t h, const ImageLoadOptions& o);
 
+// Size a metafile is drawn at: just enough to cover the caller's box (never more than stored),
+// or the stored size when no box is given, and never over kMaxMetafileDrawPixels either way.
+constexpr std::int64_t kMaxMetafileDrawPixels = 1 << 20;
+void metafileDrawSize(int fullW, int fullH, const ImageLoadOptions& o, int& w, int& h);
+
 // Transparent pixels are shown over white, as a printed page or an image viewer shows them.
 inline std::uint32_t overWhite(std::uint32_t b, std::uint32_t g, std::uint32_t r, std::uint32_t a)
 {

@@ -59,12 +59,15 @@ ImageLoadResult decodeEmf(const Bytes& b, const ImageLoadOptions& o, bool header
         return fail(ImageLoadError::Corrupt, "metafile gave no drawing");
     // The drawing starts at the bounds' top-left corner, one SVG unit a pixel.
     renderer.setViewBox(QRectF(0, 0, r.fullWidth, r.fullHeight));
-    QImage img(r.fullWidth, r.fullHeight, QImage::Format_RGB32);
+    // Drawn only as large as the caller needs.
+    int drawW = 0, drawH = 0;
+    metafileDrawSize(r.fullWidth, r.fullHeight, o, drawW, drawH);
+    QImage img(drawW, drawH, QImage::Format_RGB32);
     if (img.isNull())
         return fail(ImageLoadError::TooLarge, "out of memory");
     img.fill(Qt::white);
     QPainter painter(&img);
-    renderer.render(&painter);
+    renderer.render(&painter, QRectF(0, 0, drawW, drawH));
     painter.end();
     r.image = std::move(img);
     return r;

@@ -26,12 +26,22 @@ std::string Trim(const std::string& s)
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-bool HasQuotePair(const std::string& v) { return v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front(); }
+bool HasQuotePair(std::string_view v) { return v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front(); }
+
+std::string_view TrimView(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
 
 // Case-insensitive lookup key. Names are nearly always ASCII; others go through Unicode folding.
-std::string Fold(const std::string& s)
+std::string Fold(std::string_view s)
 {
-    std::string t = Trim(s);
+    std::string t(TrimView(s));
     bool ascii = true;
     for (char& c : t) {
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -45,15 +55,42 @@ std::string Fold(const std::string& s)
 }
 
 // Returns the section name when the line is a section header.
-bool ParseHeader(const std::string& trimmed, std::string& name)
+bool ParseHeader(std::string_view line, std::string_view& name)
 {
+    const std::string_view trimmed = TrimView(line);
     if (trimmed.empty() || trimmed[0] != '[')
         return false;
     const size_t close = trimmed.find(']');
-    if (close == std::string::npos)
+    if (close == std::string_view::npos)
         return false;
-    name = Trim(trimmed.substr(1, close - 1));
+    name = TrimView(trimmed.substr(1, close - 1));
     return true;
+}
+
+// The key and value a line holds (outside section 0); false for comments, headers, blank
+// lines and lines without '=' or without a key.
+bool SplitLine(std::string_view raw, std::string_view& key, std::string_view& value)
+{
+    const std::string_view t = TrimView(raw);
+    if (t.empty() || t[0] == ';' || t[0] == '[')
+        return false;
+    const size_t eq = t.find('=');
+    if (eq == std::string_view::npos)
+        return false;
+    key = TrimView(t.substr(0, eq));
+    value = TrimView(t.substr(eq + 1));
+    if (HasQuotePair(value))
+        value = value.substr(1, value.size() - 2);
+    return !key.empty();
+}
+
+std::uint64_t Hash(std::string_view folded, std::uint64_t salt)
+{
+    // FNV-1a, salted with the section for keys
+    std::uint64_t h = 1469598103934665603ull ^ (salt * 0x9E3779B97F4A7C15ull);
+    for (unsigned char c : folded)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
 }
 
 std::string CheckedSection(const std::string& section)
@@ -89,13 +126,6 @@ std::string Encoded(const std::string& v)
 
 } // namespace
 
-void TIniFile::Section::Reindex()
-{
-    keys.clear();
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (!lines[i].key.empty())
-            keys.emplace(Fold(lines[i].key), i); // emplace keeps the first
-}
 
 TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName)
 {
@@ -107,11 +137,12 @@ TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName)
             return;
         throw EIniError("Unable to read " + fileName);
     }
-    std::string text;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes;
     if (ok) {
-        text.reserve(size_t(st.st_size));
+        // Never more than the limit and one byte, whatever the size claims: files under /proc
+        // claim 0 bytes and some of them never end.
+        text_.reserve(size_t(st.st_size));
         char buf[65536];
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -121,79 +152,165 @@ TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName)
                 ok = false;
             if (n <= 0)
                 break;
-            text.append(buf, size_t(n));
+            text_.append(buf, size_t(n));
+            if (std::int64_t(text_.size()) > kMaxFileBytes) {
+                ok = false;
+                break;
+            }
         }
     }
     ::close(fd);
-    if (!ok)
+    if (!ok) {
+        std::string().swap(text_);
         throw EIniError("Unable to read " + fileName);
-    Parse(text);
+    }
+    Parse();
 }
 
-void TIniFile::Parse(const std::string& text)
+TIniFile::Span TIniFile::Store(const std::string& line)
+{
+    if (text_.size() + line.size() > UINT32_MAX)
+        throw std::length_error("INI text too long");
+    Span s{std::uint32_t(text_.size()), std::uint32_t(line.size())};
+    text_ += line;
+    return s;
+}
+
+void TIniFile::Parse()
 {
     size_t pos = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0)
         pos = 3;
-    Section* cur = &sections_[0];
-    while (pos < text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
+    // One entry per line break at most: no growth beyond what the file needs.
+    lines_.reserve(size_t(std::count_if(text_.begin() + std::ptrdiff_t(pos), text_.end(),
+                                        [](char c) { return c == '\n' || c == '\r'; })) + 1);
+    while (pos < text_.size()) {
+        size_t end = text_.find_first_of("\r\n", pos);
         if (end == std::string::npos)
-            end = text.size();
-        Line line;
-        line.raw = text.substr(pos, end - pos);
+            end = text_.size();
+        const Span line{std::uint32_t(pos), std::uint32_t(end - pos)};
         pos = end;
-        if (pos < text.size())
-            pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
-
-        const std::string t = Trim(line.raw);
-        std::string name;
-        if (ParseHeader(t, name)) {
-            Section& s = sections_.emplace_back();
-            s.name = std::move(name);
-            s.header = std::move(line.raw);
-            cur = &s;
+        if (pos < text_.size())
+            pos += (text_[pos] == '\r' && pos + 1 < text_.size() && text_[pos + 1] == '\n') ? 2 : 1;
+        std::string_view name;
+        if (ParseHeader(Text(line), name)) {
+            const std::uint32_t at = std::uint32_t(lines_.size());
+            sections_.push_back(Section{line, at, at});
             continue;
         }
-        const size_t eq = t.find('=');
-        if (cur != &sections_[0] && !t.empty() && t[0] != ';' && t[0] != '[' && eq != std::string::npos) {
-            line.key = Trim(t.substr(0, eq));
-            line.value = Trim(t.substr(eq + 1));
-            if (HasQuotePair(line.value))
-                line.value = line.value.substr(1, line.value.size() - 2);
-        }
-        cur->lines.push_back(std::move(line));
+        lines_.push_back(line);
+        sections_.back().end = std::uint32_t(lines_.size());
     }
-    for (Section& s : sections_)
-        s.Reindex();
-    ReindexSections();
+    Reindex();
 }
 
-void TIniFile::ReindexSections()
+std::string_view TIniFile::SectionName(std::uint32_t section) const
 {
-    sectionIndex_.clear();
-    for (size_t i = 1; i < sections_.size(); ++i)
-        sectionIndex_.emplace(Fold(sections_[i].name), i);
+    std::string_view name;
+    ParseHeader(Text(sections_[section].header), name);
+    return name;
 }
 
-TIniFile::Section* TIniFile::Find(const std::string& section)
+std::string_view TIniFile::KeyOf(std::uint32_t section, std::uint32_t line) const
 {
-    const auto it = sectionIndex_.find(Fold(section));
-    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
+    std::string_view key, value;
+    if (section == 0 || !SplitLine(Text(lines_[sections_[section].first + line]), key, value))
+        return {};
+    return key;
 }
 
-const TIniFile::Section* TIniFile::Find(const std::string& section) const
+void TIniFile::Insert(Table& t, Slot slot)
 {
-    return const_cast<TIniFile*>(this)->Find(section);
+    if ((t.used + 1) * 2 > t.cells.size()) {
+        std::vector<Slot> old = std::move(t.cells);
+        t.cells.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+        t.used = 0;
+        for (const Slot& s : old)
+            if (s.section)
+                Insert(t, s);
+    }
+    const size_t mask = t.cells.size() - 1;
+    for (size_t i = size_t(slot.hash) & mask;; i = (i + 1) & mask)
+        if (!t.cells[i].section) {
+            t.cells[i] = slot;
+            ++t.used;
+            return;
+        }
+}
+
+std::uint32_t TIniFile::FindSection(const std::string& folded, std::uint64_t hash) const
+{
+    const Table& t = sectionTable_;
+    if (t.cells.empty())
+        return 0;
+    const size_t mask = t.cells.size() - 1;
+    for (size_t i = size_t(hash) & mask; t.cells[i].section; i = (i + 1) & mask) {
+        const Slot& s = t.cells[i];
+        if (s.hash == hash && Fold(SectionName(s.section)) == folded)
+            return s.section;
+    }
+    return 0;
+}
+
+std::uint32_t TIniFile::FindKey(std::uint32_t section, const std::string& folded, std::uint64_t hash) const
+{
+    const Table& t = keyTable_;
+    if (t.cells.empty() || section == 0)
+        return UINT32_MAX;
+    const size_t mask = t.cells.size() - 1;
+    for (size_t i = size_t(hash) & mask; t.cells[i].section; i = (i + 1) & mask) {
+        const Slot& s = t.cells[i];
+        if (s.hash == hash && s.section == section && Fold(KeyOf(section, s.line)) == folded)
+            return s.line;
+    }
+    return UINT32_MAX;
+}
+
+void TIniFile::Reindex()
+{
+    sectionTable_ = Table{};
+    keyTable_ = Table{};
+    for (std::uint32_t i = 1; i < sections_.size(); ++i) {
+        const std::string name = Fold(SectionName(i));
+        const std::uint64_t h = Hash(name, 0);
+        if (!FindSection(name, h))
+            Insert(sectionTable_, Slot{h, i, 0});
+        const Section& s = sections_[i];
+        for (std::uint32_t j = 0; j < s.end - s.first; ++j) {
+            const std::string_view key = KeyOf(i, j);
+            if (key.empty())
+                continue;
+            const std::string folded = Fold(key);
+            const std::uint64_t kh = Hash(folded, i);
+            if (FindKey(i, folded, kh) == UINT32_MAX)
+                Insert(keyTable_, Slot{kh, i, j});
+        }
+    }
+}
+
+void TIniFile::InsertLine(std::uint32_t section, std::uint32_t at, Span line)
+{
+    lines_.insert(lines_.begin() + std::ptrdiff_t(sections_[section].first + at), line);
+    ++sections_[section].end;
+    for (size_t i = section + 1; i < sections_.size(); ++i) {
+        ++sections_[i].first;
+        ++sections_[i].end;
+    }
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const
 {
-    const Section* s = Find(section);
+    const std::string fs = Fold(section);
+    const std::uint32_t s = FindSection(fs, Hash(fs, 0));
     if (!s)
         return def;
-    const auto it = s->keys.find(Fold(key));
-    return it == s->keys.end() ? def : s->lines[it->second].value;
+    const std::string fk = Fold(key);
+    const std::uint32_t line = FindKey(s, fk, Hash(fk, s));
+    if (line == UINT32_MAX)
+        return def;
+    std::string_view k, value;
+    SplitLine(Text(lines_[sections_[s].first + line]), k, value);
+    return std::string(value);
 }
 
 int TIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const
@@ -207,32 +324,36 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     const std::string k = CheckedKey(key);
     const std::string v = OneLine(value);
 
-    Section* s = Find(sec);
+    const std::string fs = Fold(sec);
+    const std::uint64_t sh = Hash(fs, 0);
+    std::uint32_t s = FindSection(fs, sh);
     if (!s) {
         // Keep a blank line between the last section and the new one.
-        Section& last = sections_.back();
-        if (last.lines.empty() ? !last.header.empty() : !Trim(last.lines.back().raw).empty())
-            last.lines.push_back(Line{});
-        Section& added = sections_.emplace_back();
-        added.name = sec;
-        added.header = "[" + sec + "]";
-        sectionIndex_.emplace(Fold(sec), sections_.size() - 1);
-        s = &added;
+        const std::uint32_t last = std::uint32_t(sections_.size() - 1);
+        const Section& l = sections_[last];
+        if (l.first == l.end ? last != 0 : !TrimView(Text(lines_[l.end - 1])).empty())
+            InsertLine(last, l.end - l.first, Span{});
+        const std::uint32_t at = std::uint32_t(lines_.size());
+        sections_.push_back(Section{Store("[" + sec + "]"), at, at});
+        s = std::uint32_t(sections_.size() - 1);
+        Insert(sectionTable_, Slot{sh, s, 0});
     }
 
-    const std::string folded = Fold(k);
-    const auto it = s->keys.find(folded);
-    if (it != s->keys.end()) {
-        Line& line = s->lines[it->second];
-        line.raw = line.key + "=" + Encoded(v);
-        line.value = v;
+    const std::string fk = Fold(k);
+    const std::uint64_t kh = Hash(fk, s);
+    const std::uint32_t found = FindKey(s, fk, kh);
+    if (found != UINT32_MAX) {
+        Span& line = lines_[sections_[s].first + found];
+        line = Store(std::string(KeyOf(s, found)) + "=" + Encoded(v));
     } else {
-        // After the last non-blank line, so blank lines that part it from the next section stay.
-        size_t at = s->lines.size();
-        while (at > 0 && Trim(s->lines[at - 1].raw).empty())
+        // After the last non-blank line, so blank lines that part it from the next section stay;
+        // only those blank lines, which hold no keys, move down.
+        const Section& sc = sections_[s];
+        std::uint32_t at = sc.end - sc.first;
+        while (at > 0 && TrimView(Text(lines_[sc.first + at - 1])).empty())
             --at;
-        s->lines.insert(s->lines.begin() + ptrdiff_t(at), Line{k + "=" + Encoded(v), k, v});
-        s->keys.emplace(folded, at); // only blank lines, which hold no keys, moved down
+        InsertLine(s, at, Store(k + "=" + Encoded(v)));
+        Insert(keyTable_, Slot{kh, s, at});
     }
     modified_ = true;
 }
@@ -242,24 +363,34 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
     WriteString(section, key, std::to_string(value));
 }
 
-bool TIniFile::SectionExists(const std::string& section) const { return Find(section) != nullptr; }
+bool TIniFile::SectionExists(const std::string& section) const
+{
+    const std::string fs = Fold(section);
+    return FindSection(fs, Hash(fs, 0)) != 0;
+}
 
 bool TIniFile::ValueExists(const std::string& section, const std::string& key) const
 {
-    const Section* s = Find(section);
-    return s && s->keys.count(Fold(key)) > 0;
+    const std::string fs = Fold(section);
+    const std::uint32_t s = FindSection(fs, Hash(fs, 0));
+    const std::string fk = Fold(key);
+    return s && FindKey(s, fk, Hash(fk, s)) != UINT32_MAX;
 }
 
 std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
 {
     std::vector<std::string> out;
-    const Section* s = Find(section);
+    const std::string fs = Fold(section);
+    const std::uint32_t s = FindSection(fs, Hash(fs, 0));
     if (!s)
         return out;
-    for (size_t i = 0; i < s->lines.size(); ++i) {
-        const Line& line = s->lines[i];
-        if (!line.key.empty() && s->keys.at(Fold(line.key)) == i)
-            out.push_back(line.key);
+    for (std::uint32_t j = 0; j < sections_[s].end - sections_[s].first; ++j) {
+        const std::string_view key = KeyOf(s, j);
+        if (key.empty())
+            continue;
+        const std::string fk = Fold(key);
+        if (FindKey(s, fk, Hash(fk, s)) == j)
+            out.emplace_back(key);
     }
     return out;
 }
@@ -267,32 +398,58 @@ std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
 std::vector<std::string> TIniFile::ReadSections() const
 {
     std::vector<std::string> out;
-    for (size_t i = 1; i < sections_.size(); ++i)
-        if (sectionIndex_.at(Fold(sections_[i].name)) == i)
-            out.push_back(sections_[i].name);
+    for (std::uint32_t i = 1; i < sections_.size(); ++i) {
+        const std::string fs = Fold(SectionName(i));
+        if (FindSection(fs, Hash(fs, 0)) == i)
+            out.emplace_back(SectionName(i));
+    }
     return out;
 }
 
 void TIniFile::EraseSection(const std::string& section)
 {
     const std::string folded = Fold(section);
-    if (!sectionIndex_.count(folded))
+    if (!FindSection(folded, Hash(folded, 0)))
         return;
-    sections_.erase(std::remove_if(sections_.begin() + 1, sections_.end(),
-                                   [&](const Section& s) { return Fold(s.name) == folded; }),
-                    sections_.end());
-    ReindexSections();
+    std::vector<Span> lines;
+    std::vector<Section> sections;
+    for (std::uint32_t i = 0; i < sections_.size(); ++i) {
+        if (i > 0 && Fold(SectionName(i)) == folded)
+            continue;
+        Section s = sections_[i];
+        const std::uint32_t first = std::uint32_t(lines.size());
+        lines.insert(lines.end(), lines_.begin() + s.first, lines_.begin() + s.end);
+        s.first = first;
+        s.end = std::uint32_t(lines.size());
+        sections.push_back(s);
+    }
+    lines_ = std::move(lines);
+    sections_ = std::move(sections);
+    Reindex();
     modified_ = true;
 }
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& key)
 {
-    Section* s = Find(section);
+    const std::string fs = Fold(section);
+    const std::uint32_t s = FindSection(fs, Hash(fs, 0));
     const std::string folded = Fold(key);
-    if (!s || !s->keys.count(folded))
+    if (!s || FindKey(s, folded, Hash(folded, s)) == UINT32_MAX)
         return;
-    std::erase_if(s->lines, [&](const Line& l) { return !l.key.empty() && Fold(l.key) == folded; });
-    s->Reindex();
+    std::uint32_t removed = 0;
+    for (std::uint32_t j = sections_[s].end - sections_[s].first; j-- > 0;) {
+        const std::string_view k = KeyOf(s, j);
+        if (!k.empty() && Fold(k) == folded) {
+            lines_.erase(lines_.begin() + std::ptrdiff_t(sections_[s].first + j));
+            ++removed;
+        }
+    }
+    sections_[s].end -= removed;
+    for (size_t i = s + 1; i < sections_.size(); ++i) {
+        sections_[i].first -= removed;
+        sections_[i].end -= removed;
+    }
+    Reindex();
     modified_ = true;
 }
 
@@ -302,10 +459,11 @@ void TIniFile::UpdateFile()
         return;
     std::string text;
     for (size_t i = 0; i < sections_.size(); ++i) {
+        const Section& s = sections_[i];
         if (i > 0)
-            text.append(sections_[i].header).push_back('\n');
-        for (const Line& line : sections_[i].lines)
-            text.append(line.raw).push_back('\n');
+            text.append(Text(s.header)).push_back('\n');
+        for (std::uint32_t j = s.first; j < s.end; ++j)
+            text.append(Text(lines_[j])).push_back('\n');
     }
     // QSaveFile writes a temporary file in the target's folder, syncs it and renames it over
     // the target (keeping the old file's permissions), so the old file survives any failure.

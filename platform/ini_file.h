@@ -16,7 +16,7 @@
 #include "platform/errors.h"
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 class TIniFile {
@@ -62,28 +62,55 @@ public:
     void UpdateFile();
     bool Modified() const { return modified_; }
 
+    // Larger files are refused with EIniError "Unable to read <name>": no real settings, sidecar or
+    // project file comes near it, and everything read is kept in memory.
+    static constexpr std::int64_t kMaxFileBytes = 8 << 20;
+
 private:
-    struct Line {
-        std::string raw;   // the line as it stands in the file
-        std::string key;   // empty for lines that hold no key
-        std::string value; // the value as read (trimmed, quotes stripped)
+    // The text of a line: a stretch of text_, which holds the file as read followed by the
+    // lines written since. A line costs eight bytes beside its text; keys and values are found
+    // in the text when asked for.
+    struct Span {
+        std::uint32_t pos = 0;
+        std::uint32_t len = 0;
     };
+    // Section 0 holds the lines before the first header; it has no name and no keys. The lines
+    // of section i are lines_[first, end); its header line is not among them.
     struct Section {
-        std::string name;   // as spelt in the header
-        std::string header; // the header line as it stands in the file
-        std::vector<Line> lines;                       // header not included
-        std::unordered_map<std::string, size_t> keys; // folded key -> first line holding it
-        void Reindex();
+        Span header;
+        std::uint32_t first = 0;
+        std::uint32_t end = 0;
+    };
+    // One entry of an open-addressing table: a section by its folded name, or a key by its
+    // section and folded name, pointing at the first one in the file.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t section = 0; // 0: empty slot (section 0 holds no names)
+        std::uint32_t line = 0;    // key tables: line index inside the section
+    };
+    struct Table {
+        std::vector<Slot> cells;
+        std::size_t used = 0;
     };
 
-    void Parse(const std::string& text);
-    Section* Find(const std::string& section);
-    const Section* Find(const std::string& section) const;
-    void ReindexSections();
+    std::string_view Text(Span s) const { return std::string_view(text_).substr(s.pos, s.len); }
+    Span Store(const std::string& line);
+    std::string_view SectionName(std::uint32_t section) const;
+    // The trimmed key of line `line` of a section, empty when it holds none.
+    std::string_view KeyOf(std::uint32_t section, std::uint32_t line) const;
+    std::uint32_t FindSection(const std::string& folded, std::uint64_t hash) const;
+    // Index inside the section of the first line holding the key, or UINT32_MAX.
+    std::uint32_t FindKey(std::uint32_t section, const std::string& folded, std::uint64_t hash) const;
+    static void Insert(Table& t, Slot slot);
+    void Reindex();
+    void Parse();
+    void InsertLine(std::uint32_t section, std::uint32_t at, Span line);
 
     std::string fileName_;
-    // sections_[0] holds the lines before the first header; it has no name and no keys.
+    std::string text_;
+    std::vector<Span> lines_;
     std::vector<Section> sections_;
-    std::unordered_map<std::string, size_t> sectionIndex_; // folded name -> first section
+    Table sectionTable_;
+    Table keyTable_;
     bool modified_ = false;
 };

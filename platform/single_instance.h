@@ -53,7 +53,11 @@ public:
     static constexpr int kReadTimeoutMs = 5000;
     // Hand-overs kept while busy; more are refused (the sender is not acknowledged).
     static constexpr int kMaxQueued = 32;
-    // Connections read at the same time; more are closed at once.
+    // A connection that has not sent the message's header by then is dropped: idle
+    // connections must not hold the slots that a real hand-over needs.
+    static constexpr int kHeaderTimeoutMs = 1000;
+    // Connections read at the same time. A further one takes the place of the oldest that has
+    // not sent its header yet; when every one has, it is closed at once.
     static constexpr int kMaxConnections = 8;
 
     explicit TSingleInstance(const QString& name = DefaultInstanceName(), QObject* parent = nullptr);
@@ -95,4 +99,7 @@ private:
     QStringList queue_;
     bool delivering_ = false;
     QHash<QLocalSocket*, QByteArray> reading_; // connections whose message is not complete yet
+    QList<QLocalSocket*> arrival_;             // the same connections, oldest first
+    // Frees a slot for a new connection by dropping the oldest one without a header.
+    bool MakeRoom();
 };

@@ -179,7 +179,7 @@ void TSingleInstance::Deliver()
 void TSingleInstance::OnNewConnection()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        if (reading_.size() >= kMaxConnections) {
+        if (reading_.size() >= kMaxConnections && !MakeRoom()) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -187,10 +187,17 @@ void TSingleInstance::OnNewConnection()
         // Enough for one whole message and one byte more, which marks it as too long.
         socket->setReadBufferSize(kHeader + kMaxText + 1);
         reading_.insert(socket, QByteArray());
+        arrival_.append(socket);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
             reading_.remove(socket);
+            arrival_.removeOne(socket);
             socket->deleteLater();
+        });
+        QTimer::singleShot(kHeaderTimeoutMs, socket, [this, socket] {
+            const auto it = reading_.constFind(socket);
+            if (it != reading_.constEnd() && it.value().size() < kHeader)
+                Reject(socket);
         });
         QTimer::singleShot(kReadTimeoutMs, socket, [this, socket] { Reject(socket); });
         if (socket->bytesAvailable() > 0)
@@ -229,6 +236,7 @@ void TSingleInstance::OnReadyRead(QLocalSocket* socket)
         return Reject(socket);
 
     reading_.erase(it);
+    arrival_.removeOne(socket);
     queue_.append(text);
     socket->write(&kAck, 1);
     socket->disconnectFromServer(); // after the answer is written; then deleted on disconnected
@@ -236,9 +244,26 @@ void TSingleInstance::OnReadyRead(QLocalSocket* socket)
     pollTimer_->start(0);
 }
 
+bool TSingleInstance::MakeRoom()
+{
+    // What has arrived on the waiting connections is read first, so that a sender whose message
+    // is already on its way is not taken for an idle one.
+    const QList<QLocalSocket*> waiting = arrival_;
+    for (QLocalSocket* socket : waiting)
+        if (reading_.contains(socket) && reading_.value(socket).size() < kHeader)
+            socket->waitForReadyRead(0);
+    for (QLocalSocket* socket : arrival_)
+        if (reading_.value(socket).size() < kHeader) {
+            Reject(socket);
+            return true;
+        }
+    return reading_.size() < kMaxConnections;
+}
+
 void TSingleInstance::Reject(QLocalSocket* socket)
 {
     reading_.remove(socket);
+    arrival_.removeOne(socket);
     socket->abort();
     socket->deleteLater();
 }

@@ -1019,3 +1019,140 @@ TEST(ImageLoader, ConcurrentLoads)
 }
 
 } // namespace
+
+// ---- hostile metafiles --------------------------------------------------------------------
+
+namespace {
+
+std::string hostile(const char* name)
+{
+    return std::string(FL_SOURCE_DIR) + "/tests/fixtures/hostile/" + name;
+}
+
+// A placeable metafile of the given box (units at 96 a inch) and window, with the records given
+// as (function, words) and EOF added; maxRecord 0 states the true largest record.
+Bytes metafile(int boxW, int boxH, int extW, int extH, std::vector<std::pair<unsigned, std::vector<unsigned>>> records,
+               std::uint32_t maxRecord = 0)
+{
+    records.insert(records.begin(), {{0x020B, {0, 0}}, {0x020C, {unsigned(extH), unsigned(extW)}}});
+    records.push_back({0x0000, {}});
+    Bytes rec;
+    std::uint32_t largest = 0;
+    for (const auto& [function, words] : records) {
+        putLe32(rec, std::uint32_t(3 + words.size()));
+        putLe16(rec, function);
+        for (unsigned w : words)
+            putLe16(rec, w);
+        largest = std::max(largest, std::uint32_t(3 + words.size()));
+    }
+    Bytes b;
+    putLe32(b, 0x9AC6CDD7);
+    putLe16(b, 0);
+    putLe16(b, 0); putLe16(b, 0); putLe16(b, unsigned(boxW)); putLe16(b, unsigned(boxH));
+    putLe16(b, 96);
+    putLe32(b, 0);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 20; i += 2)
+        sum ^= unsigned(std::uint8_t(b[i])) | (unsigned(std::uint8_t(b[i + 1])) << 8);
+    putLe16(b, sum);
+    putLe16(b, 1); putLe16(b, 9); putLe16(b, 0x0300);
+    putLe32(b, std::uint32_t((18 + rec.size()) / 2));
+    putLe16(b, 1);
+    putLe32(b, maxRecord ? maxRecord : largest);
+    putLe16(b, 0);
+    return b + rec;
+}
+
+std::vector<unsigned> pen(unsigned width) { return {0, width, 0, 0, 0}; }
+
+} // namespace
+
+// A big metafile is drawn only as large as the box asked for; its stored size is still reported.
+TEST(ImageLoaderMetafile, DrawnAtTheSizeNeeded)
+{
+    TempDir dir;
+    dir.write("big.wmf", metafile(8000, 6000, 100, 75, {{0x02FA, pen(2)}, {0x012D, {0}}, {0x0214, {10, 10}}, {0x0213, {60, 90}}}));
+    dir.write("big.emf", emfBytes());
+    ImageLoadOptions thumb;
+    thumb.minWidth = 110;
+    thumb.minHeight = 80;
+    const ImageLoadResult r = LoadImageFile(dir.file("big.wmf"), thumb);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.fullWidth, 8000);
+    EXPECT_EQ(r.fullHeight, 6000);
+    EXPECT_GE(r.image.width(), 110);
+    EXPECT_GE(r.image.height(), 80);
+    EXPECT_LE(r.image.width(), 111);
+    // No box: the stored size, but never a canvas of 48 M pixels for a vector drawing.
+    const ImageLoadResult whole = LoadImageFile(dir.file("big.wmf"));
+    ASSERT_TRUE(whole.ok()) << whole.message;
+    EXPECT_LE(std::int64_t(whole.image.width()) * whole.image.height(), std::int64_t(1) << 20);
+    EXPECT_NEAR(double(whole.image.width()) / whole.image.height(), 8000.0 / 6000.0, 0.01);
+
+    ImageLoadOptions half;
+    half.minWidth = 100;
+    half.minHeight = 50;
+    const ImageLoadResult emf = LoadImageFile(dir.file("big.emf"), half);
+    ASSERT_TRUE(emf.ok()) << emf.message;
+    EXPECT_EQ(emf.image.size(), QSize(100, 50));
+    EXPECT_EQ(emf.fullWidth, 200);
+}
+
+// Files that would make the metafile library allocate gigabytes or draw for minutes are refused
+// as unreadable pictures, before any drawing.
+TEST(ImageLoaderMetafile, HostileFilesAreRefused)
+{
+    TempDir dir;
+    dir.write("zero_window.wmf", metafile(200, 100, 0, 100, {}));
+    dir.write("pattern_brush.wmf",
+              metafile(200, 100, 200, 100,
+                       {{0x0142, {3, 0, 40, 0, 30000, 0, 30000, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}));
+    Bytes pastEnd = metafile(200, 100, 200, 100, {{0x0213, {90, 90}}});
+    setLe32(pastEnd, 22 + 18 + 20, 0x100000); // the line record claims 2 MB
+    dir.write("record_past_end.wmf", pastEnd);
+    struct Case {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {hostile("wide_pen.wmf"), "pen"},                 // a 14,400 px pen on a 10000 px picture
+        {hostile("huge_max_record.wmf"), "header"},       // largest record of 2.3 GB in a 110-byte file
+        {dir.file("zero_window.wmf"), "window"},
+        {dir.file("pattern_brush.wmf"), "brush"},         // a 30000 x 30000 pattern in 44 bytes
+        {dir.file("record_past_end.wmf"), "record"},
+    };
+    ImageLoadOptions thumb;
+    thumb.minWidth = 50;
+    thumb.minHeight = 50;
+    for (const Case& c : cases) {
+        for (const ImageLoadOptions& o : {ImageLoadOptions{}, thumb}) {
+            const ImageLoadResult r = LoadImageFile(c.path, o);
+            EXPECT_EQ(r.error, ImageLoadError::Corrupt) << c.path;
+            EXPECT_NE(r.message.find(c.why), std::string::npos) << c.path << ": " << r.message;
+        }
+    }
+    int w = 0, h = 0;
+    EXPECT_FALSE(ProbeImageSize(hostile("huge_max_record.wmf"), w, h));
+}
+
+// A metafile that is still drawing when its time is up is given up as unreadable.
+TEST(ImageLoaderMetafile, SlowDrawingIsGivenUp)
+{
+    ImageLoadOptions o;
+    o.minWidth = 620;
+    o.minHeight = 465;
+    o.metafileTimeLimitMs = 100;
+    const ImageLoadResult r = LoadImageFile(hostile("slow_records.wmf"), o);
+    EXPECT_EQ(r.error, ImageLoadError::Corrupt);
+    EXPECT_NE(r.message.find("too long"), std::string::npos) << r.message;
+    EXPECT_TRUE(r.image.isNull());
+}
+
+// Kernel files that claim to be regular (size 0, or endless) are refused like any unreadable picture.
+TEST(ImageLoader, KernelFilesAreRefused)
+{
+    for (const char* path : {"/proc/self/mem", "/proc/self/pagemap", "/proc/self/status"}) {
+        EXPECT_FALSE(LoadImageFile(path).ok()) << path;
+        int w = 0, h = 0;
+        EXPECT_FALSE(ProbeImageSize(path, w, h)) << path;
+    }
+}

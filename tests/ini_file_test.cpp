@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -72,11 +73,26 @@ TEST(IniFile, StrictIntegers)
         EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
 
     const char* bad[] = {"", " 1", "1 ", "1.5", "0x10", "$10", "1e3", "abc", "-", "+", "--1", "2147483648",
-                         "-2147483649", "99999999999999999999999"};
+                         "4294967296"};
     for (const char* text : bad)
         EXPECT_EQ(ThrownMessage<EConvertError>([&] { StrToInt(text); }),
                   "'" + std::string(text) + "' is not a valid integer value")
             << text;
+
+    // Longer values are quoted by their first ten characters only: a megabyte of digits must
+    // not become a megabyte of message box text.
+    std::string digits;
+    while (digits.size() < (1u << 20))
+        digits += "1234567890";
+    const struct { std::string text, quoted; } longer[] = {
+        {"99999999999999999999999", "'9999999999\u2026'"},
+        {"-2147483649", "'-214748364\u2026'"},
+        {digits, "'1234567890\u2026'"},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "'\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026'"},
+    };
+    for (const auto& c : longer)
+        EXPECT_EQ(ThrownMessage<EConvertError>([&] { StrToInt(c.text); }), c.quoted + " is not a valid integer value")
+            << c.quoted;
 
     TempDir dir;
     dir.write("i.ini", "[S]\nN = \"-12\" \nE=\nX=12abc\n");
@@ -267,4 +283,23 @@ TEST(IniFile, UnreadablePathsRaise)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {folder, fifo}) // a FIFO must not hang the open
         EXPECT_EQ(ThrownMessage<EIniError>([&] { TIniFile ini(path); }), "Unable to read " + path);
+}
+
+// Files over the size limit are refused whole, whatever their size claims: a sparse gigabyte,
+// one byte over the limit, and kernel files that claim 0 bytes but never end or cannot be read.
+TEST(IniFile, OversizedFilesAreRefused)
+{
+    TempDir dir;
+    const std::string sparse = dir.file("sparse.ini");
+    dir.write("sparse.ini", "[Slides]\nCount=1\n");
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t(1) << 30), 0);
+    const std::string over = dir.file("over.ini");
+    dir.write("over.ini", "[Slides]\nCount=1\n" + std::string(size_t(TIniFile::kMaxFileBytes), '\n'));
+    for (const std::string& path : {sparse, over, std::string("/proc/self/pagemap"), std::string("/proc/self/mem")})
+        EXPECT_EQ(ThrownMessage<EIniError>([&] { TIniFile ini(path); }), "Unable to read " + path);
+
+    // Just under the limit still reads, with its keys after a sea of blank lines.
+    dir.write("full.ini", std::string(size_t(TIniFile::kMaxFileBytes) - 32, '\n') + "[Slides]\nCount=7\n");
+    TIniFile full(dir.file("full.ini"));
+    EXPECT_EQ(full.ReadInteger("Slides", "Count", 0), 7);
 }

@@ -614,4 +614,42 @@ TEST_F(ProjectFile, FailedSaveKeepsTheOldFile)
     EXPECT_FALSE(std::filesystem::exists(nowhere));
 }
 
+// A caption after an empty slot is kept: the captions close up on loading, so what a load holds
+// is what the next save writes, and loading that again changes nothing.
+TEST_F(ProjectFile, CaptionAfterAnEmptySlotSurvivesASave)
+{
+    const std::string photo = Photo("a.png");
+    std::string captions;
+    const std::vector<std::pair<std::string, std::string>> given = {{"", "10"}, {"World", "40"}, {"", "70"}, {"Again", "90"}};
+    for (size_t k = 0; k < given.size(); ++k) {
+        const std::string n = std::to_string(k);
+        captions += "TextCount0TextCaption" + n + "=" + given[k].first + "\nTextCount0X" + n + "=" + given[k].second +
+                    "\nTextCount0Y" + n + "=50\nTextCount0Trans" + n + "=200\nTextCount0Rotate" + n +
+                    "=0\nTextCount0bX" + n + "=2\nTextCount0bY" + n + "=2\nTextCount0FName" + n +
+                    "=Liberation Sans\nTextCount0FSize" + n + "=24\nTextCount0bColor" + n + "=0\nTextCount0FColor" + n +
+                    "=65535\nTextCount0FStyle" + n + "=1\n";
+    }
+    dir.write("gap.sdz", "[Slides]\nCount=1\n[Slides0]\nCount=1\nIndex=0\nPhoto0=" + photo +
+                             "\nTrans0=3\nTextCount0=4\n" + captions + "[MenuAudio]\nCount=0\n[Menu]\nImage=0\n");
+    TForm1 form;
+    form.LoadProject(QString::fromStdString(dir.file("gap.sdz")));
+    ASSERT_EQ(form.Builder->Albums[0]->Adjusts.Count(), 1);
+    const TAdjust loaded = form.Builder->Albums[0]->Adjusts.Get(0);
+    ASSERT_EQ(loaded.TextCount(), 2);
+    EXPECT_EQ(loaded.Texts[0].Caption, "World");
+    EXPECT_EQ(loaded.Texts[0].X, 40);
+    EXPECT_EQ(loaded.Texts[1].Caption, "Again");
+    EXPECT_EQ(loaded.Texts[1].X, 90);
+    EXPECT_TRUE(loaded.Texts[2].Caption.empty());
+
+    Save(form, dir.file("saved.sdz"));
+    const TIniFile saved(dir.file("saved.sdz"));
+    EXPECT_EQ(saved.ReadString("Slides0", "TextCount0", ""), "2");
+    EXPECT_EQ(saved.ReadString("Slides0", "TextCount0TextCaption1", ""), "Again");
+    TForm1 again;
+    again.LoadProject(QString::fromStdString(dir.file("saved.sdz")));
+    ASSERT_EQ(again.Builder->Albums[0]->Adjusts.Count(), 1);
+    EXPECT_EQ(again.Builder->Albums[0]->Adjusts.Get(0), loaded);
+}
+
 } // namespace

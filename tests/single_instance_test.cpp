@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 #include <QtEndian>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -293,6 +295,61 @@ TEST(SingleInstance, MalformedMessagesAreDroppedUnanswered)
     EXPECT_TRUE(HandOverServed("\"/b.sdz\"", name));
     EXPECT_TRUE(RunUntil([&] { return got.texts.size() == 2; }, 2000));
     EXPECT_EQ(got.texts, (QStringList{"\"/a.sdz\"", "\"/b.sdz\""}));
+}
+
+// A plain connection to the primary's socket that never sends anything.
+int IdleConnection(const QString& name)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = name.toLocal8Bit();
+    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    return fd;
+}
+
+// Clients that connect and send nothing, again and again, neither hold the slots for good nor
+// keep a real hand-over out.
+TEST(SingleInstance, IdleConnectionsDoNotBlockTheHandOver)
+{
+    TempDir dir;
+    const QString name = SocketName(dir);
+    TSingleInstance primary(name);
+    ASSERT_TRUE(primary.TryBecomePrimary());
+    Receiver got(primary);
+
+    std::vector<int> idle;
+    for (int i = 0; i < TSingleInstance::kMaxConnections; ++i)
+        idle.push_back(IdleConnection(name));
+    RunFor(50);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::vector<int> more;
+        while (!stop) {
+            more.push_back(IdleConnection(name));
+            std::this_thread::sleep_for(20ms);
+        }
+        for (int fd : more)
+            ::close(fd);
+    });
+    const bool handedOver = HandOverServed("\"/real.sdz\"", name);
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(handedOver);
+    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 1; }, 2000));
+    EXPECT_EQ(got.texts[0], "\"/real.sdz\"");
+
+    // A connection that stays silent is closed once the header is overdue.
+    const int silent = IdleConnection(name);
+    auto closed = [&] {
+        char c;
+        return ::recv(silent, &c, 1, MSG_DONTWAIT) == 0;
+    };
+    EXPECT_TRUE(RunUntil(closed, TSingleInstance::kHeaderTimeoutMs + 3000));
+    ::close(silent);
+    for (int fd : idle)
+        ::close(fd);
 }
 
 TEST(SingleInstance, CommandLineText)
