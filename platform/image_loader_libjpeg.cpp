@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unistd.h>
 #include <vector>
 // jpeglib.h wants size_t and FILE declared first.
@@ -604,7 +605,18 @@ ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions
     if (!setOutputSize(job.get()))
         return failed();
     const int sw = int(d.output_width), sh = int(d.output_height);
-    QImage img(sw, sh, QImage::Format_RGB32);
+    QImage img;
+    if (o.pixelBuffer) {
+        const std::size_t bpl = std::size_t(sw) * 4, bytes = bpl * std::size_t(sh);
+        try {
+            if (o.pixelBuffer->size() < bytes)
+                o.pixelBuffer->resize(bytes);
+            img = QImage(o.pixelBuffer->data(), sw, sh, qsizetype(bpl), QImage::Format_RGB32);
+        } catch (const std::bad_alloc&) {
+        }
+    } else {
+        img = QImage(sw, sh, QImage::Format_RGB32);
+    }
     if (img.isNull())
         return fail(ImageLoadError::TooLarge, "out of memory");
     // At 1/8 a progressive picture needs only some of its scans, usually a small part of the file.
