@@ -121,7 +121,9 @@ TThumbLoader::TThumbLoader(std::vector<std::string> files, QSize box, int thread
     if (threads <= 0)
         threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     threads = std::min(threads, int(files_.size()));
-    window_ = threads * 4;
+    // A finished thumbnail is a few kilobytes, so the window can be wide: while the taker waits
+    // for one slow picture (a large progressive JPEG), the other workers keep going well ahead.
+    window_ = threads * 16;
     threads_.reserve(size_t(threads));
     for (int t = 0; t < threads; ++t)
         threads_.emplace_back([this] { Work(); });

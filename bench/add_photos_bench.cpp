@@ -27,15 +27,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: add_photos_bench DIR\n");
         return 2;
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    flbench::headless();
     QApplication app(argc, argv);
 
-    // Settings and work folder in a throw-away place; program data from the build tree.
+    // Settings and work folder in a throw-away place; program data where the program finds it.
     QTemporaryDir home;
     setenv("FRAMELOOM_CONFIG_DIR", home.path().toLocal8Bit().constData(), 1);
     setenv("FRAMELOOM_HOME", home.path().toLocal8Bit().constData(), 1);
-    SetProgramDataFolder(ProgramFolder() + "/../Data");
+    flbench::useProgramData();
     SetMessageHandler([](const TMessageRequest& r) {
         std::fprintf(stderr, "message: %s\n", r.text.toStdString().c_str());
         return int(mbNo);

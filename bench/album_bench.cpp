@@ -203,8 +203,9 @@ int DumpFrames(const TSlideshow& s, const std::string& path)
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    flbench::headless();
     QGuiApplication app(argc, argv);
+    flbench::useProgramData();
     const Options o = Parse(argc, argv);
     const std::vector<std::string> photos = AlbumPhotos(o);
 

@@ -7,6 +7,15 @@ namespace flbench {
 // Peak resident memory of this process so far, in MiB.
 double peakRssMb();
 
+// No display needed: Qt's offscreen platform and a silent audio driver, unless the environment
+// names others. Call before the application object is made.
+void headless();
+
+// The program's data (skin, music, menu backgrounds) where the program finds it: the benches sit
+// in a folder of their own beside the program (build/bench next to build/frameloom), so the data
+// folder beside them is the program's one folder up. Kept when one exists beside the bench.
+void useProgramData();
+
 class Stopwatch {
 public:
     Stopwatch() : start_(std::chrono::steady_clock::now()) {}

@@ -48,6 +48,7 @@ std::vector<std::string> PhotosIn(const std::string& folder)
 
 int main(int argc, char** argv)
 {
+    flbench::headless();
     QGuiApplication app(argc, argv);
     std::vector<std::string> albums;
     std::string format = "ntsc", work, menuMusic;
@@ -76,9 +77,7 @@ int main(int argc, char** argv)
     if (albums.empty() || albums.size() > 9 || work.empty() || (format != "ntsc" && format != "pal"))
         return usage();
 
-    // The build tree keeps the program data in build/Data, one level above this program.
-    if (!fs::exists(ProgramDataFolder()) && fs::exists(ProgramFolder() + "/../Data"))
-        SetProgramDataFolder(fs::weakly_canonical(ProgramFolder() + "/../Data").string());
+    flbench::useProgramData();
 
     fs::create_directories(work);
     TSlidedisc d;

@@ -73,6 +73,7 @@ void run(bool ntsc, int frames, const std::string& music, const std::string& out
 
 int main(int argc, char** argv)
 {
+    flbench::headless();
     QGuiApplication app(argc, argv);
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
     const std::string music = argc > 2 ? argv[2] : "";

@@ -53,6 +53,7 @@ void run(int w, int h)
 
 int main(int argc, char** argv)
 {
+    flbench::headless();
     QGuiApplication app(argc, argv);
     run(640, 480);
     run(720, 540);

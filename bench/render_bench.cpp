@@ -90,7 +90,7 @@ TAdjust benchAdjust()
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    flbench::headless();
     QGuiApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PHOTO...\n", argv[0]);

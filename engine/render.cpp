@@ -137,7 +137,7 @@ void ApplyAdjustChain(QImage& img, const TAdjust& adj)
 }
 
 bool RenderPhoto(const std::string& path, QImage& target, TColor back, int W, int H, int M, const TAdjust& adj,
-                 std::mutex* targetLock)
+                 std::mutex* targetLock, std::vector<std::uint8_t>* decodeBuffer)
 {
     if (W <= 0 || H <= 0)
         return false;
@@ -154,6 +154,7 @@ bool RenderPhoto(const std::string& path, QImage& target, TColor back, int W, in
     const bool quarter = adj.Rotate == 1 || adj.Rotate == 3;
     // Fit from the stored size first, so that the decoder can scale down while decoding.
     ImageLoadOptions opt;
+    opt.pixelBuffer = decodeBuffer;
     int storedW = 0, storedH = 0;
     if (ProbeImageSize(path, storedW, storedH)) {
         const TFit pre = FitPhoto(storedW, storedH, W, H, M, adj.Rotate);

@@ -4,8 +4,10 @@
 #include "engine/adjust.h"
 #include "platform/tcolor.h"
 #include <QImage>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Size and place of a picture fitted into a W x H frame less the margin M.
 struct TFit {
@@ -29,9 +31,11 @@ void ApplyAdjustChain(QImage& img, const TAdjust& adj);
 // background colour with the fitted, adjusted picture centred on it. "0" gives the plain frame.
 // False, with the target untouched, when the file is missing or unreadable or the fitted picture
 // would have no pixels. Captions are not drawn. When `targetLock` is given it is held while the
-// target is written (not while the file is decoded).
+// target is written (not while the file is decoded). A `decodeBuffer` given is where the decoded
+// picture goes when it can (grown as needed, kept for the next call), so that a renderer going
+// through many photos reuses one buffer instead of a new one of another size per photo.
 bool RenderPhoto(const std::string& path, QImage& target, TColor back, int W, int H, int M, const TAdjust& adj,
-                 std::mutex* targetLock = nullptr);
+                 std::mutex* targetLock = nullptr, std::vector<std::uint8_t>* decodeBuffer = nullptr);
 
 // Thumbnail helper: the adjustment chain on an already loaded picture (no fitting), then its
 // captions laid out for a frameW x frameH frame and stretched over the picture.

@@ -36,6 +36,48 @@ TAudioHandle OpenAndPlay(const std::string& file, bool paused)
 
 } // namespace
 
+TRunWorker::~TRunWorker() { Stop(); }
+
+void TRunWorker::Post(std::function<void()> job)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) {
+        stopping_ = false;
+        thread_ = std::thread(&TRunWorker::Loop, this);
+    }
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+}
+
+void TRunWorker::Loop()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job(); // a packaged task: what it throws lands in its future
+    }
+}
+
+void TRunWorker::Stop()
+{
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        ending = std::move(thread_);
+    }
+    wake_.notify_all();
+    if (ending.joinable())
+        ending.join();
+}
+
 TTrans::TTrans() = default;
 
 TTrans::~TTrans()
@@ -223,9 +265,13 @@ void TTrans::Execute()
     }
     DrainFrames();
     DropPrefetch();
+    for (TRunWorker& worker : frameWorkers_)
+        worker.Stop();
+    prefetchWorker_.Stop();
     if (runPreview_)
         StopPreviewMusic();
     // Large buffers are not kept between runs.
+    std::vector<std::uint8_t>().swap(decodeBuffer_);
     curSlide_ = QImage();
     prevSlide_ = QImage();
     tempFrame_ = QImage();
@@ -248,7 +294,13 @@ void TTrans::Execute()
 
 bool TTrans::RenderSlide(const std::string& path, QImage& bmp, TColor back, bool halfSizeCaptions, const TAdjust& adj)
 {
-    if (!RenderPhoto(path, bmp, back, frameWidth_, frameHeight_, margin_, adj))
+    return RenderSlideWith(path, bmp, back, halfSizeCaptions, adj, nullptr);
+}
+
+bool TTrans::RenderSlideWith(const std::string& path, QImage& bmp, TColor back, bool halfSizeCaptions,
+                             const TAdjust& adj, std::vector<std::uint8_t>* decodeBuffer)
+{
+    if (!RenderPhoto(path, bmp, back, frameWidth_, frameHeight_, margin_, adj, nullptr, decodeBuffer))
         return false;
     if (path != "0" && !adj.NoText())
         DrawTexts(bmp, frameWidth_, frameHeight_, adj, halfSizeCaptions);
@@ -305,7 +357,7 @@ bool TTrans::NextJob(TFrameJob& job)
                     std::swap(curSlide_, nextSlide_);
             } else {
                 DropPrefetch();
-                ok = RenderSlide(seqPhotos_[k], curSlide_, seqBack_, seqHalfSize_, seqAdjusts_[k]);
+                ok = RenderSlideWith(seqPhotos_[k], curSlide_, seqBack_, seqHalfSize_, seqAdjusts_[k], &decodeBuffer_);
             }
             if (!ok) {
                 // Skipped: in this run's copies it takes its predecessor's kind and adjustment.
@@ -385,8 +437,8 @@ void TTrans::StartPrefetch(int slide)
     const TColor back = seqBack_;
     const bool half = seqHalfSize_;
     try {
-        prefetch_ = std::async(std::launch::async,
-                               [this, path, adj, back, half] { return RenderSlide(path, nextSlide_, back, half, adj); });
+        prefetch_ = prefetchWorker_.Run(
+            [this, path, adj, back, half] { return RenderSlideWith(path, nextSlide_, back, half, adj, &decodeBuffer_); });
         prefetchSlide_ = slide;
     } catch (const std::system_error&) {
         // No helper thread: the slide is rendered when its turn comes.
@@ -482,7 +534,7 @@ void TTrans::EncodeVideoCallback(TMpegEncoder& enc)
         const int slot = nextSlot_;
         nextSlot_ = (nextSlot_ + 1) % kFramesAhead;
         try {
-            framesInFlight_.push_back(std::async(std::launch::async, [this, slot, job] {
+            framesInFlight_.push_back(frameWorkers_[slot].Run([this, slot, job] {
                 DrawJob(job, slots_[slot].frame, slots_[slot].temp);
                 return slot;
             }));

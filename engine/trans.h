@@ -21,12 +21,47 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 class TMpegEncoder;
+
+// A helper thread of a run that does the jobs handed to it one after another. The same few
+// threads serve a whole album, so each keeps reusing its own memory instead of a new thread (and
+// a new share of the allocator) turning up for every frame and every slide.
+class TRunWorker {
+public:
+    TRunWorker() = default;
+    // Finishes the jobs already given, then ends the thread.
+    ~TRunWorker();
+    TRunWorker(const TRunWorker&) = delete;
+    TRunWorker& operator=(const TRunWorker&) = delete;
+
+    // Queues f; the thread is started on first use (std::system_error when it cannot be).
+    template <typename F>
+    auto Run(F f) -> std::future<decltype(f())>
+    {
+        using R = decltype(f());
+        auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+        std::future<R> result = task->get_future();
+        Post([task] { (*task)(); });
+        return result;
+    }
+    // Finishes the jobs already given and ends the thread; a later Run starts a new one.
+    void Stop();
+
+private:
+    void Post(std::function<void()> job);
+    void Loop();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 class TTrans {
 public:
@@ -110,12 +145,14 @@ private:
     bool NextJob(TFrameJob& job);
     void DrawJob(const TFrameJob& job, QImage& frame, QImage& temp) const;
     bool NextFrame(QImage& frame, int& index);
-    // Encode mode draws a few frames ahead on helper threads, each in a buffer of its own.
+    // Encode mode draws a few frames ahead on helper threads, each in a buffer of its own that
+    // serves frame after frame; slot i is always drawn by worker i.
     static constexpr int kFramesAhead = 3;
     struct TFrameSlot {
         QImage frame, temp;
     };
     TFrameSlot slots_[kFramesAhead];
+    TRunWorker frameWorkers_[kFramesAhead];
     std::deque<std::future<int>> framesInFlight_;
     int nextSlot_ = 0;
     bool jobsDone_ = false;
@@ -173,9 +210,16 @@ private:
     // The next photo's slide, rendered on a helper thread while the current photo's frames are
     // drawn, so that loading a large photo does not hold up the encoder at every photo change.
     QImage nextSlide_;
+    TRunWorker prefetchWorker_;
+    // The decoded picture of the slide being rendered, in one buffer that serves every slide.
+    std::vector<std::uint8_t> decodeBuffer_;
     std::future<bool> prefetch_;
     int prefetchSlide_ = -1;
     void StartPrefetch(int slide);
+    // RenderSlide that decodes into decodeBuffer when given (the run's buffer: one slide at a
+    // time uses it, the prefetch or the sequencer, never both).
+    bool RenderSlideWith(const std::string& path, QImage& bmp, TColor back, bool halfSizeCaptions, const TAdjust& adj,
+                         std::vector<std::uint8_t>* decodeBuffer);
     void DropPrefetch();
 
     // Copies taken by Start, read by the run.

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class ImageLoadError {
     None,
@@ -24,6 +25,11 @@ struct ImageLoadOptions {
     std::int64_t maxPixels = 120'000'000;
     // A metafile still drawing after this long is given up as unreadable.
     int metafileTimeLimitMs = 3000;
+    // When given, a decoder that can (JPEG) puts the picture in this buffer, growing it when too
+    // small and never shrinking it, instead of a new one: the image then refers to the buffer and
+    // is valid only while the buffer is neither changed nor freed. For callers that decode photo
+    // after photo and are done with each picture before the next.
+    std::vector<std::uint8_t>* pixelBuffer = nullptr;
 };
 
 struct ImageLoadResult {

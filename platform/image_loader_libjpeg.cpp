@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unistd.h>
 #include <vector>
 // jpeglib.h wants size_t and FILE declared first.
@@ -119,11 +120,13 @@ struct ErrorMgr {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool skippingScan; // the data of the current scan is left unread on purpose
 };
 
 struct FdSource {
     jpeg_source_mgr pub;
     int fd;
+    std::int64_t size;
     std::int64_t next; // file offset of the byte after the buffer
     bool anyData;
     JOCTET* buffer;
@@ -156,6 +159,10 @@ void onMessage(j_common_ptr c, int level)
         ++c->err->num_warnings;
         return;
     }
+    // A scan skipped on purpose meets its end marker at once, and its restart markers are gone.
+    if (reinterpret_cast<ErrorMgr*>(c->err)->skippingScan
+        && (c->err->msg_code == JWRN_HIT_MARKER || c->err->msg_code == JWRN_MUST_RESYNC))
+        return;
     fatal(c);
 }
 
@@ -214,13 +221,14 @@ void skipInput(j_decompress_ptr d, long count)
     s->pub.next_input_byte = s->buffer;
 }
 
-bool startJob(Job* j, int fd)
+bool startJob(Job* j, int fd, std::int64_t size)
 {
     j->cinfo.err = jpeg_std_error(&j->err.pub);
     j->err.pub.error_exit = fatal;
     j->err.pub.emit_message = onMessage;
     j->err.pub.output_message = quiet;
     j->err.message[0] = 0;
+    j->err.skippingScan = false;
     if (setjmp(j->err.jump))
         return false;
     j->created = true;
@@ -236,10 +244,25 @@ bool startJob(Job* j, int fd)
     s.pub.bytes_in_buffer = 0;
     s.pub.next_input_byte = nullptr;
     s.fd = fd;
+    s.size = size;
     s.next = 0;
     s.anyData = false;
     s.buffer = j->buffer;
     j->cinfo.src = &s.pub;
+    jpeg_read_header(&j->cinfo, TRUE);
+    return true;
+}
+
+// Back to the start of the file for another decode of the same job.
+bool restartJob(Job* j)
+{
+    if (setjmp(j->err.jump))
+        return false;
+    jpeg_abort_decompress(&j->cinfo);
+    j->err.skippingScan = false;
+    j->src.next = 0;
+    j->src.anyData = false;
+    j->src.pub.bytes_in_buffer = 0;
     jpeg_read_header(&j->cinfo, TRUE);
     return true;
 }
@@ -252,18 +275,10 @@ bool setOutputSize(Job* j)
     return true;
 }
 
-// Decodes all rows into bits (rows of stride bytes, 4 bytes a pixel), which must hold exactly the
-// output size setOutputSize gave.
-bool readRows(Job* j, std::uint8_t* bits, std::size_t stride, JDIMENSION width, JDIMENSION height)
+// Rows of the output pass into bits (rows of stride bytes, 4 bytes a pixel).
+bool readScanlines(Job* j, std::uint8_t* bits, std::size_t stride)
 {
-    if (setjmp(j->err.jump))
-        return false;
     jpeg_decompress_struct* d = &j->cinfo;
-    jpeg_start_decompress(d);
-    if (d->output_width != width || d->output_height != height || d->output_components != 4) {
-        std::snprintf(j->err.message, sizeof j->err.message, "unexpected JPEG output layout");
-        return false;
-    }
     while (d->output_scanline < d->output_height) {
         JSAMPROW rows[16];
         JDIMENSION n = 0;
@@ -274,8 +289,261 @@ bool readRows(Job* j, std::uint8_t* bits, std::size_t stride, JDIMENSION width, 
             return false;
         }
     }
+    return true;
+}
+
+bool expectedLayout(Job* j, JDIMENSION width, JDIMENSION height)
+{
+    const jpeg_decompress_struct* d = &j->cinfo;
+    if (d->output_width != width || d->output_height != height || d->output_components != 4) {
+        std::snprintf(j->err.message, sizeof j->err.message, "unexpected JPEG output layout");
+        return false;
+    }
+    return true;
+}
+
+// Decodes all rows into bits (rows of stride bytes, 4 bytes a pixel), which must hold exactly the
+// output size setOutputSize gave.
+bool readRows(Job* j, std::uint8_t* bits, std::size_t stride, JDIMENSION width, JDIMENSION height)
+{
+    if (setjmp(j->err.jump))
+        return false;
+    jpeg_decompress_struct* d = &j->cinfo;
+    jpeg_start_decompress(d);
+    if (!expectedLayout(j, width, height) || !readScanlines(j, bits, stride))
+        return false;
     jpeg_finish_decompress(d);
     return true;
+}
+
+// Where libjpeg stopped reading: the file offset of its next unread byte, and a marker it has
+// already taken from the data (0 for none).
+void readPosition(const Job* j, std::int64_t& pos, int& marker)
+{
+    pos = j->src.next - std::int64_t(j->src.pub.bytes_in_buffer);
+    marker = j->cinfo.unread_marker;
+}
+
+// Reads a file forward from some offset through a chunk-sized window.
+struct ForwardReader {
+    int fd;
+    std::int64_t size;
+    std::int64_t base; // file offset of buf[0]
+    std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kChunk);
+    std::size_t len = 0, at = 0;
+
+    bool fill()
+    {
+        base += std::int64_t(len);
+        len = at = 0;
+        if (base >= size)
+            return false;
+        const ssize_t got = readAt(fd, buf.data(), buf.size(), base);
+        if (got <= 0)
+            return false;
+        len = std::size_t(got);
+        return true;
+    }
+    int get()
+    {
+        if (at == len && !fill())
+            return -1;
+        return buf[at++];
+    }
+    // Moves past the next 0xFF byte; false at the end of the file.
+    bool pastNextFF()
+    {
+        for (;;) {
+            if (at == len && !fill())
+                return false;
+            if (const void* ff = std::memchr(buf.data() + at, 0xFF, len - at)) {
+                at = std::size_t(static_cast<const std::uint8_t*>(ff) - buf.data()) + 1;
+                return true;
+            }
+            at = len;
+        }
+    }
+    bool skip(std::int64_t n)
+    {
+        const std::int64_t here = base + std::int64_t(at);
+        if (n < 0 || here + n > size)
+            return false;
+        if (std::int64_t(len - at) >= n) {
+            at += std::size_t(n);
+        } else {
+            base = here + n;
+            len = at = 0;
+        }
+        return true;
+    }
+};
+
+// True when the file from pos on holds the rest of a JPEG stream up to its end marker (marker:
+// one libjpeg has already taken, or 0). Walks the segments and the entropy-coded data without
+// decoding them, so that a file cut short behind the scans that were decoded is still refused,
+// as a whole decode refuses it.
+bool restIsWhole(int fd, std::int64_t size, std::int64_t pos, int marker)
+{
+    ForwardReader r{fd, size, pos};
+    for (;;) {
+        if (marker == 0) {
+            if (!r.pastNextFF())
+                return false;
+            int b = r.get();
+            while (b == 0xFF) // fill bytes
+                b = r.get();
+            if (b < 0)
+                return false;
+            if (b == 0x00 || (b >= 0xD0 && b <= 0xD7))
+                continue; // stuffed byte or restart marker inside the data
+            marker = b;
+        }
+        if (marker == 0xD9)
+            return true;
+        if (marker != 0x01 && !(marker >= 0xD0 && marker <= 0xD7)) {
+            const int hi = r.get(), lo = r.get();
+            if (hi < 0 || lo < 0 || !r.skip(((std::int64_t(hi) << 8) | lo) - 2))
+                return false;
+        }
+        marker = 0;
+    }
+}
+
+// File offset of the next marker other than a restart from pos on (the 0xFF that starts it),
+// -1 when the file ends first: the end of a scan's entropy-coded data.
+std::int64_t nextMarkerAt(int fd, std::int64_t size, std::int64_t pos)
+{
+    ForwardReader r{fd, size, pos};
+    for (;;) {
+        if (!r.pastNextFF())
+            return -1;
+        const std::int64_t at = r.base + std::int64_t(r.at) - 1;
+        int b = r.get();
+        while (b == 0xFF)
+            b = r.get();
+        if (b < 0)
+            return -1;
+        if (b != 0x00 && !(b >= 0xD0 && b <= 0xD7))
+            return at;
+    }
+}
+
+// Natural (row-major) position of each zigzag index.
+constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Whether libjpeg's reduced inverse DCT of this output block size reads coefficient row or column
+// i: 1x1 takes the DC alone, 2x2 leaves out 2, 4 and 6, 4x4 leaves out 4; other sizes use all.
+bool idctUses(int size, int i)
+{
+    switch (size) {
+    case 1: return i == 0;
+    case 2: return i != 2 && i != 4 && i != 6;
+    case 4: return i != 4;
+    default: return true;
+    }
+}
+
+bool outputReads(const jpeg_decompress_struct* d, int component, int zigzag)
+{
+    const int size = d->comp_info[component].DCT_scaled_size;
+    return idctUses(size, kNatural[zigzag] / 8) && idctUses(size, kNatural[zigzag] % 8);
+}
+
+// Every coefficient the output pass reads is complete (in the scans read so far).
+bool outputCoefficientsComplete(const jpeg_decompress_struct* d)
+{
+    for (int c = 0; c < d->num_components; ++c)
+        for (int k = 0; k < 64; ++k)
+            if (outputReads(d, c, k) && d->coef_bits[c][k] != 0)
+                return false;
+    return true;
+}
+
+// The scan whose header was just read refines a coefficient the output reads.
+bool scanNeeded(const jpeg_decompress_struct* d)
+{
+    for (int i = 0; i < d->comps_in_scan; ++i)
+        for (int k = std::max(d->Ss, 0); k <= std::min(d->Se, 63); ++k)
+            if (outputReads(d, d->cur_comp_info[i]->component_index, k))
+                return true;
+    return false;
+}
+
+enum class Progressive { Done, Failed, DecodeWhole };
+
+// A progressive picture at a reduced scale, where the inverse DCT reads only some coefficients
+// (at 1/8 just the DC of the luma; half-size chroma of 4:2:0 reads more). Scans that refine
+// nothing the output reads are passed over without decoding (their data is only searched for its
+// end), reading stops once every coefficient the output reads is complete, and the picture is put
+// out from the coefficients at that point: the pixels of a whole decode. stoppedEarly tells
+// whether scans were left unread. DecodeWhole: the file ended with coefficients missing after
+// scans were passed over, which only a whole decode shows as it should be.
+Progressive readRowsProgressive(Job* j, std::uint8_t* bits, std::size_t stride, JDIMENSION width, JDIMENSION height,
+                                bool& stoppedEarly)
+{
+    if (setjmp(j->err.jump))
+        return Progressive::Failed;
+    jpeg_decompress_struct* d = &j->cinfo;
+    d->buffered_image = TRUE;
+    jpeg_start_decompress(d);
+    if (!expectedLayout(j, width, height))
+        return Progressive::Failed;
+    stoppedEarly = false;
+    bool passedOver = false;
+    for (;;) {
+        const int got = jpeg_consume_input(d);
+        if (got == JPEG_REACHED_EOI)
+            break;
+        if (got == JPEG_SUSPENDED) {
+            std::snprintf(j->err.message, sizeof j->err.message, "JPEG decoder stalled");
+            return Progressive::Failed;
+        }
+        if (d->input_scan_number > kMaxScans) {
+            std::snprintf(j->err.message, sizeof j->err.message, "Progressive JPEG image has more than %d scans",
+                          kMaxScans);
+            return Progressive::Failed;
+        }
+        if (got == JPEG_REACHED_SOS) {
+            // The arithmetic decoder has no cheap way through a scan whose data is gone.
+            j->err.skippingScan = !d->arith_code && !scanNeeded(d);
+            if (j->err.skippingScan) {
+                // libjpeg stands at the scan's first data byte: move it on to the marker behind
+                // the data, so that it finds the scan empty.
+                std::int64_t pos = 0;
+                int marker = 0;
+                readPosition(j, pos, marker);
+                const std::int64_t end = marker == 0 ? nextMarkerAt(j->src.fd, j->src.size, pos) : pos;
+                if (end < 0) {
+                    std::snprintf(j->err.message, sizeof j->err.message, "JPEG data ends early");
+                    return Progressive::Failed;
+                }
+                j->src.next = end;
+                j->src.pub.bytes_in_buffer = 0;
+                passedOver = true;
+            }
+        }
+        if (got == JPEG_SCAN_COMPLETED) {
+            j->err.skippingScan = false;
+            if (outputCoefficientsComplete(d)) {
+                stoppedEarly = true;
+                break;
+            }
+        }
+    }
+    if (!stoppedEarly && passedOver)
+        return Progressive::DecodeWhole;
+    // Block smoothing guesses missing AC (and DC) values from the neighbours; a whole decode
+    // uses it only when coefficients are still missing at the end, so do the same.
+    d->do_block_smoothing = stoppedEarly ? FALSE : TRUE;
+    jpeg_start_output(d, d->input_scan_number);
+    if (!readScanlines(j, bits, stride))
+        return Progressive::Failed;
+    if (!stoppedEarly)
+        jpeg_finish_output(d);
+    return Progressive::Done;
 }
 
 struct JobDeleter {
@@ -318,7 +586,7 @@ ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions
     auto failed = [&job] {
         return fail(ImageLoadError::Corrupt, job->err.message[0] ? job->err.message : "damaged JPEG data");
     };
-    if (!startJob(job.get(), fd))
+    if (!startJob(job.get(), fd, size))
         return failed();
     jpeg_decompress_struct& d = job->cinfo;
     if (checkSize(r, d.image_width, d.image_height, o) != ImageLoadError::None)
@@ -337,10 +605,45 @@ ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions
     if (!setOutputSize(job.get()))
         return failed();
     const int sw = int(d.output_width), sh = int(d.output_height);
-    QImage img(sw, sh, QImage::Format_RGB32);
+    QImage img;
+    if (o.pixelBuffer) {
+        const std::size_t bpl = std::size_t(sw) * 4, bytes = bpl * std::size_t(sh);
+        try {
+            if (o.pixelBuffer->size() < bytes)
+                o.pixelBuffer->resize(bytes);
+            img = QImage(o.pixelBuffer->data(), sw, sh, qsizetype(bpl), QImage::Format_RGB32);
+        } catch (const std::bad_alloc&) {
+        }
+    } else {
+        img = QImage(sw, sh, QImage::Format_RGB32);
+    }
     if (img.isNull())
         return fail(ImageLoadError::TooLarge, "out of memory");
-    if (!readRows(job.get(), img.bits(), std::size_t(img.bytesPerLine()), d.output_width, d.output_height))
+    // At 1/8 a progressive picture needs only some of its scans, usually a small part of the file.
+    bool whole = true;
+    if (d.progressive_mode && d.scale_num == 1 && d.scale_denom == 8) {
+        bool stoppedEarly = false;
+        const Progressive p = readRowsProgressive(job.get(), img.bits(), std::size_t(img.bytesPerLine()),
+                                                  d.output_width, d.output_height, stoppedEarly);
+        if (p == Progressive::Failed)
+            return failed();
+        std::int64_t pos = 0;
+        int marker = 0;
+        readPosition(job.get(), pos, marker);
+        if (stoppedEarly && !restIsWhole(fd, size, pos, marker))
+            return fail(ImageLoadError::Corrupt, "JPEG data ends early");
+        whole = p == Progressive::DecodeWhole;
+        if (whole) {
+            if (!restartJob(job.get()))
+                return failed();
+            d.out_color_space = cmyk ? JCS_CMYK : rgbSpace;
+            d.scale_num = 1;
+            d.scale_denom = 8;
+            if (!setOutputSize(job.get()))
+                return failed();
+        }
+    }
+    if (whole && !readRows(job.get(), img.bits(), std::size_t(img.bytesPerLine()), d.output_width, d.output_height))
         return failed();
     // An Adobe APP14 marker means inverted CMYK, as Photoshop, which writes nearly all CMYK JPEGs,
     // stores it.

@@ -30,6 +30,8 @@ QImage mapPixels(const QImage& src, const std::function<QRgb(QRgb)>& f);
 
 using Bytes = std::string;
 
+Bytes cut(Bytes b, double keep);
+
 void putLe16(Bytes& s, unsigned v)
 {
     s += char(v & 0xFF);
@@ -671,6 +673,141 @@ INSTANTIATE_TEST_SUITE_P(Boxes, ImageLoaderJpegScale,
                                          ScaleCase{560, 420, {600, 450}},     // 3/8
                                          ScaleCase{400, 300, {400, 300}},     // exactly 1/4
                                          ScaleCase{120, 90, {200, 150}}));    // 1/8 at most
+
+// ---- progressive pictures at 1/8 ----------------------------------------------------------
+
+// A photo-like picture with detail everywhere (gradient plus noise), so that every block has its
+// own DC value and wrong ones show.
+QImage noisyPicture(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = int(seed >> 26); // 0..63
+            img.setPixel(x, y, qRgb((x * 255 / w + n) & 255, (y * 255 / h + 2 * n) & 255, ((x + y) + n * 3) & 255));
+        }
+    return img;
+}
+
+struct ProgressiveCase {
+    const char* name;
+    int hSamp, vSamp;  // luma sampling factors (chroma 1x1); 0 for greyscale
+    int restartRows;   // restart marker every this many MCU rows, 0 for none
+    bool dcLeftCoarse = false; // the DC's last bit is never sent: the picture never completes
+};
+
+// Written through libjpeg itself: its standard progression puts the DC refinement scans behind
+// AC scans, as most encoders do.
+Bytes progressiveJpegBytes(const QImage& src, const ProgressiveCase& c)
+{
+    const bool grey = c.hSamp == 0;
+    const QImage img = src.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(img.width());
+    cinfo.image_height = JDIMENSION(img.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    if (grey)
+        jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    else {
+        cinfo.comp_info[0].h_samp_factor = c.hSamp;
+        cinfo.comp_info[0].v_samp_factor = c.vSamp;
+    }
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    cinfo.restart_in_rows = c.restartRows;
+    jpeg_simple_progression(&cinfo);
+    // DC to one bit short, then the AC of each component whole.
+    static jpeg_scan_info coarse[4];
+    if (c.dcLeftCoarse) {
+        coarse[0] = {cinfo.num_components, {0, 1, 2, 0}, 0, 0, 0, 1};
+        for (int i = 0; i < cinfo.num_components; ++i)
+            coarse[1 + i] = {1, {i, 0, 0, 0}, 1, 63, 0, 0};
+        cinfo.scan_info = coarse;
+        cinfo.num_scans = 1 + cinfo.num_components;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(img.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes b(reinterpret_cast<char*>(out), size);
+    std::free(out);
+    return b;
+}
+
+// The 1/8-scale picture of a whole decode through libjpeg's ordinary path.
+QImage wholeDecodeAtOneEighth(const Bytes& b)
+{
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, samp = 0, space = 0;
+    EXPECT_EQ(tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(b.data()), b.size(), &w, &h, &samp, &space), 0);
+    QImage img((w + 7) / 8, (h + 7) / 8, QImage::Format_RGB32);
+    EXPECT_EQ(tjDecompress2(tj, reinterpret_cast<const unsigned char*>(b.data()), b.size(), img.bits(), img.width(),
+                            int(img.bytesPerLine()), img.height(), TJPF_BGRX, 0),
+              0)
+        << tjGetErrorStr2(tj);
+    tjDestroy(tj);
+    return img;
+}
+
+ImageLoadResult loadThumbSized(const std::string& path)
+{
+    ImageLoadOptions o;
+    o.minWidth = 50;
+    o.minHeight = 40;
+    return LoadImageFile(path, o);
+}
+
+class ImageLoaderProgressiveEighth : public testing::TestWithParam<ProgressiveCase> {};
+
+// Read only up to the DC scans, the picture is the very one a whole decode gives.
+TEST_P(ImageLoaderProgressiveEighth, SamePixelsAsAWholeDecode)
+{
+    TempDir dir;
+    const Bytes b = progressiveJpegBytes(noisyPicture(1003, 757), GetParam());
+    dir.write("p.jpg", b);
+    const ImageLoadResult r = loadThumbSized(dir.file("p.jpg"));
+    ASSERT_TRUE(r.ok()) << r.message;
+    const QImage want = wholeDecodeAtOneEighth(b);
+    ASSERT_EQ(r.image.size(), want.size());
+    int differing = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x)
+            differing += (r.image.pixel(x, y) & 0xFFFFFF) != (want.pixel(x, y) & 0xFFFFFF);
+    EXPECT_EQ(differing, 0);
+
+    // Data behind the end marker (as phones append a video) is no damage.
+    dir.write("tail.jpg", b + Bytes(300000, '\x5A'));
+    const ImageLoadResult t = loadThumbSized(dir.file("tail.jpg"));
+    ASSERT_TRUE(t.ok()) << t.message;
+    EXPECT_EQ(t.image, r.image);
+
+    // Cut behind the DC scans: the scans left unread are missing, and the file is refused as a
+    // whole decode refuses it.
+    for (double keep : {0.5, 0.9, 0.999}) {
+        dir.write("cut.jpg", cut(b, keep));
+        EXPECT_EQ(loadThumbSized(dir.file("cut.jpg")).error, ImageLoadError::Corrupt) << keep;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplings, ImageLoaderProgressiveEighth,
+                         testing::Values(ProgressiveCase{"Yuv420", 2, 2, 0}, ProgressiveCase{"Yuv422", 2, 1, 0},
+                                         ProgressiveCase{"Yuv444", 1, 1, 0}, ProgressiveCase{"Yuv440", 1, 2, 0},
+                                         ProgressiveCase{"Grey", 0, 0, 0},
+                                         ProgressiveCase{"Yuv420Restarts", 2, 2, 1},
+                                         ProgressiveCase{"DcLeftCoarse", 2, 1, 0, true}),
+                         [](const testing::TestParamInfo<ProgressiveCase>& i) { return std::string(i.param.name); });
 
 // ---- reading only what is needed ----------------------------------------------------------
 

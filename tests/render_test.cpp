@@ -345,3 +345,39 @@ TEST(Render, ThumbnailHelperAndMenuBackground)
     ctx.RenderFile(kept, dir.file("missing.png"), menu);
     EXPECT_EQ(kept, solid(5, 5, kRed));
 }
+
+// A renderer going through many photos decodes each into one buffer it keeps: photo after photo
+// of other sizes and shapes (the buffer grows, then holds more than the next one needs), the
+// frames are those rendered without it, and a file that fails leaves the target alone.
+TEST(Render, SharedDecodeBufferGivesTheSameFrames)
+{
+    fltest::TempDir dir;
+    TAdjust turned;
+    turned.Rotate = 1;
+    TAdjust bright;
+    bright.Brightness = 30;
+    struct Step {
+        std::string path;
+        int margin;
+        TAdjust adj;
+    };
+    const std::vector<Step> steps = {
+        {save(dir, "small.jpg", pattern(300, 200), "JPG", 90), 20, {}},
+        {save(dir, "large.jpg", pattern(1600, 1000), "JPG", 90), 20, bright},
+        {save(dir, "portrait.jpg", pattern(500, 900), "JPG", 90), 20, turned},
+        {dir.file("missing.jpg"), 20, {}},
+        {save(dir, "cut.jpg", pattern(640, 480), "JPG", 90), -60, {}},
+        {save(dir, "plain.png", pattern(333, 222), "PNG"), 0, {}},
+        {save(dir, "tiny.jpg", pattern(40, 30), "JPG", 90), 20, {}},
+    };
+    std::vector<std::uint8_t> buffer;
+    QImage shared = solid(8, 8, qRgb(1, 2, 3));
+    for (const Step& s : steps) {
+        QImage own = shared.copy();
+        const bool ok = RenderPhoto(s.path, own, MakeTColor(0, 0, 128), 320, 240, s.margin, s.adj);
+        const QImage before = shared.copy();
+        EXPECT_EQ(RenderPhoto(s.path, shared, MakeTColor(0, 0, 128), 320, 240, s.margin, s.adj, nullptr, &buffer), ok) << s.path;
+        EXPECT_EQ(shared, ok ? own : before) << s.path;
+    }
+    EXPECT_EQ(buffer.size(), std::size_t(640 * 480 * 4)); // the largest decode (cut.jpg whole), kept
+}
