@@ -10,7 +10,12 @@ using namespace burn; // the C++ face of libburn.h
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -249,6 +254,60 @@ private:
     int maxSpeed_ = 0;
 };
 
+// The image as read by a drive that writes at most throttleKBps and fails at failAtPercent: the
+// source sleeps to keep the rate and stalls at the failing point until the write is stopped.
+struct TPacedImage {
+    int fd = -1;
+    off_t size = 0;
+    off_t done = 0;
+    int throttleKBps = 0;
+    int failAtPercent = 0;
+    std::chrono::steady_clock::time_point start;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+};
+
+int PacedRead(burn_source* source, unsigned char* buffer, int size)
+{
+    auto* p = static_cast<TPacedImage*>(source->data);
+    if (p->failAtPercent > 0 && p->size > 0 && p->done * 100 / p->size >= p->failAtPercent)
+        p->failed = true;
+    if (p->failed) {
+        while (!p->stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return -1;
+    }
+    if (p->throttleKBps > 0) {
+        const auto due = p->start + std::chrono::microseconds((p->done + size) * 1000 / p->throttleKBps);
+        while (std::chrono::steady_clock::now() < due && !p->stop)
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - std::chrono::steady_clock::now(),
+                                                                                       std::chrono::milliseconds(10)));
+    }
+    if (p->stop)
+        return -1;
+    int got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(p->fd, buffer + got, size_t(size - got), p->done + got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += int(n);
+    }
+    p->done += got;
+    return got;
+}
+
+off_t PacedSize(burn_source* source) { return static_cast<TPacedImage*>(source->data)->size; }
+int PacedSetSize(burn_source*, off_t) { return 0; }
+void PacedFree(burn_source* source)
+{
+    auto* p = static_cast<TPacedImage*>(source->data);
+    if (p->fd >= 0)
+        ::close(p->fd);
+    delete p;
+}
+
 } // namespace
 
 bool StartLibburn(std::string& why)
@@ -300,13 +359,38 @@ TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imageP
         return TBurnOutcome::Error;
     }
     burn_drive* drive = grab.drive;
-    burn_source* file = burn_file_source_new(imagePath.c_str(), nullptr);
+    burn_source* file = nullptr;
+    burn_source* fifo = nullptr;
+    TPacedImage* paced = nullptr;
+    if (target.throttleKBps > 0 || target.failAtPercent > 0) {
+        const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && (file = static_cast<burn_source*>(calloc(1, sizeof(burn_source))))) {
+            paced = new TPacedImage;
+            paced->fd = fd;
+            paced->size = st.st_size;
+            paced->throttleKBps = target.throttleKBps;
+            paced->failAtPercent = target.failAtPercent;
+            paced->start = std::chrono::steady_clock::now();
+            file->refcount = 1;
+            file->read = PacedRead;
+            file->get_size = PacedSize;
+            file->set_size = PacedSetSize;
+            file->free_data = PacedFree;
+            file->data = paced;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    } else {
+        file = burn_file_source_new(imagePath.c_str(), nullptr);
+        // The fifo reads ahead on a thread of its own, so the disc never waits for the file.
+        if (file)
+            fifo = burn_fifo_source_new(file, 2048, 2048, 0);
+    }
     if (!file) {
         error = "Cannot read " + imagePath;
         return TBurnOutcome::Error;
     }
-    // The fifo reads ahead on a thread of its own, so the disc never waits for the file.
-    burn_source* fifo = burn_fifo_source_new(file, 2048, 2048, 0);
     burn_disc* disc = burn_disc_create();
     burn_session* session = burn_session_create();
     burn_track* track = burn_track_create();
@@ -335,12 +419,15 @@ TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imageP
         while (status != BURN_DRIVE_IDLE) {
             const int percent = p.sectors > 0 ? int(int64_t(p.sector) * 100 / p.sectors) : 0;
             if (!cancelled && !failed) {
-                if (target.failAtPercent > 0 && percent >= target.failAtPercent) {
+                if (paced && paced->failed) {
                     failed = true;
                     burn_drive_cancel(drive);
+                    paced->stop = true;
                 } else if (cancel) {
                     cancelled = true;
                     burn_drive_cancel(drive);
+                    if (paced)
+                        paced->stop = true;
                 } else if (status == BURN_DRIVE_WRITING) {
                     report(wsWriting, std::min(percent, 99));
                 } else if (status == BURN_DRIVE_WRITING_LEADIN || status == BURN_DRIVE_WRITING_PREGAP) {
