@@ -174,7 +174,7 @@ void TForm1::SpeedButton25Click(QObject* Sender) { ListWriters(); }
 
 void TForm1::SpeedButton1Click(QObject* Sender)
 {
-    if (ComboBox1->count() == 0 || !HaveWriter())
+    if (!HaveWriter())
         return;
     if (SpeedButton1->text() == QStringLiteral("Eject")) {
         CurrentDevice->Eject();

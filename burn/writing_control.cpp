@@ -235,6 +235,7 @@ bool TDVDEngineX::Initialize(bool useAspi)
             return false;
         if (file && *file) {
             pseudo_ = true;
+            pseudoFile_ = file;
             devices_ = MakePseudoDevices(this, file);
         } else {
             devices_ = ScanLibburnDevices(this);
@@ -252,12 +253,20 @@ int TDVDEngineX::GetDeviceCount()
 {
     if (!initialized_)
         return 0;
+    bool busy = false;
+    for (const auto& d : devices_)
+        busy = busy || d->Busy();
+    if (busy)
+        return int(devices_.size());
     if (!pseudo_) {
-        bool busy = false;
-        for (const auto& d : devices_)
-            busy = busy || d->Busy();
-        if (!busy)
-            devices_ = ScanLibburnDevices(this);
+        devices_ = ScanLibburnDevices(this);
+    } else {
+        try {
+            devices_ = MakePseudoDevices(this, pseudoFile_, devices_);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Pseudo-drives: %s\n", e.what());
+            devices_.clear();
+        }
     }
     return int(devices_.size());
 }

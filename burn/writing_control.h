@@ -220,7 +220,8 @@ public:
     bool Initialize(bool useAspi);
     bool Initialized() const { return initialized_; }
     const std::string& InitError() const { return initError_; }
-    // The number of drives; lists real drives again first (unless a write or erase runs).
+    // The number of drives; lists the drives again first (unless a write or erase runs). A
+    // description file that has become unreadable lists no pseudo-drives.
     int GetDeviceCount();
     std::shared_ptr<IDeviceX> GetDevice(int index) const;
     IDataImageX* CreateDataImage();
@@ -237,6 +238,7 @@ signals:
 private:
     bool initialized_ = false;
     bool pseudo_ = false;
+    std::string pseudoFile_;
     std::string initError_;
     std::vector<std::shared_ptr<IDeviceX>> devices_;
     std::vector<std::unique_ptr<IDataImageX>> images_;
@@ -244,8 +246,10 @@ private:
 
 // ---- backends ------------------------------------------------------------------------------
 
-// Pseudo-drives of the description file (throws what ReadPseudoDrives throws).
-std::vector<std::shared_ptr<IDeviceX>> MakePseudoDevices(TDVDEngineX* engine, const std::string& descriptionFile);
+// Pseudo-drives of the description file (throws what ReadPseudoDrives throws). A drive of
+// `previous` whose description has not changed stays as it is, disc state and all.
+std::vector<std::shared_ptr<IDeviceX>> MakePseudoDevices(TDVDEngineX* engine, const std::string& descriptionFile,
+                                                         const std::vector<std::shared_ptr<IDeviceX>>& previous = {});
 
 // libburn: starts it once (false and a reason when it cannot), keeping the program's signal
 // handlers as they were.

@@ -14,6 +14,14 @@
 
 namespace {
 
+bool SameDescription(const TPseudoDriveInfo& a, const TPseudoDriveInfo& b)
+{
+    return a.section == b.section && a.name == b.name && a.writer == b.writer && a.mediaKind == b.mediaKind &&
+           a.open == b.open && a.erasable == b.erasable && a.features == b.features && a.writeSpeeds == b.writeSpeeds &&
+           a.maxWriteSpeed == b.maxWriteSpeed && a.backingFile == b.backingFile && a.throttleKBps == b.throttleKBps &&
+           a.failAtPercent == b.failAtPercent && a.refuseStart == b.refuseStart;
+}
+
 class TPseudoDevice : public IDeviceX {
 public:
     TPseudoDevice(TDVDEngineX* engine, int index, TPseudoDriveInfo info)
@@ -22,6 +30,7 @@ public:
     {
     }
 
+    const TPseudoDriveInfo& Info() const { return info_; }
     std::string GetDeviceString() const override { return info_.name; }
     bool IsWriter() const override { return info_.writer; }
     void Refresh(bool) override {}
@@ -140,11 +149,18 @@ private:
 
 } // namespace
 
-std::vector<std::shared_ptr<IDeviceX>> MakePseudoDevices(TDVDEngineX* engine, const std::string& descriptionFile)
+std::vector<std::shared_ptr<IDeviceX>> MakePseudoDevices(TDVDEngineX* engine, const std::string& descriptionFile,
+                                                         const std::vector<std::shared_ptr<IDeviceX>>& previous)
 {
     std::vector<std::shared_ptr<IDeviceX>> out;
     int index = 0;
-    for (auto& info : ReadPseudoDrives(descriptionFile))
-        out.push_back(std::make_shared<TPseudoDevice>(engine, index++, std::move(info)));
+    for (auto& info : ReadPseudoDrives(descriptionFile)) {
+        const auto* old = size_t(index) < previous.size() ? dynamic_cast<const TPseudoDevice*>(previous[size_t(index)].get()) : nullptr;
+        if (old && SameDescription(old->Info(), info))
+            out.push_back(previous[size_t(index)]);
+        else
+            out.push_back(std::make_shared<TPseudoDevice>(engine, index, std::move(info)));
+        ++index;
+    }
     return out;
 }
