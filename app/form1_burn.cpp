@@ -353,9 +353,9 @@ void TForm1::SnRadioButton1Click(QObject* Sender)
 
 void TForm1::SnRadioButton2Click(QObject* Sender)
 {
-    SnEdit5->move(0, 96);
-    SnButton21->move(468, 94);
-    SnButton22->move(556, 94);
+    SnEdit5->move(0, 94);
+    SnButton21->move(468, 92);
+    SnButton22->move(556, 92);
     Label10->hide();
 }
 

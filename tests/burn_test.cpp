@@ -303,6 +303,33 @@ TEST_F(Burn, WithoutAWriterEverythingRefuses)
     EXPECT_EQ(Texts(), std::vector<QString>(2, QStringLiteral("Not support this device")));
 }
 
+TEST_F(Burn, SourceRow)
+{
+    MakeForm("");
+    form->ComboBoxEx1->setCurrentIndex(3);
+    form->Builder->DvdFolder = dir.file("DVD3");
+    form->SnRadioButton2->click();
+    EXPECT_TRUE(form->Label10->isHidden());
+    form->SnRadioButton1->click();
+    EXPECT_FALSE(form->Label10->isHidden());
+    EXPECT_EQ(form->SnEdit5->text().toStdString(), dir.file("DVD3"));
+    // "DVD ISO" keeps the folder until Browse picks a file.
+    form->SnRadioButton2->click();
+    EXPECT_EQ(form->SnEdit5->text().toStdString(), dir.file("DVD3"));
+    EXPECT_GT(form->SnEdit5->y(), 60) << "the edit moves to the ISO row";
+    std::vector<std::pair<bool, QString>> asked;
+    TForm1::BurnSourceDialogHook = [&](bool folder, const QString& start) {
+        asked.emplace_back(folder, start);
+        return QStringLiteral("/discs/a.iso");
+    };
+    form->SnButton21->click();
+    TForm1::BurnSourceDialogHook = nullptr;
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_FALSE(asked[0].first);
+    EXPECT_EQ(asked[0].second.toStdString(), dir.file("DVD3"));
+    EXPECT_EQ(form->SnEdit5->text(), QStringLiteral("/discs/a.iso"));
+}
+
 TEST_F(Burn, WritabilityCheck)
 {
     MakeForm("");
