@@ -18,6 +18,7 @@
 // Each page has its own section below; a page's members and handlers go into its section only.
 // Page creation methods build widgets only: they run before FormCreate has made the job object,
 // so they must not read Builder or AudioPlayer.
+#include "burn/writing_control.h"
 #include "dvd/slidedisc.h"
 #include "engine/bass_play.h"
 #include "platform/ui/vorelt_button.h"
@@ -409,9 +410,8 @@ public:
     // Last step of every export: stops the elapsed time, "Close", "Work Folder" enabled, "All Done!".
     void FinishExport();
 
-    // Disc steps. The writing control arrives later; until then no drive exists:
-    // ExportDiscCheck lets the export go on so that the write step is reached, BurnDisc asks for a
-    // writable disc (which can never come) until the user answers No, then finishes the export.
+    // Disc steps (form1_burn.cpp): the Start action's disc check (rejectText for a disc that
+    // IsDiscWritable rejects), and the write of a built or chosen DVD folder or ISO image.
     bool ExportDiscCheck(const QString& rejectText);
     void BurnDisc(const QString& path, int isImage);
     // True while a disc write runs; CancelDiscWrite asks the writing control to stop it.
@@ -469,9 +469,52 @@ public:
     void ShowMenuBackThumb(int index, const TAdjust& adjust);
 
     // ============================================================================================
-    // Disc writing control and file type (form1_hooks.cpp; no-ops until they arrive)
+    // Disc writing: the writing control, the drive section, the write and erase reports
+    // (form1_burn.cpp; the erase window is TEraseForm in erase_form.h)
     // ============================================================================================
+    // Makes the drive section's buttons, starts the control, lists the writers, makes the data image.
     void InitBurnEngine();
+    std::unique_ptr<TDVDEngineX> DVDEngineX1;
+    std::shared_ptr<IDeviceX> CurrentDevice; // the drive of the selected line; none without a writer
+    IDataImageX* DataImage = nullptr;        // owned by DVDEngineX1
+    IFileLayoutX* FileLayout = nullptr;
+    std::vector<int> WriterDevices;          // device index of each drive-list line
+    QPushButton* SpeedButton25 = nullptr;    // "Refresh"
+    QPushButton* SpeedButton1 = nullptr;     // "Eject" / "Load"
+    QPushButton* SpeedButton35 = nullptr;    // "Erase"
+    QLabel* MediaLabel = nullptr;            // media name of the disc in the current drive
+    QPushButton* SnButton21 = nullptr;       // "Browse" of the source row
+    QPushButton* SnButton22 = nullptr;       // "Open" of the source row
+    class TEraseForm* EraseForm = nullptr;
+    // Text of a media kind ("No Media" ... "CDROM", "Unknown").
+    static QString MediaName(int mediaType);
+    // A speed factor as shown in the speed list: whole number, half away from zero, " X".
+    static QString SpeedText(double factor);
+    void ListWriters();
+    void ShowMediaAndSpeeds();
+    bool IsDiscWritable();
+    // Shows why there is no drive to use ("Cannot initialize devices!" or "Not support this
+    // device") and returns false; true when there is a current drive and a data image.
+    bool HaveWriter();
+    void ComboBox1Change(QObject* Sender);
+    void ComboBox2Change(QObject* Sender);
+    void SpeedButton25Click(QObject* Sender); // "Refresh"
+    void SpeedButton1Click(QObject* Sender);  // "Eject" / "Load"
+    void SpeedButton35Click(QObject* Sender); // "Erase"
+    void SnRadioButton1Click(QObject* Sender); // "DVD Folder"
+    void SnRadioButton2Click(QObject* Sender); // "DVD ISO"
+    void SnButton21Click(QObject* Sender);     // "Browse" of the source
+    void SnButton22Click(QObject* Sender);     // "Open" of the source
+    void DVDEngineX1WriteStatus(int imageId, int imageProgress, int status);
+    void DVDEngineX1EraseStatus(int deviceIndex, int status, int progress);
+    // Browse of the source row asks this instead of a dialog when set (tests): (folder?, start) -> choice.
+    static std::function<QString(bool, const QString&)> BurnSourceDialogHook;
+    // The "All Done!" of a finished write is open: a second success report is ignored.
+    bool BurnFinishing = false;
+
+    // ============================================================================================
+    // File type and wizard (form1_hooks.cpp; no-ops until they arrive)
+    // ============================================================================================
     void RegisterProjectFileType();
     void SnButton17Click(QObject* Sender); // "Wizard"
 

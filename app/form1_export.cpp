@@ -593,24 +593,6 @@ void TForm1::RemoveCancelledOutput()
 }
 
 // ------------------------------------------------------------------------------------------------
-// Disc steps until the writing control arrives
-
-bool TForm1::ExportDiscCheck(const QString& rejectText) { return true; }
-
-void TForm1::BurnDisc(const QString& path, int isImage)
-{
-    if (exportType_ == etBurnVideoDvd || exportType_ == etBurnDvdFolder) {
-        // No drive: every attempt finds no disc, until the user gives up.
-        while (MessageBox(QStringLiteral("Please insert a writable disc."), QStringLiteral("Note"), mbYes | mbNo,
-                          TMsgIcon::Question) == mbYes) {
-        }
-    }
-    FinishExport();
-}
-
-void TForm1::CancelDiscWrite() {}
-
-// ------------------------------------------------------------------------------------------------
 // Progress rows
 
 void TForm1::CreateProgressRows(int Count)

@@ -1,9 +1,6 @@
 // Parts of the main window that arrive later, as no-ops so that the window's steps stay in place.
 #include "app/form1.h"
 
-// Disc writing control: starts the control and lists the writers.
-void TForm1::InitBurnEngine() {}
-
 // File type registration of ".sdz" for this user.
 void TForm1::RegisterProjectFileType() {}
 

@@ -12,6 +12,7 @@ pkgs=(
   imagemagick fonts-noto-cjk shared-mime-info desktop-file-utils xdg-utils
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
+  xorriso
 )
 missing=()
 for p in "${pkgs[@]}"; do

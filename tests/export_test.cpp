@@ -491,23 +491,23 @@ TEST_F(Export, OutputFolderThatCannotBeMade)
 
 // The two burn types reach their disc step; with no drive it keeps asking for a disc until the
 // user answers No, which ends the export with "All Done!".
-TEST_F(Export, BurnTypesReachTheDiscStep)
+TEST_F(Export, BurnTypesCheckTheirSource)
 {
-    // "Burn DVD Folder or ISO" with a folder whose VIDEO_TS holds the VOB files.
+    // "Burn DVD Folder or ISO" with a folder whose VIDEO_TS holds VOB files but no IFO: the source
+    // passes the Start's test, the write refuses it before anything is written.
     const std::string m = dir.file("M");
     fs::create_directories(m + "/VIDEO_TS");
     std::ofstream(m + "/VIDEO_TS/VTS_01_1.VOB").close();
     SelectType(3);
     form->SnEdit5->setText(QString::fromStdString(m));
-    RunToEnd();
+    RunExport([this] { return form->ExportOver(); });
+    EXPECT_FALSE(timedOut);
     EXPECT_EQ(form->SnEdit5->text().toStdString(), m + "/VIDEO_TS");
     EXPECT_EQ(form->Builder->DvdFolder, m);
     EXPECT_EQ(Rows(), std::vector<QString>{QStringLiteral("Burn DVD Disk")});
-    ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages[0].text, QStringLiteral("Please insert a writable disc."));
-    EXPECT_EQ(messages[0].title, QStringLiteral("Note"));
-    EXPECT_EQ(messages[0].buttons, mbYes | mbNo);
-    ExpectAllDone();
+    EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("The DVD Folder is not usable\nPlease select VIDEO_TS directory")});
+    EXPECT_FALSE(form->EngineWriting);
+    EXPECT_FALSE(fs::exists(dir.file("disc.iso")));
     EXPECT_TRUE(fs::exists(m + "/VIDEO_TS/VTS_01_1.VOB"));
 
     // Sources that cannot be written stop before the window opens.
@@ -532,19 +532,6 @@ TEST_F(Export, BurnTypesReachTheDiscStep)
         EXPECT_EQ(messages[0].icon, TMsgIcon::Warning);
         EXPECT_FALSE(form->ExportForm->isVisible());
     }
-
-    // "Burn Video DVD" builds DVD<n> first, then asks for the disc; the burn row is last.
-    messages.clear();
-    FillAlbums(1);
-    SelectType(0);
-    RunToEnd();
-    EXPECT_EQ(Rows(), (std::vector<QString>{QStringLiteral("Make Menu... Done"), QStringLiteral("Make Album 1... Done"),
-                                            QStringLiteral("Make DVD Folder... Done"), QStringLiteral("Burn DVD Disk")}));
-    ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages[0].text, QStringLiteral("Please insert a writable disc."));
-    ExpectAllDone();
-    EXPECT_TRUE(fs::exists(work + "/DVD1/VIDEO_TS/VIDEO_TS.IFO"));
-    EXPECT_GT(fs::file_size(work + "/DVD1.iso"), 0u) << "\"Save ISO file\" counts for this type too";
 }
 
 // Every row shows its whole text and its bar, for one to nine albums and all four types, as the

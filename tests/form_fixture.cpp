@@ -14,6 +14,11 @@ void FormTest::SetUp()
     SetProgramDataFolder(dataDir());
     setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
     setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
+    // One DVD writer holding a blank DVD-R, whose disc is dir/disc.iso; a test may rewrite
+    // drives.ini before it makes the main window.
+    dir.write("drives.ini", "[Drive0]\nName=Test DVD writer\nWriter=1\nMediaKind=3\nOpen=1\n"
+                            "Features=18,19,23,24\nBackingFile=disc.iso\n");
+    setenv("FRAMELOOM_PSEUDO_DRIVES", dir.file("drives.ini").c_str(), 1);
     SetMessageHandler([this](const TMessageRequest& r) { return OnMessage(r); });
     // A save that needs a name sees its dialog cancelled (a real dialog would wait forever).
     TForm1::ProjectDialogHook = [](bool, const QString&) { return QString(); };
@@ -27,6 +32,7 @@ void FormTest::TearDown()
     SetMessageHandler(nullptr);
     unsetenv("FRAMELOOM_CONFIG_DIR");
     unsetenv("FRAMELOOM_HOME");
+    unsetenv("FRAMELOOM_PSEUDO_DRIVES");
 }
 
 int FormTest::OnMessage(const TMessageRequest& r)

@@ -1,7 +1,7 @@
 #pragma once
 // The ground the main window tests stand on: settings file and work folder in a fresh temporary
 // folder, the program data of the build, every message box collected and answered, no dialog
-// that would wait for a user.
+// that would wait for a user, and one pseudo DVD writer with a blank DVD-R (drives.ini in dir).
 #include "platform/message_box.h"
 #include "tests/test_util.h"
 

@@ -1,0 +1,165 @@
+// Disc write speed: an ISO image or a DVD folder written through the program's own writing path
+// (data image, libburn, a pseudo-drive's stdio: backing file) to an unthrottled blank DVD-R.
+//
+//   burn_bench --iso FILE | --folder DIR [--disc PATH] [--compare]
+//
+// Prints disc= (the backing file, kept), mb=, seconds=, mb_per_second=. With --compare it then
+// does the same job with the reference tools on the same machine, one after the other:
+// libburn's command-line writer (cdrskin, or xorriso -as cdrecord) writing the ISO to a stdio:
+// file, and for a folder genisoimage alone.
+#include "bench/bench_util.h"
+#include "burn/pseudo_drives.h"
+#include "burn/writing_control.h"
+#include "platform/process_runner.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double Mb(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0.0 : double(size) / (1024.0 * 1024.0);
+}
+
+void Print(const char* what, const std::string& disc, double mb, double seconds)
+{
+    std::printf("%sdisc=%s\n%smb=%.1f\n%sseconds=%.3f\n%smb_per_second=%.1f\n", what, disc.c_str(), what, mb, what,
+                seconds, what, seconds > 0 ? mb / seconds : 0.0);
+}
+
+// Our path: returns seconds, or -1 when the write failed.
+double WriteThroughEngine(const std::string& source, bool folder, const std::string& disc, const std::string& work)
+{
+    const std::string ini = work + "/drives.ini";
+    std::ofstream(ini) << "[Drive0]\nName=Bench DVD-R\nWriter=1\nMediaKind=3\nOpen=1\nFeatures=18\nBackingFile=" << disc
+                       << "\n";
+    setenv(kPseudoDrivesEnv, ini.c_str(), 1);
+    TDVDEngineX engine;
+    if (!engine.Initialize(false) || engine.GetDeviceCount() < 1) {
+        std::fprintf(stderr, "the writing control did not start: %s\n", engine.InitError().c_str());
+        return -1;
+    }
+    IDataImageX* image = engine.CreateDataImage();
+    int final = -1;
+    QObject::connect(&engine, &TDVDEngineX::OnWriteStatus, [&](int, int, int status) {
+        if (status >= wsWriteSuccess)
+            final = status;
+    });
+    flbench::Stopwatch clock;
+    bool started;
+    if (folder) {
+        image->GetFileLayout()->AddDVDVideoLayout(source + "/VIDEO_TS");
+        started = image->WriteDisc(engine.GetDevice(0));
+    } else {
+        started = image->WriteDiscFromImageFile(source, engine.GetDevice(0));
+    }
+    if (!started) {
+        std::fprintf(stderr, "the write did not start\n");
+        return -1;
+    }
+    while (final < 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double seconds = clock.ms() / 1000.0;
+    return final == wsWriteSuccess ? seconds : -1;
+}
+
+// Runs argv, returns seconds or -1.
+double Timed(const std::vector<std::string>& argv)
+{
+    flbench::Stopwatch clock;
+    TToolRun run(argv);
+    const bool ok = run.Run();
+    if (!ok)
+        std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), run.ErrorText().c_str());
+    return ok ? clock.ms() / 1000.0 : -1;
+}
+
+std::string Which(const std::string& name)
+{
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (::access((std::string(dir) + "/" + name).c_str(), X_OK) == 0)
+            return std::string(dir) + "/" + name;
+    return "";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::string source, disc;
+    bool folder = false, compare = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--iso" || a == "--folder") && i + 1 < argc) {
+            folder = a == "--folder";
+            source = fs::absolute(argv[++i]).string();
+        } else if (a == "--disc" && i + 1 < argc) {
+            disc = fs::absolute(argv[++i]).string();
+        } else if (a == "--compare") {
+            compare = true;
+        } else {
+            source.clear();
+            break;
+        }
+    }
+    if (source.empty()) {
+        std::fprintf(stderr, "usage: burn_bench --iso FILE | --folder DIR [--disc PATH] [--compare]\n");
+        return 2;
+    }
+    std::string work = (fs::temp_directory_path() / "burn_bench-XXXXXX").string();
+    if (!::mkdtemp(work.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    if (disc.empty())
+        disc = work + "/disc.iso";
+    std::error_code ec;
+    fs::remove(disc, ec); // a blank disc
+
+    const double seconds = WriteThroughEngine(source, folder, disc, work);
+    if (seconds < 0)
+        return 1;
+    Print("", disc, Mb(disc), seconds);
+    if (!compare)
+        return 0;
+
+    // The reference tools, on the same data.
+    std::string iso = source;
+    if (folder) {
+        iso = work + "/genisoimage.iso";
+        const double g = Timed({ToolFolder() + "/genisoimage", "-quiet", "-dvd-video", "-udf", "-o", iso, source});
+        std::printf("genisoimage_seconds=%.3f\n", g);
+    }
+    const std::string out = work + "/reference.iso";
+    std::vector<std::string> writer;
+    // cdrskin refuses stdio: drives to the superuser; xorriso's cdrecord face does not.
+    if (const std::string xorriso = Which("xorriso"); !xorriso.empty())
+        writer = {xorriso, "-as", "cdrecord", "-sao", "dev=stdio:" + out, iso};
+    else if (const std::string cdrskin = Which("cdrskin"); !cdrskin.empty() && ::geteuid() != 0)
+        writer = {cdrskin, "--allow_emulated_drives", "-sao", "dev=stdio:" + out, iso};
+    if (writer.empty()) {
+        std::printf("reference_writer=none\n");
+        return 0;
+    }
+    const double r = Timed(writer);
+    std::printf("reference_writer=%s\n", writer[0].c_str());
+    Print("reference_", out, Mb(out), r);
+    if (!folder && r > 0)
+        std::printf("speed_vs_reference=%.2f\n", r / seconds);
+    fs::remove(out, ec);
+    if (folder)
+        fs::remove(iso, ec);
+    return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Pseudo-drives: disc drives that exist only as a description, so disc writing can be tried and
+// tested without a burner. The file named by FRAMELOOM_PSEUDO_DRIVES is an INI file with one
+// section per drive, [Drive0], [Drive1]... in order (the first missing number ends the list):
+//
+//   Name=Pseudo DVD-R        shown in the drive list
+//   Writer=1                 1 a writer, 0 a reader
+//   MediaKind=17             the media kind number of the loaded disc (0 no disc)
+//   Open=1                   1 an open (appendable/blank) disc, 0 a closed one
+//   Erasable=0               1 the disc can be erased
+//   Features=18,22           feature numbers the drive reports as current
+//   WriteSpeeds=11080,22160  write speeds in KB/s (none: the drive reports none)
+//   MaxWriteSpeed=22160      KB/s
+//   BackingFile=/tmp/disc.iso the file the written bytes go to (through libburn's stdio: drive)
+//   ThrottleKBps=0           slow the write down to this rate (0 = as fast as it goes)
+//   FailAtPercent=0          fail the write (or erase) once it reaches this percent (0 = never)
+//   RefuseStart=0            1 the write refuses to start
+//
+// A relative BackingFile is taken relative to the description file's folder.
+#include <string>
+#include <vector>
+
+struct TPseudoDriveInfo {
+    std::string section;      // "Drive0"...
+    std::string name;
+    bool writer = true;
+    int mediaKind = 0;
+    bool open = true;
+    bool erasable = false;
+    std::vector<int> features;
+    std::vector<int> writeSpeeds; // KB/s, in file order
+    int maxWriteSpeed = 0;        // KB/s
+    std::string backingFile;
+    int throttleKBps = 0;
+    int failAtPercent = 0;
+    bool refuseStart = false;
+};
+
+// Name of the environment variable that names the description file.
+inline constexpr const char* kPseudoDrivesEnv = "FRAMELOOM_PSEUDO_DRIVES";
+
+// Reads a description file. A missing file gives no drives. A value that is not a number (or
+// a list of numbers) throws EConvertError naming the drive and key; an unreadable file throws
+// EIniError.
+std::vector<TPseudoDriveInfo> ReadPseudoDrives(const std::string& fileName);
+
+// The drives of the file FRAMELOOM_PSEUDO_DRIVES names; none when the variable is unset or empty.
+std::vector<TPseudoDriveInfo> ReadPseudoDrivesFromEnv();
