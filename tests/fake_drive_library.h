@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct FakeDrive {
     // Progress callbacks made during a write: (code, value 1, value 2).
     std::vector<std::tuple<std::uint8_t, std::int64_t, std::int64_t>> progress;
     bool blockWriteUntilCancel = false; // the write returns only when cancelled
+    int blankMillis = 0;                // how long a blank takes
     // Exception codes by operation name ("create", "unitReady", "discInfo", "toc", "track", "eject",
     // "getSpeeds", "setSpeeds", "blank", "probe", "getBup", "setBup", "opc", "cdText", "write",
     // "close", "dvdCreate", "deviceName"); missing names succeed.
@@ -196,6 +198,7 @@ public:
     std::uint8_t Blank(TGrabber g, const TLibErr& e, std::uint8_t mode) override
     {
         blankMode = mode;
+        std::this_thread::sleep_for(std::chrono::milliseconds(D(g).blankMillis));
         return Op(g, e, "blank");
     }
     int blankMode = -1;
@@ -246,9 +249,10 @@ public:
     }
     std::string written;
     std::uint8_t CloseSession(TGrabber g, const TLibErr& e) override { return Op(g, e, "close"); }
-    std::uint8_t DVDVideoCreate(TTreeHandle* tree, const char* folder, char* text, std::uint32_t size, std::uint32_t*,
-                                const char* label) override
+    std::uint8_t DVDVideoCreate(TTreeHandle* tree, const char* folder, char* text, std::uint32_t size,
+                                std::uint32_t* status, const char* label) override
     {
+        *status = 0;
         Note("dvdCreate");
         treeFolder = folder;
         treeLabel = label;
