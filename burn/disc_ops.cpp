@@ -117,7 +117,10 @@ bool CDevice::Erase(const TEraseOptions& options)
     SpeedStep(op, EraseParams.Speed);
     LogPrint(0, 0, "\n%s: Erasing... ", op);
     LogPrint(1, 0, "Erasing...");
-    State = StateErasing;
+    if (State.exchange(StateErasing) == StateCancelled) {
+        State = StateIdle; // cancelled before the blank began
+        return false;
+    }
     EraseSeconds = GetTotalTimeErasing(EraseParams);
     StopEraseTicker();
     tickerStop_ = false;
@@ -203,7 +206,6 @@ bool CDevice::BurnDiscFromImage(TBurnOptions& options, const std::string& imageP
                                 const std::string& cdText2)
 {
     static const char* op = "CDevice::BurnDiscFromImage()";
-    State = StateIdle; // a cancel from here on stops the job
     LogPrint(1, 0, "Started");
     if (!CdvdBurnerGrabberCreate(&CDevice::BurnCallback, false)) {
         LogPrint(1, 3, "Started Error!");
@@ -311,7 +313,6 @@ bool CDevice::BurnDiscFromImage(TBurnOptions& options, const std::string& imageP
 bool CDevice::BurnDVDVideo(TBurnOptions& options, const std::string& folder)
 {
     static const char* op = "CDevice::BurnDVDVideo()";
-    State = StateIdle;
     LogPrint(1, 0, "Started");
     TreeGuard tree;
     LastException = DriveLibrary().DVDVideoCreate(&tree.tree, folder.c_str(), ExceptionText, sizeof ExceptionText,

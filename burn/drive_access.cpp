@@ -432,6 +432,12 @@ void CDevice::Cancel()
     DriveLibrary().Cancel(Grabber);
 }
 
+void CDevice::ClearCancel()
+{
+    std::uint8_t expected = StateCancelled;
+    State.compare_exchange_strong(expected, StateIdle);
+}
+
 void CDevice::SetProgress(int percent)
 {
     std::lock_guard lock(ProgressLock);

@@ -63,6 +63,9 @@ public:
     bool Refresh();
     bool Eject();
     void Cancel();
+    // Forgets a cancel left from an earlier job; a job's starter calls it before the job begins,
+    // so a cancel that arrives at any later point still stops the job.
+    void ClearCancel();
 
     std::uint8_t GetState() const { return State.load(); }
     std::string GetVendor() const { return Vendor; }

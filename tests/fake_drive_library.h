@@ -34,6 +34,7 @@ struct FakeDrive {
     std::vector<std::tuple<std::uint8_t, std::int64_t, std::int64_t>> progress;
     bool blockWriteUntilCancel = false; // the write returns only when cancelled
     int blankMillis = 0;                // how long a blank takes
+    int writeMillis = 0;                // how long a write takes
     // Exception codes by operation name ("create", "unitReady", "discInfo", "toc", "track", "eject",
     // "getSpeeds", "setSpeeds", "blank", "probe", "getBup", "setBup", "opc", "cdText", "write",
     // "close", "dvdCreate", "deviceName"); missing names succeed.
@@ -53,6 +54,7 @@ public:
     std::vector<std::string> calls; // operation names in call order
     std::atomic<int> openGrabbers{0};
     std::atomic<bool> writeStarted{false};
+    std::function<void(const std::string& op)> onCall; // runs on the calling thread
 
     std::vector<std::string> Calls()
     {
@@ -282,8 +284,12 @@ private:
     };
     void Note(const std::string& op)
     {
-        std::lock_guard lock(m_);
-        calls.push_back(op);
+        {
+            std::lock_guard lock(m_);
+            calls.push_back(op);
+        }
+        if (onCall)
+            onCall(op);
     }
     GrabRec Rec(TGrabber g)
     {
@@ -322,6 +328,7 @@ private:
         for (auto [code, v1, v2] : d.progress)
             if (r.cb)
                 r.cb(code, r.ctx, &v1, &v2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(d.writeMillis));
         if (d.blockWriteUntilCancel) {
             std::unique_lock lock(m_);
             cv_.wait(lock, [&] { return cancelled_; });
