@@ -19,6 +19,7 @@ using namespace burn; // libburn.h puts its C API into this namespace for C++
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "burn/drive_library.h"
@@ -113,6 +114,67 @@ struct Grab {
     std::string cdText1, cdText2; // CD-Text of the next write on CD media
 };
 
+// Sends a file into a socket no faster than a given rate; libburn reads the other end.
+class Feeder {
+public:
+    bool Start(const char* path, int kbps)
+    {
+        file_ = std::fopen(path, "rb");
+        if (!file_ || socketpair(AF_UNIX, SOCK_STREAM, 0, sv_) != 0)
+            return false;
+        std::error_code ec;
+        size_ = off_t(std::filesystem::file_size(path, ec));
+        thread_ = std::thread([this, kbps] { Run(kbps); });
+        return true;
+    }
+    int ReadEnd() const { return sv_[0]; } // owned by the burn source from then on
+    off_t Size() const { return size_; }
+    ~Feeder()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (sv_[1] >= 0)
+            close(sv_[1]);
+        if (file_)
+            std::fclose(file_);
+    }
+
+private:
+    void Run(int kbps)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<char> buf(32 * 1024);
+        std::uint64_t sent = 0;
+        while (!stop_) {
+            const size_t n = std::fread(buf.data(), 1, buf.size(), file_);
+            if (n == 0)
+                break;
+            for (size_t off = 0; off < n && !stop_;) {
+                const ssize_t w = send(sv_[1], buf.data() + off, n - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0) {
+                    off += size_t(w);
+                } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                } else {
+                    return; // the reader has gone
+                }
+            }
+            sent += n;
+            const auto due = start + std::chrono::microseconds(sent * 1000000 / (std::uint64_t(kbps) * 1024));
+            while (!stop_ && std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        shutdown(sv_[1], SHUT_WR);
+    }
+
+    std::FILE* file_ = nullptr;
+    int sv_[2] = {-1, -1};
+    off_t size_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 struct Tree {
     std::string folder;
     std::string iso;
@@ -142,7 +204,11 @@ public:
             if (initialized_) {
                 burn_drive_info* infos = nullptr;
                 unsigned int count = 0;
-                if (burn_drive_scan(&infos, &count) > 0 && infos) {
+                // The scan runs on a thread of libburn's: ask until it has finished.
+                int scanned = 0;
+                while ((scanned = burn_drive_scan(&infos, &count)) == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (scanned > 0 && infos) {
                     for (unsigned int i = 0; i < count; ++i) {
                         char adr[BURN_DRIVE_ADR_LEN] = {};
                         if (burn_drive_get_adr(&infos[i], adr) > 0) {
@@ -790,7 +856,17 @@ private:
         }
         if (gr->cancel.exchange(false))
             return Fail(e, "write cancelled");
-        burn_source* src = burn_file_source_new(path, nullptr);
+        // A throttled pseudo-drive gets its data through a socket fed at the given rate.
+        std::unique_ptr<Feeder> feeder;
+        burn_source* src = nullptr;
+        if (d->pseudo && d->desc.throttleKBps > 0) {
+            feeder = std::make_unique<Feeder>();
+            if (!feeder->Start(path, d->desc.throttleKBps))
+                return Fail(e, std::string("cannot read ") + path);
+            src = burn_fd_source_new(feeder->ReadEnd(), -1, feeder->Size());
+        } else {
+            src = burn_file_source_new(path, nullptr);
+        }
         if (!src)
             return Fail(e, std::string("cannot read ") + path);
         burn_disc* disc = burn_disc_create();
@@ -815,13 +891,14 @@ private:
         char reasons[BURN_REASONS_LEN] = {};
         if (burn_write_opts_auto_write_type(opts, disc, reasons, 0) == BURN_WRITE_NONE)
             burn_write_opts_set_write_type(opts, type, BURN_BLOCK_MODE1);
-        if (d->pseudo)
-            burn_drive_set_speed(d->drive, 0, d->desc.throttleKBps > 0 ? d->desc.throttleKBps : 0);
 
         std::uint8_t code = 0;
         std::string failure;
         burn_disc_write(opts, disc);
         burn_progress p{};
+        // libburn marks the drive busy before the call returns; a drive still idle refused the
+        // write (and burn_drive_wrote_well() would tell about an earlier one).
+        const bool started = burn_drive_get_status(d->drive, nullptr) != BURN_DRIVE_IDLE;
         while (burn_drive_get_status(d->drive, nullptr) == BURN_DRIVE_SPAWNING)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         bool failedOnPurpose = false;
@@ -839,8 +916,10 @@ private:
                 burn_drive_cancel(d->drive);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        const bool wroteWell = burn_drive_wrote_well(d->drive) == 1;
-        if (gr->cancel.exchange(false)) {
+        const bool wroteWell = started && burn_drive_wrote_well(d->drive) == 1;
+        if (!started) {
+            code = Fail(e, "the drive refused the write");
+        } else if (gr->cancel.exchange(false)) {
             code = Fail(e, "write cancelled");
         } else if (failedOnPurpose) {
             code = Fail(e, "write failed");
@@ -854,9 +933,10 @@ private:
             d->open = false; // a write-once disc is closed after its write
         burn_write_opts_free(opts);
         burn_source_free(src);
-        burn_track_free(track);
+        burn_track_free(track); // the last reference: closes the feeder's read end
         burn_session_free(session);
         burn_disc_free(disc);
+        feeder.reset();
         return code;
     }
 
