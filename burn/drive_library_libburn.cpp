@@ -1,0 +1,957 @@
+// The drive library over libburn: real drives from libburn's scan, and the pseudo-drives of the
+// description file as libburn stdio: drives on their backing files. One libburn grab per drive,
+// shared by every grabber handle that refers to it. What a stdio: drive cannot tell (media kind,
+// speeds, an erasable disc) comes from the description.
+#include <libburn/libburn.h>
+using namespace burn; // libburn.h puts its C API into this namespace for C++
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "burn/drive_library.h"
+#include "burn/pseudo_drives.h"
+#include "platform/process_runner.h"
+
+namespace {
+
+// Pseudo-drive media kinds (as the description file numbers them) to our media types.
+std::uint8_t MediaTypeOfKind(int kind)
+{
+    switch (kind) {
+    case 0: return 14;  // no disc
+    case 1: return 4;   // DVD-ROM
+    case 2: return 6;   // DVD-RAM
+    case 3: return 5;   // DVD-R
+    case 4: return 8;   // DVD-RW
+    case 5: return 9;   // DVD+RW
+    case 6: return 13;  // DVD+R
+    case 7: case 8: case 14: return 15; // DVD-R DL, DVD+R DL, BD-R: further writable kinds
+    case 9: return 3;   // CD-RW
+    case 10: return 2;  // CD-R
+    case 15: return 16; // BD-RE
+    case 255: return 1; // CD-ROM
+    default: return 0;
+    }
+}
+
+// libburn profiles to our media types.
+std::uint8_t MediaTypeOfProfile(int profile)
+{
+    switch (profile) {
+    case 0x08: return 1;
+    case 0x09: return 2;
+    case 0x0a: return 3;
+    case 0x10: return 4;
+    case 0x11: case 0x15: case 0x16: return 5;
+    case 0x12: return 6;
+    case 0x13: return 7;
+    case 0x14: return 8;
+    case 0x1a: return 9;
+    case 0x1b: case 0x2b: return 13;
+    case 0x41: return 15;
+    case 0x43: return 16;
+    case 0xffff: return 9; // a plain stdio: file takes data like an overwritable disc
+    default: return 0;
+    }
+}
+
+bool IsDvdOrBd(std::uint8_t type) { return type >= 4 && type != 10 && type != 11 && type != 12 && type != 14; }
+
+void SetText(char* buf, std::uint32_t size, const std::string& text)
+{
+    if (buf && size > 0)
+        std::snprintf(buf, size, "%s", text.c_str());
+}
+
+std::uint8_t Fail(const TLibErr& e, const std::string& text, std::uint8_t code = 1)
+{
+    SetText(e.Text, e.TextSize, text);
+    if (e.Status)
+        *e.Status = 0;
+    return code;
+}
+
+// A path that a tool cannot take for an option.
+std::string PlainPath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '-')
+        return "./" + path;
+    return path;
+}
+
+struct Drive {
+    std::string adr;           // libburn address ("stdio:/..." for pseudo-drives)
+    bool pseudo = false;
+    TPseudoDriveInfo desc;
+    burn_drive_info* info = nullptr;
+    burn_drive* drive = nullptr;
+    int grabs = 0;
+    // What the pseudo-disc is now: open or closed, loaded or ejected.
+    bool open = true;
+    bool loaded = true;
+    std::uint32_t writeSpeed = 0;
+};
+
+struct Grab {
+    Drive* drive = nullptr;
+    TProgressCallback callback = nullptr;
+    void* context = nullptr;
+    std::atomic<bool> cancel{false};
+    std::string cdText1, cdText2; // CD-Text of the next write on CD media
+};
+
+// Sends a file into a socket no faster than a given rate; libburn reads the other end.
+class Feeder {
+public:
+    bool Start(const char* path, int kbps)
+    {
+        file_ = std::fopen(path, "rb");
+        if (!file_ || socketpair(AF_UNIX, SOCK_STREAM, 0, sv_) != 0)
+            return false;
+        std::error_code ec;
+        size_ = off_t(std::filesystem::file_size(path, ec));
+        thread_ = std::thread([this, kbps] { Run(kbps); });
+        return true;
+    }
+    int ReadEnd() const { return sv_[0]; } // owned by the burn source from then on
+    off_t Size() const { return size_; }
+    ~Feeder()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (sv_[1] >= 0)
+            close(sv_[1]);
+        if (file_)
+            std::fclose(file_);
+    }
+
+private:
+    void Run(int kbps)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<char> buf(32 * 1024);
+        std::uint64_t sent = 0;
+        while (!stop_) {
+            const size_t n = std::fread(buf.data(), 1, buf.size(), file_);
+            if (n == 0)
+                break;
+            for (size_t off = 0; off < n && !stop_;) {
+                const ssize_t w = send(sv_[1], buf.data() + off, n - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0) {
+                    off += size_t(w);
+                } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                } else {
+                    return; // the reader has gone
+                }
+            }
+            sent += n;
+            const auto due = start + std::chrono::microseconds(sent * 1000000 / (std::uint64_t(kbps) * 1024));
+            while (!stop_ && std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        shutdown(sv_[1], SHUT_WR);
+    }
+
+    std::FILE* file_ = nullptr;
+    int sv_[2] = {-1, -1};
+    off_t size_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Tree {
+    std::string folder;
+    std::string iso;
+    std::uint64_t size = 0;
+};
+
+class TLibburnLibrary final : public TDriveLibrary {
+public:
+    TLibburnLibrary()
+    {
+        initialized_ = burn_initialize() == 1;
+        if (initialized_)
+        {
+            char queue[] = "NEVER", print[] = "FATAL", prefix[] = "libburn: ";
+            burn_msgs_set_severities(queue, print, prefix);
+        }
+    }
+
+    void FindDevices(int, bool, TFindCallback callback, void* context) override
+    {
+        std::vector<Drive*> found;
+        {
+            std::lock_guard lock(mutex_);
+            // Drives still grabbed by an object stay; all others are forgotten.
+            byAddress_.clear();
+            std::erase_if(drives_, [](const std::unique_ptr<Drive>& d) { return d->grabs == 0; });
+            if (initialized_) {
+                burn_drive_info* infos = nullptr;
+                unsigned int count = 0;
+                // The scan runs on a thread of libburn's: ask until it has finished.
+                int scanned = 0;
+                while ((scanned = burn_drive_scan(&infos, &count)) == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (scanned > 0 && infos) {
+                    for (unsigned int i = 0; i < count; ++i) {
+                        char adr[BURN_DRIVE_ADR_LEN] = {};
+                        if (burn_drive_get_adr(&infos[i], adr) > 0) {
+                            auto d = std::make_unique<Drive>();
+                            d->adr = adr;
+                            found.push_back(d.get());
+                            drives_.push_back(std::move(d));
+                        }
+                    }
+                    burn_drive_info_free(infos);
+                }
+            }
+            std::vector<TPseudoDriveInfo> pseudo;
+            try {
+                pseudo = ReadPseudoDrivesFromEnv();
+            } catch (const std::exception& ex) {
+                std::fprintf(stderr, "pseudo-drives: %s\n", ex.what());
+            }
+            for (const TPseudoDriveInfo& p : pseudo) {
+                auto d = std::make_unique<Drive>();
+                d->adr = "stdio:" + p.backingFile;
+                d->pseudo = true;
+                d->desc = p;
+                d->open = p.open;
+                d->loaded = p.mediaKind != 0;
+                found.push_back(d.get());
+                drives_.push_back(std::move(d));
+            }
+        }
+        for (size_t i = 0; i < found.size() && i < 256; ++i) {
+            TProbeRecord probe;
+            probe.Bytes[1] = 0;                       // port
+            probe.Bytes[2] = 0;                       // bus
+            probe.Bytes[3] = std::uint8_t(i);         // target
+            probe.Bytes[4] = 0;                       // LUN
+            {
+                std::lock_guard lock(mutex_);
+                byAddress_[i] = found[i];
+            }
+            callback(kFindReasonDeviceFound, nullptr, &probe, context);
+        }
+    }
+
+    std::uint8_t GrabberCreate(TGrabber* grabber, const TLibErr& e, TProgressCallback callback, void* context,
+                               std::uint8_t, std::uint8_t, std::uint8_t target, std::uint8_t, bool) override
+    {
+        std::lock_guard lock(mutex_);
+        auto it = byAddress_.find(target);
+        if (it == byAddress_.end())
+            return Fail(e, "no drive at this address");
+        Drive* d = it->second;
+        if (d->grabs == 0) {
+            if (!initialized_)
+                return Fail(e, "libburn could not be started");
+            if (d->pseudo && d->desc.backingFile.empty())
+                return Fail(e, "the pseudo-drive has no backing file");
+            burn_drive_info* info = nullptr;
+            std::string adr = d->adr;
+            if (burn_drive_scan_and_grab(&info, adr.data(), 1) <= 0 || info == nullptr)
+                return Fail(e, "cannot grab drive " + d->adr);
+            d->info = info;
+            d->drive = info[0].drive;
+        }
+        ++d->grabs;
+        auto g = std::make_unique<Grab>();
+        g->drive = d;
+        g->callback = callback;
+        g->context = context;
+        *grabber = reinterpret_cast<TGrabber>(g.get());
+        grabs_[*grabber] = std::move(g);
+        return 0;
+    }
+
+    void GrabberRelease(TGrabber* grabber) override
+    {
+        std::lock_guard lock(mutex_);
+        auto it = grabs_.find(*grabber);
+        *grabber = 0;
+        if (it == grabs_.end())
+            return;
+        Drive* d = it->second->drive;
+        grabs_.erase(it);
+        if (--d->grabs == 0 && d->drive) {
+            burn_drive_release(d->drive, 0);
+            burn_drive_info_free(d->info);
+            d->drive = nullptr;
+            d->info = nullptr;
+        }
+    }
+
+    std::uint8_t GetDeviceNameByDeviceAddress(std::uint8_t, std::uint8_t, std::uint8_t target, std::uint8_t,
+                                              char* name) override
+    {
+        std::lock_guard lock(mutex_);
+        auto it = byAddress_.find(target);
+        if (it == byAddress_.end())
+            return 1;
+        SetText(name, 1024, it->second->adr);
+        return 0;
+    }
+
+    std::uint8_t GetDeviceInformation(TGrabber g, char* vendor, char* product, char* revision,
+                                      std::uint32_t* cacheSize) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->info)
+            return 1;
+        if (d->pseudo) {
+            SetText(vendor, 1024, "Frameloom");
+            SetText(product, 1024, d->desc.name);
+            SetText(revision, 1024, "1.0");
+        } else {
+            SetText(vendor, 1024, d->info[0].vendor);
+            SetText(product, 1024, d->info[0].product);
+            SetText(revision, 1024, d->info[0].revision);
+        }
+        if (cacheSize)
+            *cacheSize = std::uint32_t(d->info[0].buffer_size) * 1024;
+        return 0;
+    }
+
+    // First query: reads CD-R, CD-RW, DVD-ROM, DVD-R, DVD-RAM; test write; C2; -, CD-R and CD-RW writes.
+    std::uint8_t GetCapabilities1(TGrabber g, bool flags[10]) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->info)
+            return 1;
+        const burn_drive_info& i = d->info[0];
+        std::fill(flags, flags + 10, false);
+        if (d->pseudo) {
+            flags[2] = flags[3] = true;
+            return 0;
+        }
+        flags[0] = i.read_cdr;
+        flags[1] = i.read_cdrw;
+        flags[2] = i.read_dvdrom;
+        flags[3] = i.read_dvdr;
+        flags[4] = i.read_dvdram;
+        flags[5] = i.write_simulate;
+        flags[6] = i.c2_errors;
+        flags[8] = i.write_cdr;
+        flags[9] = i.write_cdrw;
+        return 0;
+    }
+
+    // Second query: -, -, -, DVD-R, DVD-RAM and DVD+ or BD writes.
+    std::uint8_t GetCapabilities2(TGrabber g, bool flags[6]) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->info)
+            return 1;
+        std::fill(flags, flags + 6, false);
+        if (d->pseudo) {
+            if (!d->desc.writer)
+                return 0;
+            const auto& f = d->desc.features;
+            auto has = [&](int n) { return std::find(f.begin(), f.end(), n) != f.end(); };
+            flags[3] = has(18) || has(19);
+            flags[4] = has(22);
+            flags[5] = has(23) || has(24) || has(26) || has(27);
+            if (!flags[3] && !flags[4] && !flags[5])
+                flags[3] = true; // a writer that names no feature still writes
+            return 0;
+        }
+        flags[3] = d->info[0].write_dvdr;
+        flags[4] = d->info[0].write_dvdram;
+        // libburn tells DVD+ and BD writing only through the profile list.
+        int profiles[64];
+        char currents[64];
+        int count = 0;
+        if (burn_drive_get_all_profiles(d->drive, &count, profiles, currents) > 0)
+            for (int k = 0; k < count; ++k)
+                if (profiles[k] == 0x1a || profiles[k] == 0x1b || profiles[k] == 0x41 || profiles[k] == 0x43)
+                    flags[5] = true;
+        return 0;
+    }
+
+    std::uint8_t GetInsertedDiscType(TGrabber g) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->drive)
+            return 0;
+        if (d->pseudo)
+            return d->loaded ? MediaTypeOfKind(d->desc.mediaKind) : 14;
+        if (burn_disc_get_status(d->drive) == BURN_DISC_EMPTY)
+            return 14;
+        int profile = 0;
+        char name[80] = {};
+        if (burn_disc_get_profile(d->drive, &profile, name) <= 0)
+            return 0;
+        return MediaTypeOfProfile(profile);
+    }
+
+    std::uint8_t TestUnitReady(TGrabber g, const TLibErr& e) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->drive)
+            return Fail(e, "no drive");
+        if (d->pseudo ? !d->loaded : burn_disc_get_status(d->drive) == BURN_DISC_EMPTY)
+            return Fail(e, "medium not present");
+        return 0;
+    }
+
+    std::uint8_t GetDiscInformation(TGrabber g, const TLibErr& e, TDiscInformation* info) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->drive)
+            return Fail(e, "no drive");
+        if (d->pseudo) {
+            if (!d->loaded)
+                return Fail(e, "medium not present");
+            info->DiscStatus = d->open ? (BackingBlocks(*d) > 0 && !IsRewritable(*d) ? 1 : 0) : 2;
+            return 0;
+        }
+        switch (burn_disc_get_status(d->drive)) {
+        case BURN_DISC_BLANK: info->DiscStatus = 0; return 0;
+        case BURN_DISC_APPENDABLE: info->DiscStatus = 1; return 0;
+        case BURN_DISC_FULL: info->DiscStatus = 2; return 0;
+        default: return Fail(e, "no readable disc");
+        }
+    }
+
+    void SetTocSetting(int) override {}
+
+    std::uint8_t GetTOCInformation(TGrabber g, const TLibErr& e, TTocInformation* toc) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->drive)
+            return Fail(e, "no drive");
+        *toc = TTocInformation{};
+        if (d->pseudo) {
+            if (!d->loaded)
+                return Fail(e, "medium not present");
+            const std::int32_t blocks = BackingBlocks(*d);
+            if (blocks <= 0 || (d->open && IsRewritable(*d)))
+                return Fail(e, "no table of contents on a blank disc");
+            // One track and the lead-out that follows it.
+            toc->IsValid = true;
+            toc->IsDVD = IsDvdOrBd(MediaTypeOfKind(d->desc.mediaKind));
+            toc->NumberOfSessions = 1;
+            toc->NumberOfTracks = 2;
+            toc->Entries = {TTocEntry{0}, TTocEntry{blocks}};
+            return 0;
+        }
+        burn_disc* disc = burn_drive_get_disc(d->drive);
+        if (!disc)
+            return Fail(e, "no table of contents");
+        int nsessions = 0;
+        burn_session** sessions = burn_disc_get_sessions(disc, &nsessions);
+        toc->IsValid = true;
+        toc->NumberOfSessions = std::uint32_t(nsessions);
+        for (int s = 0; s < nsessions; ++s) {
+            int ntracks = 0;
+            burn_track** tracks = burn_session_get_tracks(sessions[s], &ntracks);
+            for (int t = 0; t < ntracks; ++t) {
+                burn_toc_entry entry{};
+                burn_track_get_entry(tracks[t], &entry);
+                toc->Entries.push_back(TTocEntry{entry.start_lba});
+            }
+            if (s == nsessions - 1) {
+                burn_toc_entry leadout{};
+                burn_session_get_leadout_entry(sessions[s], &leadout);
+                toc->Entries.push_back(TTocEntry{leadout.start_lba});
+            }
+        }
+        toc->NumberOfTracks = std::uint32_t(toc->Entries.size());
+        int profile = 0;
+        char name[80] = {};
+        burn_disc_get_profile(d->drive, &profile, name);
+        toc->IsDVD = profile >= 0x10;
+        burn_disc_free(disc);
+        return 0;
+    }
+
+    std::uint8_t GetTrackInformation(TGrabber g, const TLibErr& e, std::uint8_t track, TTrackInformation* info) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->drive)
+            return Fail(e, "no drive");
+        *info = TTrackInformation{};
+        info->TrackNumber = track;
+        if (d->pseudo) {
+            if (!d->loaded)
+                return Fail(e, "medium not present");
+            const std::int32_t blocks = BackingBlocks(*d);
+            const bool blank = d->open && (blocks == 0 || IsRewritable(*d));
+            info->Blank = blank ? 1 : 0;
+            info->NextWritableAddressValid = d->open ? 1 : 0;
+            info->NextWritableAddress = d->open && !blank ? std::uint32_t(blocks) : 0;
+            const std::int64_t capacity = CapacityBlocks(*d);
+            info->FreeBlocks = d->open ? std::uint32_t(std::max<std::int64_t>(0, capacity - info->NextWritableAddress)) : 0;
+            return 0;
+        }
+        int lba = 0, nwa = 0;
+        const int r = burn_disc_track_lba_nwa(d->drive, nullptr, 0, &lba, &nwa);
+        const enum burn_disc_status st = burn_disc_get_status(d->drive);
+        info->Blank = st == BURN_DISC_BLANK ? 1 : 0;
+        info->NextWritableAddressValid = r > 0 ? 1 : 0;
+        info->NextWritableAddress = r > 0 ? std::uint32_t(nwa) : 0;
+        const off_t space = burn_disc_available_space(d->drive, nullptr);
+        info->FreeBlocks = std::uint32_t(std::max<off_t>(0, space) / 2048);
+        return 0;
+    }
+
+    std::uint8_t Eject(TGrabber g, const TLibErr& e) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->drive)
+            return Fail(e, "no drive");
+        if (d->pseudo) {
+            d->loaded = false; // the tray stays empty until the next scan loads it again
+            return 0;
+        }
+        // libburn ejects on release; grab the drive again so the handles stay usable.
+        std::lock_guard lock(mutex_);
+        std::string adr = d->adr;
+        burn_drive_release(d->drive, 1);
+        burn_drive_info_free(d->info);
+        d->info = nullptr;
+        d->drive = nullptr;
+        burn_drive_info* info = nullptr;
+        if (burn_drive_scan_and_grab(&info, adr.data(), 0) > 0 && info) {
+            d->info = info;
+            d->drive = info[0].drive;
+        }
+        return 0;
+    }
+
+    void Cancel(TGrabber g) override
+    {
+        std::lock_guard lock(mutex_);
+        auto it = grabs_.find(g);
+        if (it == grabs_.end())
+            return;
+        it->second->cancel = true;
+        if (it->second->drive->drive && burn_drive_get_status(it->second->drive->drive, nullptr) != BURN_DRIVE_IDLE)
+            burn_drive_cancel(it->second->drive->drive);
+    }
+
+    std::string ReadVolumeLabel(TGrabber g) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->drive)
+            return "";
+        char pvd[2048] = {};
+        if (d->pseudo) {
+            std::ifstream in(d->desc.backingFile, std::ios::binary);
+            in.seekg(16 * 2048);
+            if (!in.read(pvd, sizeof pvd))
+                return "";
+        } else {
+            off_t count = 0;
+            if (burn_read_data(d->drive, 16 * 2048, pvd, sizeof pvd, &count, 1) <= 0 || count != sizeof pvd)
+                return "";
+        }
+        if (pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0)
+            return "";
+        std::string label(pvd + 40, 32);
+        label.erase(label.find_last_not_of(' ') + 1);
+        return label;
+    }
+
+    std::uint8_t GetSpeeds(TGrabber g, const TLibErr& e, std::uint32_t* currentRead, std::uint32_t* maxRead,
+                           std::uint32_t* currentWrite, std::uint32_t* maxWrite) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->drive)
+            return Fail(e, "no drive");
+        if (d->pseudo) {
+            const auto& s = d->desc.writeSpeeds;
+            std::uint32_t max = std::uint32_t(std::max(0, d->desc.maxWriteSpeed));
+            if (max == 0 && !s.empty())
+                max = std::uint32_t(*std::max_element(s.begin(), s.end()));
+            *currentRead = *maxRead = max;
+            *currentWrite = d->writeSpeed ? d->writeSpeed : max;
+            *maxWrite = max;
+            return 0;
+        }
+        *currentRead = *maxRead = std::uint32_t(burn_drive_get_read_speed(d->drive));
+        *maxWrite = std::uint32_t(burn_drive_get_write_speed(d->drive));
+        *currentWrite = d->writeSpeed ? d->writeSpeed : *maxWrite;
+        return 0;
+    }
+
+    std::uint8_t SetSpeeds(TGrabber g, const TLibErr& e, std::uint32_t, std::uint32_t writeKBps) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->drive)
+            return Fail(e, "no drive");
+        if (d->pseudo) {
+            // The drive takes the fastest listed speed not above the request (else its slowest).
+            std::vector<int> s = d->desc.writeSpeeds;
+            std::sort(s.begin(), s.end());
+            std::uint32_t took = writeKBps;
+            if (!s.empty()) {
+                took = std::uint32_t(s.front());
+                for (int v : s)
+                    if (std::uint32_t(v) <= writeKBps)
+                        took = std::uint32_t(v);
+            } else if (d->desc.maxWriteSpeed > 0) {
+                took = std::min(took, std::uint32_t(d->desc.maxWriteSpeed));
+            }
+            d->writeSpeed = took;
+            return 0;
+        }
+        burn_drive_set_speed(d->drive, 0, int(writeKBps));
+        d->writeSpeed = writeKBps; // libburn does not read back what the drive took
+        return 0;
+    }
+
+    std::uint8_t Blank(TGrabber g, const TLibErr& e, std::uint8_t blankMode) override
+    {
+        Grab* gr = GrabOf(g);
+        if (!gr || !gr->drive->drive)
+            return Fail(e, "no drive");
+        Drive* d = gr->drive;
+        if (d->pseudo) {
+            if (!d->loaded)
+                return Fail(e, "medium not present");
+            if (!d->desc.erasable || d->desc.refuseStart)
+                return Fail(e, "the disc cannot be erased");
+            if (d->desc.failAtPercent > 0)
+                return Fail(e, "erase failed");
+            // Blanking the start of the backing file is what a blank disc looks like.
+            std::FILE* f = std::fopen(d->desc.backingFile.c_str(), "r+b");
+            if (f) {
+                static const char zeros[64 * 1024] = {};
+                std::fwrite(zeros, 1, sizeof zeros, f);
+                std::fclose(f);
+            }
+            d->open = true;
+            return 0;
+        }
+        burn_disc_erase(d->drive, blankMode != 0 ? 1 : 0);
+        burn_progress p{};
+        while (burn_drive_get_status(d->drive, &p) != BURN_DRIVE_IDLE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (gr->cancel.exchange(false))
+            return Fail(e, "erase cancelled");
+        if (burn_disc_get_status(d->drive) != BURN_DISC_BLANK)
+            return Fail(e, "erase failed");
+        return 0;
+    }
+
+    std::uint8_t ProbeSupportedWriteModes(TGrabber g, const TLibErr& e, bool* tao, bool* sao, bool* daoPq,
+                                          bool* daoRaw) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->drive)
+            return Fail(e, "no drive");
+        if (d->pseudo) {
+            *tao = *sao = d->desc.writer;
+            *daoPq = *daoRaw = false;
+            return 0;
+        }
+        const burn_drive_info& i = d->info[0];
+        *tao = i.tao_block_types != 0;
+        *sao = i.sao_block_types != 0;
+        *daoPq = i.sao_block_types != 0;
+        *daoRaw = i.raw_block_types != 0;
+        return 0;
+    }
+
+    std::uint8_t GetBUP(TGrabber g, const TLibErr& e, bool* enabled, bool* supported) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->drive)
+            return Fail(e, "no drive");
+        *enabled = true;
+        *supported = true;
+        return 0;
+    }
+
+    std::uint8_t SetBUP(TGrabber g, const TLibErr& e, bool) override
+    {
+        return DriveOf(g) ? 0 : Fail(e, "no drive");
+    }
+
+    std::uint8_t SendOPC(TGrabber g, const TLibErr& e) override
+    {
+        Drive* d = DriveOf(g);
+        if (!d || !d->drive)
+            return Fail(e, "no drive");
+        opcPending_ = true; // libburn calibrates as part of the next write
+        return 0;
+    }
+
+    // CD-Text has no place on DVD and BD media: there it is a no-op that succeeds.
+    // On CD media the texts go with the next write as the disc's title and performer.
+    std::uint8_t SetCDTextItem(TGrabber g, std::uint8_t, const char* text1, const char* text2, char* text,
+                               std::uint32_t textSize, std::uint32_t* status) override
+    {
+        Grab* gr = GrabOf(g);
+        if (!gr || !gr->drive->drive) {
+            SetText(text, textSize, "no drive");
+            return 1;
+        }
+        if (status)
+            *status = 0;
+        const std::uint8_t type = GetInsertedDiscType(g);
+        if (!IsDvdOrBd(type)) {
+            gr->cdText1 = text1 ? text1 : "";
+            gr->cdText2 = text2 ? text2 : "";
+        }
+        return 0;
+    }
+
+    std::uint8_t TrackAtOnceFromFile(TGrabber g, const TLibErr& e, const char* path, bool testWrite) override
+    {
+        return WriteFile(g, e, path, testWrite, BURN_WRITE_TAO);
+    }
+    std::uint8_t SessionAtOnceFromTrackList(TGrabber g, const TLibErr& e, const TTrackList& list, bool testWrite) override
+    {
+        return WriteFile(g, e, list.File.c_str(), testWrite, BURN_WRITE_SAO);
+    }
+    std::uint8_t DiscAtOncePQFromFile(TGrabber g, const TLibErr& e, const TTrackList& list, bool testWrite) override
+    {
+        return WriteFile(g, e, list.File.c_str(), testWrite, BURN_WRITE_SAO);
+    }
+    std::uint8_t DiscAtOnceRawPWFromFile(TGrabber g, const TLibErr& e, const TTrackList& list, bool testWrite) override
+    {
+        return WriteFile(g, e, list.File.c_str(), testWrite, BURN_WRITE_RAW);
+    }
+
+    // libburn closes the session with the write itself.
+    std::uint8_t CloseSession(TGrabber g, const TLibErr& e) override
+    {
+        return DriveOf(g) ? 0 : Fail(e, "no drive");
+    }
+
+    // The DVD-Video file system: genisoimage lays the folder out as a DVD-Video UDF image.
+    std::uint8_t DVDVideoCreate(TTreeHandle* tree, const char* folder, char* text, std::uint32_t textSize,
+                                std::uint32_t* status, const char* volumeLabel) override
+    {
+        *tree = 0;
+        if (status)
+            *status = 0;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            SetText(text, textSize, std::string("not a folder: ") + folder);
+            return 1;
+        }
+        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "frameloom-dvdvideo-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            SetText(text, textSize, std::string("cannot make a temporary folder: ") + std::strerror(errno));
+            return 1;
+        }
+        auto t = std::make_unique<Tree>();
+        t->folder = tmpl;
+        t->iso = tmpl + "/dvdvideo.iso";
+        std::vector<std::string> argv{ToolFolder() + "/genisoimage", "-quiet", "-dvd-video", "-udf"};
+        if (volumeLabel && *volumeLabel) {
+            argv.push_back("-V");
+            argv.push_back(volumeLabel);
+        }
+        argv.push_back("-o");
+        argv.push_back(t->iso);
+        argv.push_back(PlainPath(folder));
+        TToolRun run(argv);
+        if (!run.Run()) {
+            std::string why = run.ErrorText();
+            while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+                why.pop_back();
+            SetText(text, textSize, why.empty() ? "genisoimage failed" : why.substr(why.rfind('\n') + 1));
+            std::filesystem::remove_all(t->folder, ec);
+            return 1;
+        }
+        t->size = std::filesystem::file_size(t->iso, ec);
+        *tree = reinterpret_cast<TTreeHandle>(t.release());
+        return 0;
+    }
+
+    std::uint64_t TreeSize(TTreeHandle tree) override
+    {
+        return tree ? reinterpret_cast<Tree*>(tree)->size : 0;
+    }
+    std::uintptr_t TreeRoot(TTreeHandle tree) override { return tree; }
+    void TreeFree(TTreeHandle tree) override
+    {
+        if (!tree)
+            return;
+        std::unique_ptr<Tree> t(reinterpret_cast<Tree*>(tree));
+        std::error_code ec;
+        std::filesystem::remove_all(t->folder, ec);
+    }
+
+    std::uint8_t TrackAtOnceFromTree(TGrabber g, const TLibErr& e, std::uintptr_t root, bool testWrite) override
+    {
+        if (!root)
+            return Fail(e, "no DVD-Video tree");
+        return WriteFile(g, e, reinterpret_cast<Tree*>(root)->iso.c_str(), testWrite, BURN_WRITE_TAO);
+    }
+
+private:
+    Grab* GrabOf(TGrabber g)
+    {
+        std::lock_guard lock(mutex_);
+        auto it = grabs_.find(g);
+        return it == grabs_.end() ? nullptr : it->second.get();
+    }
+    Drive* DriveOf(TGrabber g)
+    {
+        Grab* gr = GrabOf(g);
+        return gr ? gr->drive : nullptr;
+    }
+
+    static std::int32_t BackingBlocks(const Drive& d)
+    {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(d.desc.backingFile, ec);
+        return ec ? 0 : std::int32_t(std::min<std::uintmax_t>(size / 2048, INT32_MAX));
+    }
+    static bool IsRewritable(const Drive& d)
+    {
+        const std::uint8_t t = MediaTypeOfKind(d.desc.mediaKind);
+        return t == 3 || t == 6 || t == 8 || t == 9 || t == 16;
+    }
+    static std::int64_t CapacityBlocks(const Drive& d)
+    {
+        const std::uint8_t t = MediaTypeOfKind(d.desc.mediaKind);
+        if (t == 2 || t == 3)
+            return 359847; // 700 MB CD
+        if (t == 15 && d.desc.mediaKind == 14)
+            return 12219392; // 25 GB BD-R
+        if (t == 15)
+            return 4173824; // 8.5 GB double layer
+        if (t == 16)
+            return 12219392;
+        return 2295104; // 4.7 GB DVD
+    }
+
+    std::uint8_t WriteFile(TGrabber g, const TLibErr& e, const char* path, bool testWrite, enum burn_write_types type)
+    {
+        Grab* gr = GrabOf(g);
+        if (!gr || !gr->drive->drive)
+            return Fail(e, "no drive");
+        Drive* d = gr->drive;
+        if (d->pseudo) {
+            if (!d->loaded)
+                return Fail(e, "medium not present");
+            if (!d->open)
+                return Fail(e, "the disc is closed");
+            if (d->desc.refuseStart)
+                return Fail(e, "the drive refused to start the write");
+        }
+        if (gr->cancel.exchange(false))
+            return Fail(e, "write cancelled");
+        // A throttled pseudo-drive gets its data through a socket fed at the given rate.
+        std::unique_ptr<Feeder> feeder;
+        burn_source* src = nullptr;
+        if (d->pseudo && d->desc.throttleKBps > 0) {
+            feeder = std::make_unique<Feeder>();
+            if (!feeder->Start(path, d->desc.throttleKBps))
+                return Fail(e, std::string("cannot read ") + path);
+            src = burn_fd_source_new(feeder->ReadEnd(), -1, feeder->Size());
+        } else {
+            src = burn_file_source_new(path, nullptr);
+        }
+        if (!src)
+            return Fail(e, std::string("cannot read ") + path);
+        burn_disc* disc = burn_disc_create();
+        burn_session* session = burn_session_create();
+        burn_track* track = burn_track_create();
+        burn_disc_add_session(disc, session, BURN_POS_END);
+        burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
+        burn_track_set_source(track, src);
+        burn_session_add_track(session, track, BURN_POS_END);
+        if (!gr->cdText1.empty() || !gr->cdText2.empty()) {
+            std::string t1 = gr->cdText1, t2 = gr->cdText2;
+            burn_session_set_cdtext(session, 0, 0x80, nullptr, reinterpret_cast<unsigned char*>(t1.data()),
+                                    int(t1.size() + 1), 0);
+            burn_session_set_cdtext(session, 0, 0x81, nullptr, reinterpret_cast<unsigned char*>(t2.data()),
+                                    int(t2.size() + 1), 0);
+        }
+        burn_write_opts* opts = burn_write_opts_new(d->drive);
+        burn_write_opts_set_perform_opc(opts, opcPending_.exchange(false) ? 1 : 0);
+        burn_write_opts_set_simulate(opts, testWrite ? 1 : 0);
+        burn_write_opts_set_underrun_proof(opts, 1);
+        burn_write_opts_set_multi(opts, 0);
+        char reasons[BURN_REASONS_LEN] = {};
+        if (burn_write_opts_auto_write_type(opts, disc, reasons, 0) == BURN_WRITE_NONE)
+            burn_write_opts_set_write_type(opts, type, BURN_BLOCK_MODE1);
+
+        std::uint8_t code = 0;
+        std::string failure;
+        burn_disc_write(opts, disc);
+        burn_progress p{};
+        // libburn marks the drive busy before the call returns; a drive still idle refused the
+        // write (and burn_drive_wrote_well() would tell about an earlier one).
+        const bool started = burn_drive_get_status(d->drive, nullptr) != BURN_DRIVE_IDLE;
+        while (burn_drive_get_status(d->drive, nullptr) == BURN_DRIVE_SPAWNING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bool failedOnPurpose = false;
+        while (burn_drive_get_status(d->drive, &p) != BURN_DRIVE_IDLE) {
+            if (p.sectors > 0 && gr->callback) {
+                const std::int64_t total = p.sectors, done = std::min(p.sector, p.sectors);
+                gr->callback(CN_CDVD_WRITE_PROGRESS, gr->context, &total, &done);
+                if (d->pseudo && d->desc.failAtPercent > 0 && done * 100 / total >= d->desc.failAtPercent &&
+                    !failedOnPurpose) {
+                    failedOnPurpose = true;
+                    burn_drive_cancel(d->drive);
+                }
+            }
+            if (gr->cancel.load())
+                burn_drive_cancel(d->drive);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const bool wroteWell = started && burn_drive_wrote_well(d->drive) == 1;
+        if (!started) {
+            code = Fail(e, "the drive refused the write");
+        } else if (gr->cancel.exchange(false)) {
+            code = Fail(e, "write cancelled");
+        } else if (failedOnPurpose) {
+            code = Fail(e, "write failed");
+        } else if (!wroteWell) {
+            code = Fail(e, "write failed");
+        } else if (gr->callback) {
+            std::int64_t total = 1, done = 1;
+            gr->callback(CN_CDVD_WRITE_PROGRESS, gr->context, &total, &done);
+        }
+        if (code == 0 && d->pseudo && !testWrite && !IsRewritable(*d))
+            d->open = false; // a write-once disc is closed after its write
+        burn_write_opts_free(opts);
+        burn_source_free(src);
+        burn_track_free(track); // the last reference: closes the feeder's read end
+        burn_session_free(session);
+        burn_disc_free(disc);
+        feeder.reset();
+        return code;
+    }
+
+    std::mutex mutex_;
+    bool initialized_ = false;
+    std::atomic<bool> opcPending_{false};
+    std::vector<std::unique_ptr<Drive>> drives_;
+    std::map<unsigned, Drive*> byAddress_;
+    std::map<TGrabber, std::unique_ptr<Grab>> grabs_;
+};
+
+} // namespace
+
+TDriveLibrary& LibburnDriveLibrary()
+{
+    static TLibburnLibrary library; // lives until exit: libburn keeps drive state of its own
+    return library;
+}

@@ -1,0 +1,218 @@
+// The drive layer over the real libburn: pseudo-drives described in a file, written through
+// libburn's stdio: drives on their backing files.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "burn/burner.h"
+#include "burn/drive_access.h"
+#include "burn/pseudo_drives.h"
+#include "tests/fake_drive_library.h"
+#include "tests/test_util.h"
+
+using namespace fltest;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms = 60000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+class LibburnTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDriveLibrary(nullptr);
+        Devices.clear();
+    }
+    void TearDown() override
+    {
+        Devices.clear();
+        unsetenv(kPseudoDrivesEnv);
+    }
+
+    // A DVD+RW writer (drive 0) and a reader (drive 1).
+    void Describe(const std::string& extra = "")
+    {
+        dir.write("drives.ini", "[Drive0]\nName=Pseudo DVD writer\nWriter=1\nMediaKind=5\nOpen=1\nErasable=1\n"
+                                "Features=23\nWriteSpeeds=5540,11080\nMaxWriteSpeed=11080\nBackingFile=disc.iso\n" +
+                                    extra + "\n[Drive1]\nName=Pseudo reader\nWriter=0\nMediaKind=1\n");
+        setenv(kPseudoDrivesEnv, dir.file("drives.ini").c_str(), 1);
+    }
+
+    // An ISO image of a few files with the given volume label.
+    std::string MakeIso(const std::string& label, int megabytes = 1)
+    {
+        std::filesystem::create_directories(dir.file("src"));
+        dir.write("src/readme.txt", "frameloom\n");
+        dir.write("src/filler.bin", std::string(size_t(megabytes) * 1024 * 1024, 'x'));
+        const std::string iso = dir.file("image.iso");
+        EXPECT_TRUE(spawn({"/usr/bin/genisoimage", "-quiet", "-V", label, "-o", iso, dir.file("src")}));
+        return iso;
+    }
+
+    // A one-second PAL DVD-Video folder.
+    std::string MakeDvdFolder()
+    {
+        setenv("VIDEO_FORMAT", "PAL", 1);
+        const std::string mpg = dir.file("t.mpg"), out = dir.file("DVD1");
+        EXPECT_TRUE(spawn({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-t",
+                           "1", "-target", "pal-dvd", "-y", mpg}));
+        EXPECT_TRUE(spawn({"/usr/bin/dvdauthor", "-o", out, "-t", mpg}));
+        EXPECT_TRUE(spawn({"/usr/bin/dvdauthor", "-o", out, "-T"}));
+        return out;
+    }
+
+    TempDir dir;
+};
+
+TBurnOptions Options()
+{
+    TBurnOptions o;
+    o.Speed = TSpeed{11080, "8.0x"};
+    return o;
+}
+
+} // namespace
+
+TEST_F(LibburnTest, PseudoDriveIsFoundIdentifiedAndProbed)
+{
+    Describe();
+    CDevice::FindASPIDevices();
+    ASSERT_EQ(Devices.size(), 2u);
+    CDevice& writer = Devices[0];
+    ASSERT_NE(writer.GetGrabber(), 0u);
+    ASSERT_TRUE(writer.RefreshDeviceInfo());
+    EXPECT_EQ(writer.GetProduct(), "Pseudo DVD writer");
+    std::array<bool, 16> caps{};
+    writer.GetCapabilities(caps);
+    EXPECT_TRUE(caps[15]);
+    Devices[1].RefreshDeviceInfo();
+    Devices[1].GetCapabilities(caps);
+    EXPECT_FALSE(caps[8] || caps[9] || caps[13] || caps[14] || caps[15]);
+
+    EXPECT_TRUE(writer.Refresh());
+    EXPECT_EQ(writer.GetMediaType(), 9); // DVD+RW
+    EXPECT_TRUE(writer.IsDiscBlank());
+    EXPECT_EQ(writer.GetMediaSize(), 0);
+    EXPECT_GT(writer.GetFreeSize(), 4e9);
+
+    TSpeeds speeds;
+    writer.GetSpeeds(speeds);
+    ASSERT_EQ(speeds.size(), 2u);
+    EXPECT_EQ(speeds[0].KBps, 5540u);
+    EXPECT_STREQ(speeds[0].Name, "4.0x");
+    EXPECT_EQ(speeds[1].KBps, 11080u);
+    EXPECT_STREQ(speeds[1].Name, "8.0x");
+
+    // Copies share the one libburn grab; dropping a copy leaves the drive usable.
+    {
+        CDevice copy(writer);
+        EXPECT_NE(copy.GetGrabber(), 0u);
+        EXPECT_TRUE(copy.IsDiscBlank());
+    }
+    EXPECT_TRUE(writer.IsDiscBlank());
+
+    EXPECT_TRUE(writer.Eject());
+    EXPECT_TRUE(writer.RefreshMediaType());
+    EXPECT_EQ(writer.GetMediaType(), 14);
+}
+
+TEST_F(LibburnTest, ImageIsWrittenByteForByteAndItsLabelRead)
+{
+    Describe();
+    const std::string iso = MakeIso("FL_TEST_LABEL");
+    CDevice::FindASPIDevices();
+    ASSERT_EQ(Devices.size(), 2u);
+    CDevice& writer = Devices[0];
+    ASSERT_TRUE(writer.Refresh());
+    LogCapture log;
+    TBurnOptions o = Options();
+    ASSERT_TRUE(writer.BurnDiscFromImage(o, iso, "DVDImage", "CD-Text")) << testing::PrintToString(log.Lines(0));
+    EXPECT_EQ(log.Lines(1).back(), "Burning Complete");
+    EXPECT_EQ(writer.GetProgress(), 100);
+    const std::string written = readFile(dir.file("disc.iso"));
+    const std::string image = readFile(iso);
+    ASSERT_GE(written.size(), image.size());
+    EXPECT_TRUE(written.compare(0, image.size(), image) == 0);
+    EXPECT_TRUE(writer.Refresh());
+    EXPECT_EQ(writer.GetVolumeLabel(), "FL_TEST_LABEL");
+}
+
+TEST_F(LibburnTest, DvdVideoBurnThroughTheBurnerComponent)
+{
+    Describe();
+    const std::string folder = MakeDvdFolder();
+    TBurn burn;
+    int scanned = 0, done = 0;
+    QStringList devices;
+    burn.OnBurnGetDeviceDone = [&](QObject*, const QStringList& l) {
+        devices = l;
+        ++scanned;
+    };
+    burn.OnBurnDone = [&](QObject*) { ++done; };
+    ASSERT_TRUE(burn.BurnerGetDevice());
+    ASSERT_TRUE(WaitFor([&] { return scanned == 1; }));
+    ASSERT_EQ(devices.size(), 1); // the reader is not listed
+    EXPECT_TRUE(devices[0].startsWith("Pseudo DVD writer  Frameloom  1.0  DVD+RW  Blank"));
+    LogCapture log;
+    burn.BurnerSetLabel("SLIDESHOW");
+    burn.BurnerSetDVDFolder(QString::fromStdString(folder));
+    ASSERT_TRUE(burn.BurnerNow(0));
+    ASSERT_TRUE(WaitFor([&] { return done == 1; }));
+    EXPECT_EQ(log.Lines(1).back(), "Burning Complete!") << testing::PrintToString(log.Lines(0));
+    CDevice* d = burn.ActiveDevice();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetProgress(), 100);
+    EXPECT_TRUE(d->Refresh());
+    EXPECT_EQ(d->GetVolumeLabel(), "SLIDESHOW");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("disc.iso")));
+}
+
+TEST_F(LibburnTest, ThrottledWriteIsCancelled)
+{
+    Describe("ThrottleKBps=1000");
+    const std::string iso = MakeIso("SLOW", 8);
+    CDevice::FindASPIDevices();
+    CDevice& writer = Devices.at(0);
+    ASSERT_TRUE(writer.Refresh());
+    bool result = false;
+    std::thread job([&] {
+        TBurnOptions o = Options();
+        result = writer.BurnDiscFromImage(o, iso, "a", "b");
+    });
+    QElapsedTimer t;
+    t.start();
+    while (writer.GetProgress() < 5 && t.elapsed() < 30000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    writer.Cancel();
+    job.join();
+    EXPECT_TRUE(result); // a cancel is no failure
+    EXPECT_LT(writer.GetProgress(), 100);
+    EXPECT_EQ(writer.GetState(), 0);
+}
+
+TEST_F(LibburnTest, ErrorsAreReportedNotThrown)
+{
+    dir.write("drives.ini", "[Drive0]\nName=No file\nWriter=1\nMediaKind=3\n");
+    setenv(kPseudoDrivesEnv, dir.file("drives.ini").c_str(), 1);
+    LogCapture log;
+    CDevice::FindASPIDevices();
+    ASSERT_EQ(Devices.size(), 1u);
+    EXPECT_EQ(Devices[0].GetGrabber(), 0u);
+    EXPECT_FALSE(Devices[0].Refresh());
+    EXPECT_TRUE(log.Contains(0, "StarBurn_CdvdBurnerGrabber_Create() failed"));
+
+    dir.write("drives.ini", "[Drive0]\nWriter=x\n");
+    CDevice::FindASPIDevices(); // an unreadable description gives no pseudo-drives
+    EXPECT_TRUE(Devices.empty());
+}
