@@ -1,5 +1,6 @@
 // The menu control (composition, hit test, hover, drag, click), the "Edit Menu" page (preview,
 // copy-back, Reset, background list) and the button text window.
+#include "app/app_paths.h"
 #include "app/dvd_menu.h"
 #include "app/form1.h"
 #include "app/text_form.h"
@@ -543,6 +544,34 @@ TEST_F(MenuPage, TextWindowEditsReachTheAlbumsWhenThePageIsLeft)
     // Back on the page the preview shows it.
     form->VoreltButton2Click(form->VoreltButton2);
     EXPECT_EQ(form->DVDMenu1->Captions[0], QStringLiteral("Holiday"));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Where the backgrounds live: a data folder the program can write
+
+TEST(DataFolder, AReadOnlyProgramFolderIsCopiedOnceToTheUsersDataFolder)
+{
+    fltest::TempDir dir;
+    const std::string program = dir.file("prog/Data"), user = dir.file("home/frameloom/Data");
+    fs::create_directories(program + "/MenuBack");
+    fs::create_directories(program + "/Music");
+    dir.write("prog/Data/MenuBack/01.jpg", "picture");
+    dir.write("prog/Data/Music/m1.mp3", "music");
+
+    EXPECT_EQ(WritableDataFolder(program, user, true), program);
+    EXPECT_FALSE(fs::exists(user));
+    EXPECT_EQ(WritableDataFolder(program, user, false), user);
+    EXPECT_EQ(fltest::readFile(user + "/MenuBack/01.jpg"), "picture");
+    EXPECT_EQ(fltest::readFile(user + "/Music/m1.mp3"), "music");
+    // The user's changes stay: the copy is made once.
+    fs::remove(user + "/MenuBack/01.jpg");
+    EXPECT_EQ(WritableDataFolder(program, user, false), user);
+    EXPECT_FALSE(fs::exists(user + "/MenuBack/01.jpg"));
+
+    // Nothing to copy: the program's own folder stays in use and no half copy is left.
+    const std::string other = dir.file("home2/frameloom/Data");
+    EXPECT_EQ(WritableDataFolder(dir.file("gone/Data"), other, false), dir.file("gone/Data"));
+    EXPECT_FALSE(fs::exists(other));
 }
 
 } // namespace
