@@ -12,3 +12,10 @@ std::string ConfigFileName();
 bool SeedConfigFile(const std::string& shipped, const std::string& target);
 // The default work folder: $HOME/Slidedisc; FRAMELOOM_HOME, when set, stands for $HOME (tests).
 std::string DefaultWorkFolder();
+
+// The data folder the program works in. The menu editor adds and deletes background pictures
+// and their sidecars there, so it must be writable: programData itself when it is, else
+// userData, copied from programData the first time (a copy that fails leaves programData in use).
+std::string WritableDataFolder(const std::string& programData, const std::string& userData, bool programWritable);
+// Points the program at WritableDataFolder(<program>/Data, $XDG_DATA_HOME/frameloom/Data, ...).
+void UseWritableDataFolder();

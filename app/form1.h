@@ -308,8 +308,6 @@ public:
     // A loop over photos runs (adding photos, rebuilding the views): the commands must wait.
     bool ProjectCommandsBlocked() const;
     bool RebuildingViews = false;
-    // Title font colours of the nine menu buttons by position (QFont holds no colour).
-    std::array<TColor, TSlidedisc::kAlbums> ThumbFontColor{};
     // Title font style as one digit: bold 1 + italic 2 + underline 4; "0" for none or strike-out.
     static QString FontStyleToText(const QFont& font);
     // Sets bold, italic and underline from the digit "1".."7"; any other text clears them.
@@ -457,6 +455,70 @@ public:
     bool PlayerOn() const;
     // The player's Stop button.
     void PlayerStop(QObject* Sender);
+
+    // --- Menu editor: controls, background list, menu music (form1_menu.cpp) ---
+    class TDVDMenu* DVDMenu1 = nullptr;      // the menu at half size
+    QWidget* MenuBox = nullptr;              // what ScrollBox1 holds: the menu or the player's picture
+    QLabel* Label22 = nullptr;               // "Preview:"
+    QPushButton* SpeedButton2 = nullptr;     // "Music"
+    QPushButton* SpeedButton3 = nullptr;     // "Text"
+    QPushButton* SpeedButton4 = nullptr;     // "Adjust"
+    QPushButton* SpeedButton27 = nullptr;    // "Reset"
+    QPushButton* SpeedButton9 = nullptr;     // "<<"
+    class QGroupBox* SnGroupBox2 = nullptr;  // "Menu Editor:"
+    QPushButton* SnButton8 = nullptr;        // "Add Picture"
+    QPushButton* SnButton9 = nullptr;        // "Delete Picture"
+    class TTextForm* TextForm = nullptr;     // "Edit Text" of a menu button
+    class TAudioForm* AudioForm = nullptr;   // "Music" of an album or of the menu
+    void TabSheet2Show(QObject* Sender);
+    void SpeedButton27Click(QObject* Sender); // "Reset"
+    void SpeedButton9Click(QObject* Sender);  // "<<", double click in the background list
+    void SnButton8Click(QObject* Sender);     // "Add Picture"
+    void SnButton9Click(QObject* Sender);     // "Delete Picture"
+    void SpeedButton2Click(QObject* Sender);  // "Music"
+    void FormShow(QObject* Sender);
+    void DVDMenu1DClickButton(QObject* Sender, int index);
+    // The background list item showing MenuBackground (item 0 when none does), reloaded and
+    // drawn with MenuAdjust.
+    void UpdateMenuBackThumb();
+    // Background list: appends an item for the picture (empty thumbnail when it does not load).
+    void AppendMenuBackItem(const QString& path);
+    QString MenuBackItemFile(int index) const;
+    // "Add Picture": the next free name in the background folder ("001.jpg", "002.jpg", ...,
+    // "0010.jpg", ...).
+    static QString NextMenuBackName(const QString& folder);
+    // The music window on list, captioned caption; true (and list replaced) on "Close".
+    bool EditMusicList(const QString& caption, std::vector<std::string>& list);
+    // Leaving the menu page: the button text window goes, its last change applied.
+    void LeaveMenuEditor();
+    // The photo open dialog in single selection ("Add Picture"); true with file set on OK.
+    static bool RunSinglePictureDialog(QWidget* owner, QString& file);
+    void showEvent(QShowEvent* event) override; // runs FormShow
+
+    // --- Simulated player (form1_player.cpp) ---
+    QLabel* Label9 = nullptr;                // "Player:"
+    QWidget* Panel3 = nullptr;
+    QPushButton* SpeedButton13 = nullptr;    // "Power ON" / "Power OFF"
+    QPushButton* SpeedButton23 = nullptr;    // "Menu"
+    QPushButton* SpeedButton10 = nullptr;    // "Play"
+    QPushButton* SpeedButton11 = nullptr;    // "Pause", never shown
+    QPushButton* SpeedButton12 = nullptr;    // "Stop"
+    std::array<QPushButton*, 9> NumberKeys{}; // SpeedButton14..SpeedButton22: "1".."9"
+    QTimer* Timer1 = nullptr;                // 100 ms, the return to the menu after an album
+    class TSlideshow* Preview = nullptr;     // the album playing, or none
+    class TSlideshowView* PreviewView = nullptr; // where the album's frames show
+    void CreatePlayer();
+    void SpeedButton13Click(QObject* Sender); // power
+    // "Menu" (-1) and "1".."9" (0..8): index from the Sender's "Tag" property.
+    void SpeedButton14Click(QObject* Sender);
+    void DVDMenu1ClickButton(QObject* Sender, int index);
+    void SpeedButton10Click(QObject* Sender); // "Play"
+    void SpeedButton11Click(QObject* Sender); // "Pause"
+    void SpeedButton12Click(QObject* Sender); // "Stop"
+    void OnSlideshowEnd(class TSlideshow* Sender);
+    void Timer1Timer(QObject* Sender);
+    // Stops, unbinds and frees the playing album.
+    void FreePreview();
 
     // ============================================================================================
     // Menu background editing from the menu page (form1_hooks.cpp; no-ops until the adjust and

@@ -35,6 +35,34 @@ bool RunOpenDialog(QWidget* owner, QStringList& files)
     return RunPictureOpenDialog(owner, files);
 }
 
+} // namespace
+
+// The albums page's dialog keeps its several-file selection: this one is a dialog of its own.
+bool TForm1::RunSinglePictureDialog(QWidget* owner, QString& file)
+{
+    QStringList files;
+    if (OpenPicturesDialogHook) {
+        if (!OpenPicturesDialogHook(owner, files) || files.isEmpty())
+            return false;
+        file = files.first();
+        return true;
+    }
+    QFileDialog dialog(owner);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    QStringList filters;
+    for (const auto& entry : kOpenFilter)
+        filters << QString::fromUtf8(entry[0]) + QStringLiteral(" (") + QString::fromUtf8(entry[1]) + QStringLiteral(")");
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.first());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    file = dialog.selectedFiles().first();
+    return true;
+}
+
+namespace {
+
 bool RunFolderDialog(QWidget* owner, QString& folder)
 {
     if (TForm1::BrowsePhotoFolderHook)

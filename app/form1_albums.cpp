@@ -918,7 +918,6 @@ void TForm1::EndPhotoLoop()
 // Windows that arrive later: the music window, the effect window, the adjust window and the
 // texts window. Their buttons already check what they need and call these.
 
-void TForm1::OpenAlbumMusicWindow() {}
 void TForm1::OpenEffectWindow() {}
 void TForm1::OpenAdjustWindow() {}
 void TForm1::OpenTextsWindow() {}

@@ -337,6 +337,7 @@ bool LeaveMenuPage(TForm1& form)
         ShowMessage(QStringLiteral("Please click \"Power OFF\" to stop preview"));
         return false;
     }
+    form.LeaveMenuEditor();
     form.CopyMenuEditorToAlbums();
     return true;
 }

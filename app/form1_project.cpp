@@ -246,11 +246,10 @@ bool TForm1::SaveProject(const QString& path)
             ini.WriteString(section, "ThumbText", album.ThumbText);
             ini.WriteInteger(section, "ThumbW", album.ThumbW);
             ini.WriteInteger(section, "ThumbH", album.ThumbH);
-            ini.WriteInteger(section, "ThumbFontColor", ThumbFontColor[size_t(i)]);
+            ini.WriteInteger(section, "ThumbFontColor", album.ThumbFont.Color);
             ini.WriteString(section, "ThumbFontName", album.ThumbFont.family().toStdString());
             ini.WriteInteger(section, "ThumbFontSize", FontPoints(album.ThumbFont));
-            // Qt fonts carry no character set: the default set is written.
-            ini.WriteInteger(section, "ThumbFontCharset", 1);
+            ini.WriteInteger(section, "ThumbFontCharset", album.ThumbFont.Charset);
             ini.WriteString(section, "ThumbFontStyle", FontStyleToText(album.ThumbFont).toStdString());
             for (int j = 0; j < photos; ++j) {
                 const std::string n = Str(j);
@@ -322,10 +321,10 @@ bool TForm1::LoadProject(const QString& path)
             album.ThumbText = ini.ReadString(section, "ThumbText", "0");
             album.ThumbW = Bounded(ini, section, "ThumbW", kMinButtonSize, kMaxButtonWidth);
             album.ThumbH = Bounded(ini, section, "ThumbH", kMinButtonSize, kMaxButtonHeight);
-            ThumbFontColor[size_t(i)] = Strict(ini, section, "ThumbFontColor");
+            album.ThumbFont.Color = Strict(ini, section, "ThumbFontColor");
             album.ThumbFont.setFamily(QString::fromStdString(ini.ReadString(section, "ThumbFontName", "0")));
             album.ThumbFont.setPointSize(Bounded(ini, section, "ThumbFontSize", 1, kMaxTitleFontSize));
-            Strict(ini, section, "ThumbFontCharset"); // checked; Qt fonts carry no character set
+            album.ThumbFont.Charset = Bounded(ini, section, "ThumbFontCharset", 0, 255);
             TextToFontStyle(QString::fromStdString(ini.ReadString(section, "ThumbFontStyle", "0")), album.ThumbFont);
 
             for (int j : EntryIndexes(ini, section, "Photo", photos)) {

@@ -1,4 +1,5 @@
 // Program entry point: one running copy per user; a later start hands its project over and ends.
+#include "app/app_paths.h"
 #include "app/application.h"
 #include "app/form1.h"
 #include "app/settings_form.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv)
     }
 
     try {
+        UseWritableDataFolder();
         // The forms in their order; the main window is the application's main window.
         auto form1 = std::make_unique<TForm1>();
         auto settingForm = std::make_unique<TSettingForm>(form1.get());

@@ -74,7 +74,7 @@ void TSlidedisc::ComposeMenu(const QImage& source, QImage& target)
             else if (font.pixelSize() > 0)
                 font.setPixelSize(font.pixelSize() * 2);
             p.setFont(font);
-            p.setPen(QColor(0, 0, 0));
+            p.setPen(TColorToQColor(a.ThumbFont.Color));
             const QString title = QString::fromStdString(a.ThumbText);
             const QFontMetrics fm(font, &page);
             const int textWidth = fm.horizontalAdvance(title);

@@ -2,10 +2,21 @@
 // One album of the project: its photos, their effects and adjustments, its music, timing,
 // MPEG file and menu button.
 #include "engine/adjust.h"
+#include "platform/tcolor.h"
 #include <QFont>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// A title font: the Qt font together with the colour and character set it is drawn and saved
+// with (a QFont holds neither). Made from a plain QFont it is black with the default set.
+class TFont : public QFont {
+public:
+    TFont() = default;
+    TFont(const QFont& font) : QFont(font) {} // NOLINT: a QFont converts, as an assignment would
+    TColor Color = 0;   // 0x00BBGGRR
+    int Charset = 1;    // 0..255; 1 is the default set
+};
 
 // A plain record; its users read and write the fields directly. Photos, Effects and Adjusts
 // keep the same length, one item per photo at the same index. Texts and paths are UTF-8.
@@ -24,7 +35,7 @@ public:
     std::int32_t TransDuration = 0;   // seconds of each cross-fade
     std::string VideoFile;            // the album's MPEG file, see VideoFileFor
     std::string ThumbText;            // title on the menu button
-    QFont ThumbFont;                  // font of the title
+    TFont ThumbFont;                  // font and colour of the title
     std::int32_t ThumbX = 0;          // menu button rectangle, in pixels of the full-size menu
     std::int32_t ThumbY = 0;
     std::int32_t ThumbW = 0;

@@ -107,7 +107,7 @@ TEST_F(ProjectFile, GoldenFileOneAlbumThreePhotos)
     album.ThumbText = "Album1";
     album.ThumbFont = QFont(QStringLiteral("Liberation Sans"), 12);
     album.ThumbFont.setBold(true);
-    form.ThumbFontColor[0] = 255;
+    form.Builder->Albums[0]->ThumbFont.Color = 255;
     album.Audios = {dir.file("a.mp3")};
     form.Builder->MenuAudio = {dir.file("m1.mp3"), dir.file("m2.mp3")};
     form.Builder->MenuBackground = dir.file("back.jpg");
@@ -382,8 +382,8 @@ TEST_F(ProjectFile, RoundTripTwoAlbums)
         b.ThumbText = "Winter";
         b.ThumbFont = QFont(QStringLiteral("Liberation Mono"), 9);
         b.Audios = {};
-        form.ThumbFontColor[0] = 0x0000FF;
-        form.ThumbFontColor[1] = 0x00FFFF;
+        form.Builder->Albums[0]->ThumbFont.Color = 0x0000FF;
+        form.Builder->Albums[1]->ThumbFont.Color = 0x00FFFF;
         form.Builder->MenuAudio = {m1, goneMusic, m2};
         form.Builder->MenuBackground = back;
         Save(form, file);
@@ -426,8 +426,8 @@ TEST_F(ProjectFile, RoundTripTwoAlbums)
     EXPECT_EQ(b.ThumbFont.family(), QStringLiteral("Liberation Mono"));
     EXPECT_EQ(b.ThumbFont.pointSize(), 9);
     EXPECT_TRUE(b.Audios.empty());
-    EXPECT_EQ(form.ThumbFontColor[0], 0x0000FF);
-    EXPECT_EQ(form.ThumbFontColor[1], 0x00FFFF);
+    EXPECT_EQ(form.Builder->Albums[0]->ThumbFont.Color, 0x0000FF);
+    EXPECT_EQ(form.Builder->Albums[1]->ThumbFont.Color, 0x00FFFF);
     EXPECT_EQ(job.MenuAudio, (std::vector<std::string>{m1, m2}));
     EXPECT_EQ(job.MenuBackground, back);
     for (int i = 2; i < TSlidedisc::kAlbums; ++i) {
