@@ -151,15 +151,20 @@ TTextsForm::~TTextsForm()
 void TTextsForm::FormCreate(QObject* Sender)
 {
     TextsUpdating = true;
-    ComboBox1->clear();
-    ComboBox1->addItems(QFontDatabase::families());
-    // The second family as at design; with fewer families, what there is.
-    if (ComboBox1->count() > 1)
-        ComboBox1->setCurrentIndex(1);
-    else if (ComboBox1->count() == 1)
-        ComboBox1->setCurrentIndex(0);
+    FillFontBox(ComboBox1, QFontDatabase::families());
     ClearControls();
     SetPanel2Enabled(false);
+}
+
+void TTextsForm::FillFontBox(QComboBox* box, const QStringList& families)
+{
+    box->clear();
+    box->addItems(families);
+    // The second family as at design; with fewer families, what there is.
+    if (box->count() > 1)
+        box->setCurrentIndex(1);
+    else if (box->count() == 1)
+        box->setCurrentIndex(0);
 }
 
 void TTextsForm::resizeEvent(QResizeEvent* event)

@@ -52,6 +52,9 @@ public:
     static std::function<bool(TColor& color)> ColorDialogHook;
 
     void FormCreate(QObject* Sender);
+    // Fills the font box with the families and selects the second (the first when there is only
+    // one).
+    static void FillFontBox(QComboBox* box, const QStringList& families);
     // Prepares a showing: a new editor with the photo and a copy of the record.
     void LoadPhoto(const QImage& Bitmap, const TAdjust& adjust);
     void FormShow(QObject* Sender);
