@@ -30,19 +30,26 @@ TEffectForm::TEffectForm(QWidget* parent) : QDialog(parent)
     PreviewView = new TSlideshowView(ScrollBox1);
     PreviewView->setGeometry(0, 0, 249, 241);
 
+    // Three columns of seven: every effect in view without scrolling, names wrapped in two lines.
     ListView1 = new QListWidget(this);
     ListView1->setGeometry(265, 8, 385, 241);
     ListView1->setViewMode(QListView::ListMode);
     ListView1->setFlow(QListView::TopToBottom);
     ListView1->setWrapping(true);
     ListView1->setResizeMode(QListView::Adjust);
+    ListView1->setMovement(QListView::Static);
     ListView1->setIconSize(QSize(32, 32));
-    ListView1->setGridSize(QSize(124, 38));
+    ListView1->setGridSize(QSize(127, 34));
+    ListView1->setWordWrap(true);
+    ListView1->setTextElideMode(Qt::ElideNone);
+    ListView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ListView1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ListView1->setCursor(Qt::PointingHandCursor);
     ListView1->viewport()->setCursor(Qt::PointingHandCursor);
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setStyleSheet(QStringLiteral("QListWidget::item { border: 1px solid #d0d0d0; }"));
+    ListView1->setStyleSheet(QStringLiteral("QListWidget::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
+                                            "QListWidget::item:selected { background: #3874d8; color: white; }"));
 
     Button4 = new QPushButton(QStringLiteral("Set All Photos Effect Use Current Effect"), this);
     Button4->setGeometry(8, 265, 250, 28);
