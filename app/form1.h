@@ -521,14 +521,32 @@ public:
     void FreePreview();
 
     // ============================================================================================
-    // Menu background editing from the menu page (form1_hooks.cpp; no-ops until the adjust and
-    // texts windows arrive)
+    // Menu background editing from the menu page (form1_editing.cpp)
     // ============================================================================================
     class QListWidget* ImageEnMView3 = nullptr; // menu background list: 110 x 80 thumbnails
     void SpeedButton4Click(QObject* Sender);      // "Adjust" of the menu background
     void SpeedButton3Click(QObject* Sender);      // "Text" of the menu background
     // Draws the adjustment onto item index of the background list (reload the item first).
     void ShowMenuBackThumb(int index, const TAdjust& adjust);
+
+    // ============================================================================================
+    // Editing windows: effect, adjust and texts (form1_editing.cpp; the windows are TEffectForm,
+    // TAdjustForm and TTextsForm)
+    // ============================================================================================
+    // Reloads photo item index from path (50 x 50); false when the file does not load.
+    bool LoadPhotoItemPicture(int index, const std::string& path);
+    // Photo j of the current album after its record changed: its item reloaded and redrawn with
+    // adjustment and effect icon, and the album picture too when j is the album's picture.
+    void RedrawPhotoThumbs(int j);
+    // "Reset All Photos" of the adjust window: every photo of the current album gets a default
+    // record (captions go too) and its thumbnail redrawn.
+    void ResetAlbumAdjustments();
+    // The background list's item of the menu background: the first whose file is MenuBackground,
+    // else item 0; -1 when the list is missing or empty.
+    int MenuBackItem() const;
+    // After the menu background's record changed: sidecar written, menu preview and list
+    // thumbnail redrawn.
+    void MenuAdjustChanged();
 
     // ============================================================================================
     // Disc writing: the writing control, the drive section, the write and erase reports

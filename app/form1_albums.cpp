@@ -3,6 +3,7 @@
 #include "app/form1.h"
 
 #include "app/add_photo_form.h"
+#include "app/effect_icons.h"
 #include "engine/motion.h"
 #include "engine/render.h"
 #include "platform/message_box.h"
@@ -42,105 +43,6 @@ void SetItemPicture(QListWidgetItem* item, const QImage& picture)
 {
     item->setData(kItemPicture, picture);
     item->setIcon(picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture)));
-}
-
-// ---- effect icons ---------------------------------------------------------------------------
-
-void DrawArrow(QPainter& p, int direction)
-{
-    // direction: 1 right, 2 left, 3 up, 4 down
-    static const QPointF shape[] = {{2.5, 7}, {9.5, 7}, {9.5, 4}, {13.5, 8}, {9.5, 12}, {9.5, 9}, {2.5, 9}};
-    p.save();
-    p.translate(8, 8);
-    const int turn[] = {0, 0, 180, 270, 90};
-    p.rotate(turn[direction]);
-    p.translate(-8, -8);
-    p.drawPolygon(shape, int(std::size(shape)));
-    p.restore();
-}
-
-void DrawTurn(QPainter& p, bool left)
-{
-    p.save();
-    if (!left) {
-        p.translate(16, 0);
-        p.scale(-1, 1);
-    }
-    QPen pen(Qt::white, 1.6);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(3.5, 3.5, 9, 9), 200 * 16, 250 * 16);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    const QPointF head[] = {{2, 7}, {6.5, 7}, {4.2, 11}};
-    p.drawPolygon(head, 3);
-    p.restore();
-}
-
-void DrawZoomSign(QPainter& p, bool in)
-{
-    p.save();
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 220, 0));
-    p.drawRect(QRectF(10, 1, 5, 1.6)); // minus
-    if (in)
-        p.drawRect(QRectF(11.7, -0.7, 1.6, 5));
-    p.restore();
-}
-
-QImage MakeEffectIcon(int effect)
-{
-    QImage icon(16, 16, QImage::Format_RGB32);
-    icon.fill(QColor(48, 48, 48));
-    QPainter p(&icon);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(160, 160, 160), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(0.5, 0.5, 15, 15));
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    int direction = 0, zoom = 0, turn = 0; // zoom 1 in, 2 out; turn 1 left, 2 right
-    if (effect >= 1 && effect <= 4)
-        direction = effect;
-    else if (effect == 5 || effect == 6)
-        zoom = effect - 4;
-    else if (effect == 7 || effect == 8)
-        turn = effect - 6;
-    else if (effect >= 9 && effect <= 12)
-        direction = effect - 8, zoom = 1;
-    else if (effect >= 13 && effect <= 16)
-        direction = effect - 12, zoom = 2;
-    else if (effect >= 17 && effect <= 20)
-        turn = (effect - 17) % 2 + 1, zoom = effect <= 18 ? 1 : 2;
-    if (direction)
-        DrawArrow(p, direction);
-    if (turn)
-        DrawTurn(p, turn == 1);
-    if (zoom && !direction && !turn) {
-        // plain zoom: a frame inside a frame
-        p.setPen(QPen(Qt::white, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(2.5, 4.5, 11, 8));
-        p.drawRect(QRectF(5.5, 6.5, 5, 4));
-    }
-    if (zoom)
-        DrawZoomSign(p, zoom == 1);
-    if (effect == 0) {
-        p.setPen(QPen(Qt::white, 1.2));
-        p.drawLine(QPointF(4, 8), QPointF(12, 8));
-    }
-    return icon;
-}
-
-const QImage& EffectIcon(int effect)
-{
-    static const std::array<QImage, PhotoEffectCount> icons = [] {
-        std::array<QImage, PhotoEffectCount> all;
-        for (int e = 0; e < PhotoEffectCount; ++e)
-            all[size_t(e)] = MakeEffectIcon(e);
-        return all;
-    }();
-    return icons[size_t(ValidPhotoEffect(effect))];
 }
 
 // ---- event filters ----------------------------------------------------------------------------
@@ -501,6 +403,16 @@ bool TForm1::LoadAlbumItemPicture(int index, const std::string& path)
     if (!item)
         return false;
     const QImage picture = LoadThumbPicture(path, kAlbumThumb);
+    SetItemPicture(item, picture);
+    return !picture.isNull();
+}
+
+bool TForm1::LoadPhotoItemPicture(int index, const std::string& path)
+{
+    QListWidgetItem* item = ImageEnMView2->item(index);
+    if (!item)
+        return false;
+    const QImage picture = LoadThumbPicture(path, kPhotoThumb);
     SetItemPicture(item, picture);
     return !picture.isNull();
 }
@@ -915,9 +827,5 @@ void TForm1::EndPhotoLoop()
 }
 
 // ------------------------------------------------------------------------------------------------
-// Windows that arrive later: the music window, the effect window, the adjust window and the
-// texts window. Their buttons already check what they need and call these.
+// The music, effect, adjust and texts windows are opened in form1_menu.cpp and form1_editing.cpp.
 
-void TForm1::OpenEffectWindow() {}
-void TForm1::OpenAdjustWindow() {}
-void TForm1::OpenTextsWindow() {}

@@ -10,7 +10,3 @@ void TForm1::Timer4Timer(QObject* Sender) { Timer4->stop(); }
 // The "Wizard" button.
 void TForm1::SnButton17Click(QObject* Sender) {}
 
-// Adjustment and texts of the menu background.
-void TForm1::SpeedButton4Click(QObject* Sender) {}
-void TForm1::SpeedButton3Click(QObject* Sender) {}
-void TForm1::ShowMenuBackThumb(int index, const TAdjust& adjust) {}

@@ -2,8 +2,24 @@
 #include "platform/font_resolver.h"
 #include "platform/tcolor.h"
 #include <QPainter>
+#include <algorithm>
 
 namespace {
+
+// The text box starts at (x, y): no wrapping, no clipping.
+constexpr int kCaptionFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip;
+
+// Sets the caption's font on the painter; false when it would not be drawn.
+bool SetCaptionFont(QPainter& p, const TText& t, int size)
+{
+    if (size <= 0 || t.Caption.empty())
+        return false;
+    const auto family = fontres::ResolveFamily(t.FName);
+    if (!family)
+        return false;
+    p.setFont(fontres::CaptionFont(*family, std::min(size, kMaxCaptionPoints), t.FStyle));
+    return true;
+}
 
 // Paints the captions with a painter whose coordinates are those of the layer.
 void paintCaptions(QPainter& p, const TAdjust& adj, bool halfSize)
@@ -21,19 +37,7 @@ void paintCaptions(QPainter& p, const TAdjust& adj, bool halfSize)
         }
         if (t.Caption.empty())
             break;
-        if (size <= 0)
-            continue;
-        const auto family = fontres::ResolveFamily(t.FName);
-        if (!family)
-            continue;
-        p.setFont(fontres::CaptionFont(*family, size, t.FStyle));
-        const QString text = QString::fromStdString(t.Caption);
-        // The text box starts at (x, y): no wrapping, no clipping.
-        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip;
-        p.setPen(QColor::fromRgba(TColorToArgb(t.bColor, t.Trans)));
-        p.drawText(QRectF(double(x) + sx, double(y) + sy, 0, 0), flags, text);
-        p.setPen(QColor::fromRgba(TColorToArgb(t.FColor, t.Trans)));
-        p.drawText(QRectF(x, y, 0, 0), flags, text);
+        DrawCaption(p, t, x, y, sx, sy, size);
     }
 }
 
@@ -67,6 +71,25 @@ void DrawTextsViaLayer(QImage& target, int layerW, int layerH, const TAdjust& ad
 }
 
 } // namespace captions_detail
+
+bool DrawCaption(QPainter& p, const TText& t, int x, int y, int sx, int sy, int size)
+{
+    if (!SetCaptionFont(p, t, size))
+        return false;
+    const QString text = QString::fromStdString(t.Caption);
+    p.setPen(QColor::fromRgba(TColorToArgb(t.bColor, t.Trans)));
+    p.drawText(QRectF(double(x) + sx, double(y) + sy, 0, 0), kCaptionFlags, text);
+    p.setPen(QColor::fromRgba(TColorToArgb(t.FColor, t.Trans)));
+    p.drawText(QRectF(x, y, 0, 0), kCaptionFlags, text);
+    return true;
+}
+
+QRectF CaptionBox(QPainter& p, const TText& t, int x, int y, int size)
+{
+    if (!SetCaptionFont(p, t, size))
+        return QRectF();
+    return p.boundingRect(QRectF(x, y, 0, 0), kCaptionFlags, QString::fromStdString(t.Caption));
+}
 
 void DrawTexts(QImage& target, int layerW, int layerH, const TAdjust& adj, bool halfSize)
 {

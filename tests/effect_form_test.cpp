@@ -1,0 +1,253 @@
+// The effect window: what it opens on, OK and Cancel, the two album-wide commands, the looping
+// preview and its end, and the effect icon on the thumbnail.
+#include "app/effect_form.h"
+#include "app/effect_icons.h"
+#include "app/slideshow_view.h"
+#include "engine/slideshow.h"
+#include "platform/ini_file.h"
+#include "tests/editing_fixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+namespace {
+
+int ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+// Lets events run for ms milliseconds, calling each (if given) after every round.
+void RunFor(int ms, const std::function<void()>& each = nullptr)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (each)
+            each();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Waits up to ms for the thread count to come back to n.
+// Threads the process keeps once anything has played (Qt's and the audio output's helpers) are
+// made by one short showing first, so that a count taken afterwards sees only the preview's.
+void WarmUp(TForm1& form)
+{
+    QTimer::singleShot(200, [] { EffectForm->Button2->click(); });
+    form.SnButton20Click(form.SnButton20);
+    RunFor(100);
+}
+
+int ThreadsSettleTo(int n, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    int now = ThreadCount();
+    while (now != n && t.elapsed() < ms) {
+        RunFor(20);
+        now = ThreadCount();
+    }
+    return now;
+}
+
+class EffectWindow : public fltest::EditingTest {};
+
+TEST_F(EffectWindow, OpensOnThePhotosEffectAndOkStoresTheChoice)
+{
+    AddAlbum(3);
+    Album().Effects = {"1", "12", "3"};
+    SelectPhotos({1});
+    QString shown;
+    WhileModal([&] { form->SnButton20Click(form->SnButton20); }, [&] {
+        shown = EffectForm->ListView1->currentItem()->text();
+        EffectForm->ListView1->setCurrentRow(5);
+        EffectForm->ListView1Click(EffectForm->ListView1);
+        EffectForm->Button1->click();
+    });
+    EXPECT_EQ(shown, QStringLiteral("Down, Zoom+"));
+    EXPECT_EQ(Album().Effects, (std::vector<std::string>{"1", "5", "3"}));
+
+    // The icon of the new effect sits in the thumbnail's bottom-left corner.
+    const QImage thumb = PhotoItemPicture(1);
+    ASSERT_FALSE(thumb.isNull());
+    EXPECT_EQ(thumb.copy(0, thumb.height() - 16, 16, 16).convertToFormat(QImage::Format_RGB32),
+              EffectIcon(5).convertToFormat(QImage::Format_RGB32));
+
+    const std::string project = dir.file("p.sdz");
+    ASSERT_TRUE(form->SaveProject(QString::fromStdString(project)));
+    EXPECT_EQ(TIniFile(project).ReadString("Slides0", "Trans1", ""), "5");
+}
+
+TEST_F(EffectWindow, CancelChangesNothing)
+{
+    AddAlbum(2);
+    Album().Effects = {"12", "7"};
+    SelectPhotos({0});
+    const QImage before = PhotoItemPicture(0);
+    WhileModal([&] { form->SnButton20Click(form->SnButton20); }, [&] {
+        EffectForm->ListView1->setCurrentRow(5);
+        EffectForm->ListView1Click(EffectForm->ListView1);
+        EXPECT_EQ(EffectForm->Effect, 5);
+        EffectForm->Button2->click();
+    });
+    EXPECT_EQ(Album().Effects, (std::vector<std::string>{"12", "7"}));
+    EXPECT_EQ(PhotoItemPicture(0), before);
+}
+
+TEST_F(EffectWindow, AlbumWideCommandsAskFirst)
+{
+    AddAlbum(6);
+    Album().Effects.assign(6, "0");
+    SelectPhotos({2});
+    struct Case {
+        bool random;
+        int answer;
+        const char* text;
+    } cases[] = {
+        {true, mbNo, "All photos effect will be using random effect\nDo you want to continue?"},
+        {false, mbNo, "All photos effect will be using current effect\nDo you want to continue?"},
+        {true, mbYes, "All photos effect will be using random effect\nDo you want to continue?"},
+        {false, mbYes, "All photos effect will be using current effect\nDo you want to continue?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Album().Effects.assign(6, "0");
+        std::vector<QImage> before;
+        for (int i = 0; i < 6; ++i)
+            before.push_back(PhotoItemPicture(i));
+        messages.clear();
+        answer = c.answer;
+        WhileModal([&] { form->SnButton20Click(form->SnButton20); }, [&] {
+            EffectForm->ListView1->setCurrentRow(17);
+            EffectForm->ListView1Click(EffectForm->ListView1);
+            (c.random ? EffectForm->Button3 : EffectForm->Button4)->click();
+            EffectForm->Button2->click(); // Cancel does not undo the command
+        });
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(messages[0].title, QStringLiteral("Note"));
+        EXPECT_EQ(messages[0].buttons, mbYes | mbNo);
+        for (size_t i = 0; i < 6; ++i) {
+            const int e = std::stoi(Album().Effects[i]);
+            const QImage thumb = PhotoItemPicture(int(i));
+            if (c.answer == mbNo) {
+                EXPECT_EQ(e, 0);
+                EXPECT_EQ(thumb, before[i]);
+                continue;
+            }
+            if (c.random)
+                EXPECT_TRUE(e >= 1 && e <= 20) << e;
+            else
+                EXPECT_EQ(e, 17);
+            EXPECT_EQ(thumb.copy(0, thumb.height() - 16, 16, 16), EffectIcon(e));
+        }
+    }
+}
+
+TEST_F(EffectWindow, PreviewLoopsWhileOpenAndEndsWithTheWindow)
+{
+    AddAlbum(1);
+    Album().Effects = {"5"};
+    SelectPhotos({0});
+    WarmUp(*form);
+    const int threadsBefore = ThreadCount();
+    int starts = 0;
+    std::set<qint64> frames;
+    WhileModal([&] { form->SnButton20Click(form->SnButton20); }, [&] {
+        RunFor(3500, [&] {
+            const QImage& f = EffectForm->PreviewView->Frame();
+            if (!f.isNull())
+                frames.insert(f.cacheKey() ^ qint64(qHash(QByteArrayView(f.constBits(), f.sizeInBytes()))));
+        });
+        starts = EffectForm->PreviewStarts();
+        EffectForm->Button2->click();
+    });
+    EXPECT_GE(starts, 2) << "the preview restarts after each pass";
+    EXPECT_GE(frames.size(), 10u) << "the preview keeps changing";
+    EXPECT_FALSE(EffectForm->Preview);
+    EXPECT_EQ(ThreadsSettleTo(threadsBefore), threadsBefore);
+    RunFor(300);
+    EXPECT_EQ(EffectForm->PreviewStarts(), starts) << "no preview starts after closing";
+}
+
+TEST_F(EffectWindow, ClosingBetweenRunsStartsNoPreview)
+{
+    AddAlbum(1);
+    SelectPhotos({0});
+    int starts = 0;
+    WhileModal([&] { form->SnButton20Click(form->SnButton20); }, [&] {
+        // Wait until a pass has ended and the restart timer is pending.
+        QElapsedTimer t;
+        t.start();
+        while (!EffectForm->Timer1->isActive() && t.elapsed() < 5000)
+            RunFor(1);
+        EXPECT_TRUE(EffectForm->Timer1->isActive());
+        starts = EffectForm->PreviewStarts();
+        EffectForm->Button1->click();
+    });
+    EXPECT_FALSE(EffectForm->Timer1->isActive());
+    RunFor(200);
+    EXPECT_EQ(EffectForm->PreviewStarts(), starts);
+    EXPECT_FALSE(EffectForm->Preview);
+}
+
+TEST_F(EffectWindow, PhotoThatDoesNotLoadDoesNotSpinUpPreviews)
+{
+    AddAlbum(1);
+    // The picture goes bad after it was added.
+    std::ofstream(Album().Photos[0], std::ios::trunc) << "not a picture";
+    SelectPhotos({0});
+    WarmUp(*form);
+    const int threadsBefore = ThreadCount();
+    const int startsBefore = EffectForm->PreviewStarts();
+    int starts = 0;
+    WhileModal([&] { form->SnButton20Click(form->SnButton20); }, [&] {
+        RunFor(600);
+        starts = EffectForm->PreviewStarts();
+        EffectForm->ListView1->setCurrentRow(3); // a choice still works and is stored
+        EffectForm->ListView1Click(EffectForm->ListView1);
+        RunFor(300);
+        EffectForm->Button1->click();
+    });
+    EXPECT_EQ(starts - startsBefore, 1);
+    EXPECT_EQ(EffectForm->PreviewStarts() - startsBefore, 2);
+    EXPECT_EQ(Album().Effects[0], "3");
+    EXPECT_EQ(ThreadsSettleTo(threadsBefore), threadsBefore);
+}
+
+TEST_F(EffectWindow, NumberOutsideTheListSelectsNothingAndIsKept)
+{
+    AddAlbum(1);
+    Album().Effects = {"42"};
+    SelectPhotos({0});
+    bool anySelected = true;
+    WhileModal([&] { form->SnButton20Click(form->SnButton20); }, [&] {
+        anySelected = !EffectForm->ListView1->selectedItems().isEmpty();
+        EffectForm->Button1->click();
+    });
+    EXPECT_FALSE(anySelected);
+    EXPECT_EQ(Album().Effects[0], "42");
+}
+
+TEST_F(EffectWindow, WithoutASelectedPhotoNothingOpens)
+{
+    AddAlbum(1);
+    form->ImageEnMView2->clearSelection();
+    form->ImageEnMView2->setCurrentItem(nullptr);
+    form->SnButton20Click(form->SnButton20);
+    EXPECT_TRUE(!EffectForm || !EffectForm->isVisible());
+}
+
+} // namespace
