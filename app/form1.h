@@ -541,9 +541,6 @@ public:
     // "Reset All Photos" of the adjust window: every photo of the current album gets a default
     // record (captions go too) and its thumbnail redrawn.
     void ResetAlbumAdjustments();
-    // The background list's item of the menu background: the first whose file is MenuBackground,
-    // else item 0; -1 when the list is missing or empty.
-    int MenuBackItem() const;
     // After the menu background's record changed: sidecar written, menu preview and list
     // thumbnail redrawn.
     void MenuAdjustChanged();

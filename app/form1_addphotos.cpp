@@ -48,13 +48,8 @@ bool TForm1::RunSinglePictureDialog(QWidget* owner, QString& file)
         return true;
     }
     QFileDialog dialog(owner);
+    SetUpPictureOpenDialog(dialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    QStringList filters;
-    for (const auto& entry : kOpenFilter)
-        filters << QString::fromUtf8(entry[0]) + QStringLiteral(" (") + QString::fromUtf8(entry[1]) + QStringLiteral(")");
-    dialog.setNameFilters(filters);
-    dialog.selectNameFilter(filters.first());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     file = dialog.selectedFiles().first();

@@ -49,14 +49,6 @@ void SetListItemPicture(QListWidgetItem* item, const QImage& picture)
     item->setIcon(picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture)));
 }
 
-// The picture file of a background list item.
-QString ListItemFile(const QListWidgetItem* item)
-{
-    const QString file = item->data(Qt::UserRole).toString();
-    if (!file.isEmpty())
-        return file;
-    return item->toolTip().isEmpty() ? item->text() : item->toolTip();
-}
 
 const QSize kMenuBackThumb(110, 80);
 
@@ -178,17 +170,6 @@ void TForm1::OpenTextsWindow()
 // ------------------------------------------------------------------------------------------------
 // Menu background
 
-int TForm1::MenuBackItem() const
-{
-    if (!ImageEnMView3 || ImageEnMView3->count() == 0 || !Builder)
-        return -1;
-    const QString background = QString::fromStdString(Builder->MenuBackground);
-    for (int i = 0; i < ImageEnMView3->count(); ++i)
-        if (ListItemFile(ImageEnMView3->item(i)) == background)
-            return i;
-    return 0;
-}
-
 void TForm1::ShowMenuBackThumb(int index, const TAdjust& adjust)
 {
     if (!ImageEnMView3 || !Builder)
@@ -209,11 +190,8 @@ void TForm1::MenuAdjustChanged()
     if (background != "0")
         Builder->MenuAdjust.SaveIni(background);
     RenderMenuEditorBackground();
-    const int item = MenuBackItem();
-    if (item < 0)
-        return;
-    SetListItemPicture(ImageEnMView3->item(item), LoadThumbPicture(background, kMenuBackThumb));
-    ShowMenuBackThumb(item, Builder->MenuAdjust);
+    if (ImageEnMView3)
+        UpdateMenuBackThumb();
 }
 
 void TForm1::SpeedButton4Click(QObject* Sender)
