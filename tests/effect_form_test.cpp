@@ -169,7 +169,7 @@ TEST_F(EffectWindow, PreviewLoopsWhileOpenAndEndsWithTheWindow)
         RunFor(3500, [&] {
             const QImage& f = EffectForm->PreviewView->Frame();
             if (!f.isNull())
-                frames.insert(f.cacheKey() ^ qint64(qHash(QByteArrayView(f.constBits(), f.sizeInBytes()))));
+                frames.insert(qint64(qHash(QByteArrayView(f.constBits(), f.sizeInBytes()))));
         });
         starts = EffectForm->PreviewStarts();
         EffectForm->Button2->click();
