@@ -8,8 +8,9 @@
 //   form1_frame.cpp     skin shape, frame drag, corner buttons and help menu, page navigation,
 //                       keys, folder browser
 //   form1_settings.cpp  LoadSettings / SaveSettings, the Settings button
-//   form1_hooks.cpp     no-op hooks for what arrives later (disc writing control, file type
-//                       registration, wizard)
+//   form1_hooks.cpp     no-op hooks for what arrives later (disc writing control)
+//   form1_filetype.cpp  the project file type registered at start
+//   form1_wizard.cpp    the start-up wizard's timer and button
 //   form1_albums.cpp    "Add Photos" page: album and photo lists, adding photos, disc usage
 //   form1_menu.cpp      "Edit Menu" page: menu editor and simulated player
 //   form1_export.cpp    "Burn Disk" page: export types, Start, progress rows
@@ -20,6 +21,7 @@
 // so they must not read Builder or AudioPlayer.
 #include "dvd/slidedisc.h"
 #include "engine/bass_play.h"
+#include "platform/file_type.h"
 #include "platform/ui/vorelt_button.h"
 
 #include <QImage>
@@ -80,7 +82,7 @@ public:
     QTimer* Timer3 = nullptr;
     QTimer* Timer4 = nullptr;
     void Timer3Timer(QObject* Sender);
-    void Timer4Timer(QObject* Sender); // form1_hooks.cpp
+    void Timer4Timer(QObject* Sender); // form1_wizard.cpp
 
     // Opens the project named by a later copy's command line (no save question).
     void OpenForwardedProject(const QString& commandLine);
@@ -474,6 +476,25 @@ public:
     void InitBurnEngine();
     void RegisterProjectFileType();
     void SnButton17Click(QObject* Sender); // "Wizard"
+
+    // ============================================================================================
+    // Project file type and start-up wizard (form1_filetype.cpp, form1_wizard.cpp; the wizard is
+    // TWizardForm in wizard_form.h)
+    // ============================================================================================
+    // The project file type as the program registers it at start (program path, icon, names).
+    static TFileType ProjectFileType();
+    // Shows the wizard modally (the one made at start, or one of its own when there is none).
+    void ShowWizard();
+    // Pieces of the project commands that the wizard shares. The save question: true when the
+    // command may go on (no project, No, or Yes and the project was written).
+    bool AskToSaveProject(QObject* Sender);
+    // Empties the project as New does: photos, effects and adjustments of every album, the
+    // project's file names, the views; shows the albums page.
+    void ClearProject();
+    // The open dialog; the chosen file, or an empty text for Cancel.
+    QString ChooseProjectToOpen();
+    // Opens path as the project, as Open does after its dialog.
+    void OpenProjectFile(const QString& path);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -4,15 +4,6 @@
 // Disc writing control: starts the control and lists the writers.
 void TForm1::InitBurnEngine() {}
 
-// File type registration of ".sdz" for this user.
-void TForm1::RegisterProjectFileType() {}
-
-// The start-up wizard (one-shot timer).
-void TForm1::Timer4Timer(QObject* Sender) { Timer4->stop(); }
-
-// The "Wizard" button.
-void TForm1::SnButton17Click(QObject* Sender) {}
-
 // Adjustment and texts of the menu background.
 void TForm1::SpeedButton4Click(QObject* Sender) {}
 void TForm1::SpeedButton3Click(QObject* Sender) {}

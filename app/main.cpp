@@ -2,6 +2,7 @@
 #include "app/application.h"
 #include "app/form1.h"
 #include "app/settings_form.h"
+#include "app/wizard_form.h"
 #include "platform/single_instance.h"
 
 #include <cstdlib>
@@ -35,9 +36,11 @@ int main(int argc, char** argv)
         // The forms in their order; the main window is the application's main window.
         auto form1 = std::make_unique<TForm1>();
         auto settingForm = std::make_unique<TSettingForm>(form1.get());
+        auto wizardForm = std::make_unique<TWizardForm>(form1.get());
         form1->AttachSingleInstance(instance);
         form1->show();
         app.exec();
+        wizardForm.reset();
         settingForm.reset();
         form1.reset();
     } catch (...) {

@@ -14,6 +14,10 @@ void FormTest::SetUp()
     SetProgramDataFolder(dataDir());
     setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
     setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
+    // The main window registers the project file type at start: never in the user's own folders.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    savedDataHome_ = data ? data : "";
+    setenv("XDG_DATA_HOME", dir.file("data-home").c_str(), 1);
     SetMessageHandler([this](const TMessageRequest& r) { return OnMessage(r); });
     // A save that needs a name sees its dialog cancelled (a real dialog would wait forever).
     TForm1::ProjectDialogHook = [](bool, const QString&) { return QString(); };
@@ -27,6 +31,7 @@ void FormTest::TearDown()
     SetMessageHandler(nullptr);
     unsetenv("FRAMELOOM_CONFIG_DIR");
     unsetenv("FRAMELOOM_HOME");
+    setenv("XDG_DATA_HOME", savedDataHome_.c_str(), 1);
 }
 
 int FormTest::OnMessage(const TMessageRequest& r)
