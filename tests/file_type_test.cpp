@@ -69,9 +69,14 @@ protected:
 
 TEST_F(FileType, StartRegistersTheTypeOnceAndAgainIdentically)
 {
+    // A default application the user chose for the type stays theirs.
+    const std::string defaults = "[Default Applications]\napplication/x-frameloom-project=other.desktop\n";
+    fs::create_directories(DataHome() + "/applications");
+    dir.write("data-home/applications/mimeapps.list", defaults);
     {
         TForm1 form;
     }
+    EXPECT_EQ(fltest::readFile(DataHome() + "/applications/mimeapps.list"), defaults);
     ASSERT_TRUE(fs::is_regular_file(Package()));
     ASSERT_TRUE(fs::is_regular_file(Entry()));
     ASSERT_TRUE(fs::is_regular_file(Icon()));
