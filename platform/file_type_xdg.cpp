@@ -159,7 +159,7 @@ std::string MimePackageText(const TFileType& type)
       << "  <mime-type type=\"" << XmlEscape(type.MimeType) << "\">\n"
       << "    <comment>" << XmlEscape(type.Description) << "</comment>\n";
     if (!type.AppId.empty())
-        s << "    <generic-icon name=\"" << XmlEscape(type.AppId) << "\"/>\n";
+        s << "    <icon name=\"" << XmlEscape(type.AppId) << "\"/>\n";
     s << "    <glob pattern=\"*" << XmlEscape(type.Extension) << "\"/>\n"
       << "  </mime-type>\n"
       << "</mime-info>\n";

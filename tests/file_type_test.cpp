@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -200,7 +202,8 @@ TEST_F(FileType, WriterStaysBelowItsRootAndReplacesLinksNotTheirTargets)
     EXPECT_FALSE(changed);
 }
 
-// A desktop that follows shared-mime-info finds our type for a ".sdz" file.
+// A desktop that follows shared-mime-info finds our type for a ".sdz" file, and our entry for
+// the type.
 TEST_F(FileType, DesktopNamesTheTypeOfAProjectFile)
 {
     if (!Installed("update-mime-database") || !Installed("gio"))
@@ -212,6 +215,20 @@ TEST_F(FileType, DesktopNamesTheTypeOfAProjectFile)
     run.SetEnv("XDG_DATA_HOME", DataHome());
     ASSERT_TRUE(run.Run()) << run.ErrorText();
     EXPECT_TRUE(Contains(run.Output(), "standard::content-type: application/x-frameloom-project")) << run.Output();
+
+    // The desktop entry is the application for the type.
+    if (Installed("xdg-mime") && Installed("update-desktop-database")) {
+        // xdg-mime splits its folder lists at blanks: a folder without any.
+        QTemporaryDir plain(QDir::tempPath() + QStringLiteral("/frameloom-XXXXXX"));
+        ASSERT_TRUE(plain.isValid());
+        const std::string data = plain.path().toStdString() + "/data";
+        ASSERT_TRUE(RegisterFileType(type, data));
+        TToolRun query({"/usr/bin/xdg-mime", "query", "default", "application/x-frameloom-project"});
+        query.SetEnv("XDG_DATA_HOME", data);
+        query.SetEnv("XDG_CONFIG_HOME", plain.path().toStdString() + "/config");
+        ASSERT_TRUE(query.Run()) << query.ErrorText();
+        EXPECT_EQ(query.Output(), "frameloom.desktop\n");
+    }
 }
 
 // The desktop opens a project through the entry's Exec: the program, here in a folder whose name

@@ -6,6 +6,7 @@
 #include "engine/slide_lists.h"
 #include "platform/ini_file.h"
 #include "platform/single_instance.h"
+#include "platform/ui/vorelt_button.h"
 #include "tests/form_fixture.h"
 #include "tests/test_util.h"
 
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -320,6 +322,34 @@ TEST_F(Wizard, StartRunsTheBurnOfTheChosenSource)
     ASSERT_NE(form.ProgressLabels[0], nullptr);
     EXPECT_TRUE(form.ProgressLabels[0]->text().startsWith(QStringLiteral("Burn DVD Disk")));
     EXPECT_EQ(form.Panel2->parentWidget(), form.TabSheet7);
+}
+
+// Every frame piece drags the window with the left button held; the close picture closes it.
+TEST_F(Wizard, FrameDragsAndClosePictureCloses)
+{
+    TForm1 form;
+    TWizardForm wizard(&form);
+    wizard.show();
+    for (QLabel* piece : {wizard.Frame[0], wizard.Frame[4], wizard.Frame[8]}) {
+        const QPoint start = wizard.pos();
+        auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+            QMouseEvent e(type, QPointF(at), QPointF(piece->mapToGlobal(at)), button, held, Qt::NoModifier);
+            QApplication::sendEvent(piece, &e);
+        };
+        send(QEvent::MouseButtonPress, QPoint(2, 2), Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, QPoint(12, -3), Qt::NoButton, Qt::LeftButton);
+        EXPECT_EQ(wizard.pos(), start + QPoint(10, -5));
+        send(QEvent::MouseButtonRelease, QPoint(12, -3), Qt::LeftButton, Qt::NoButton);
+        send(QEvent::MouseMove, QPoint(40, 40), Qt::NoButton, Qt::NoButton);
+        EXPECT_EQ(wizard.pos(), start + QPoint(10, -5));
+    }
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(wizard.Image11->mapToGlobal(QPoint(5, 5))),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(wizard.Image11, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(wizard.Image11->mapToGlobal(QPoint(5, 5))),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(wizard.Image11, &release);
+    EXPECT_FALSE(wizard.isVisible());
 }
 
 // The "Wizard" button shows the wizard made at start.
