@@ -1,3 +1,5 @@
+// The start-up wizard: three ways to begin, and the burn page that borrows the main window's
+// burn options.
 #include "app/wizard_form.h"
 
 #include "app/app_paths.h"
