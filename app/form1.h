@@ -8,10 +8,15 @@
 //   form1_frame.cpp     skin shape, frame drag, corner buttons and help menu, page navigation,
 //                       keys, folder browser
 //   form1_settings.cpp  LoadSettings / SaveSettings, the Settings button
-//   form1_hooks.cpp     no-op hooks for what arrives later (disc writing control, file type
-//                       registration, wizard)
+//   form1_filetype.cpp  the project file type registered at start
+//   form1_wizard.cpp    the start-up wizard's timer and button
 //   form1_albums.cpp    "Add Photos" page: album and photo lists, adding photos, disc usage
-//   form1_menu.cpp      "Edit Menu" page: menu editor and simulated player
+//   form1_menu.cpp      "Edit Menu" page: menu editor, background list, music window
+//   form1_player.cpp    the simulated DVD player on the menu page
+//   form1_editing.cpp   the effect, adjust and texts windows' openers
+//   form1_burn.cpp      disc writing: drive section, writability, burn and erase reports
+//   form1_writers.cpp   the further disc writers the window creates and binds
+//   form1_checks.cpp    missing inputs, leftovers of unfinished builds, the hand-over's question
 //   form1_export.cpp    "Burn Disk" page: export types, Start, progress rows
 //   form1_project.cpp   project commands (New, Open, Save, Save As) and the project file
 //
@@ -21,6 +26,7 @@
 #include "burn/writing_control.h"
 #include "dvd/slidedisc.h"
 #include "engine/bass_play.h"
+#include "platform/file_type.h"
 #include "platform/ui/vorelt_button.h"
 
 #include <QImage>
@@ -81,7 +87,7 @@ public:
     QTimer* Timer3 = nullptr;
     QTimer* Timer4 = nullptr;
     void Timer3Timer(QObject* Sender);
-    void Timer4Timer(QObject* Sender); // form1_hooks.cpp
+    void Timer4Timer(QObject* Sender); // form1_wizard.cpp
 
     // Opens the project named by a later copy's command line, after the save question.
     void OpenForwardedProject(const QString& commandLine);
@@ -590,13 +596,14 @@ public:
     bool BurnFinishing = false;
 
     // ============================================================================================
-    // File type and wizard (form1_hooks.cpp; no-ops until they arrive)
+    // File type and wizard (form1_filetype.cpp, form1_wizard.cpp)
     // ============================================================================================
     void RegisterProjectFileType();
     void SnButton17Click(QObject* Sender); // "Wizard"
 
     // ============================================================================================
     // Missing inputs and the hand-over's save question (form1_checks.cpp)
+    // =====================================================================================
     // ============================================================================================
     // Photo files the last LoadProject could not find; their entries were left out.
     std::vector<std::string> MissingPhotos;
@@ -609,13 +616,29 @@ public:
     // for p = count); -1 hides it.
     void ShowPhotoDropMarker(int p);
     class QFrame* PhotoDropMarker = nullptr;
-    // The project commands' save question; true when the open project may be replaced.
-    bool ConfirmProjectReplace(QObject* Sender);
     // The ISO file that the last Start of type 0 or 1 created; empty for the other types.
     QString ExportIsoFile;
     // Removes the output folder and ISO file of a build of type 0 or 1 that failed or was
     // cancelled before it had finished building.
     void RemoveUnfinishedOutput();
+=======
+    // Project file type and start-up wizard (form1_filetype.cpp, form1_wizard.cpp; the wizard is
+    // TWizardForm in wizard_form.h)
+    // ============================================================================================
+    // The project file type as the program registers it at start (program path, icon, names).
+    static TFileType ProjectFileType();
+    // Shows the wizard modally (the one made at start, or one of its own when there is none).
+    void ShowWizard();
+    // Pieces of the project commands that the wizard shares. The save question: true when the
+    // command may go on (no project, No, or Yes and the project was written).
+    bool AskToSaveProject(QObject* Sender);
+    // Empties the project as New does: photos, effects and adjustments of every album, the
+    // project's file names, the views; shows the albums page.
+    void ClearProject();
+    // The open dialog; the chosen file, or an empty text for Cancel.
+    QString ChooseProjectToOpen();
+    // Opens path as the project, as Open does after its dialog.
+    void OpenProjectFile(const QString& path);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

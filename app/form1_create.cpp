@@ -222,7 +222,7 @@ void TForm1::OpenForwardedProject(const QString& commandLine)
         return;
     // A double click on a project file must not cost the user the open project's edits: the
     // question Open asks comes first, and Cancel keeps the open project.
-    if (ProjectCommandsBlocked() || !ConfirmProjectReplace(this))
+    if (ProjectCommandsBlocked() || !AskToSaveProject(this))
         return;
     LoadProject(path);
     OpenDialog2FileName = path;

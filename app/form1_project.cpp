@@ -488,8 +488,6 @@ bool AskToSave(TForm1& form, QObject* Sender)
 
 } // namespace
 
-bool TForm1::ConfirmProjectReplace(QObject* Sender) { return AskToSave(*this, Sender); }
-
 namespace {
 
 void RefuseEmptySave()
@@ -499,10 +497,17 @@ void RefuseEmptySave()
 
 } // namespace
 
+bool TForm1::AskToSaveProject(QObject* Sender) { return AskToSave(*this, Sender); }
+
 void TForm1::NewProjectMenuClick(QObject* Sender)
 {
     if (ProjectCommandsBlocked() || !AskToSave(*this, Sender))
         return;
+    ClearProject();
+}
+
+void TForm1::ClearProject()
+{
     OpenDialog2FileName.clear();
     SaveDialog1FileName.clear();
     // Music, menu layout, durations and the menu itself stay as they are.
@@ -521,9 +526,16 @@ void TForm1::OpenProjectMenuClick(QObject* Sender)
 {
     if (ProjectCommandsBlocked() || !AskToSave(*this, Sender))
         return;
-    const QString path = RunProjectDialog(this, false, OpenDialog2FileName);
+    const QString path = ChooseProjectToOpen();
     if (path.isEmpty())
         return;
+    OpenProjectFile(path);
+}
+
+QString TForm1::ChooseProjectToOpen() { return RunProjectDialog(this, false, OpenDialog2FileName); }
+
+void TForm1::OpenProjectFile(const QString& path)
+{
     SaveDialog1FileName.clear();
     LoadProject(path);
     RebuildAlbumViews();

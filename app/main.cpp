@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/form1.h"
 #include "app/settings_form.h"
+#include "app/wizard_form.h"
 #include "platform/single_instance.h"
 
 #include <cstdlib>
@@ -37,10 +38,12 @@ int main(int argc, char** argv)
         // The forms in their order; the main window is the application's main window.
         auto form1 = std::make_unique<TForm1>();
         auto settingForm = std::make_unique<TSettingForm>(form1.get());
+        auto wizardForm = std::make_unique<TWizardForm>(form1.get());
         form1->AttachSingleInstance(instance);
         CentreOnScreen(form1.get());
         form1->show();
         app.exec();
+        wizardForm.reset();
         settingForm.reset();
         form1.reset();
     } catch (...) {

@@ -19,6 +19,10 @@ void FormTest::SetUp()
     dir.write("drives.ini", "[Drive0]\nName=Test DVD writer\nWriter=1\nMediaKind=3\nOpen=1\n"
                             "Features=18,19,23,24\nBackingFile=disc.iso\n");
     setenv("FRAMELOOM_PSEUDO_DRIVES", dir.file("drives.ini").c_str(), 1);
+    // The main window registers the project file type at start: never in the user's own folders.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    savedDataHome_ = data ? data : "";
+    setenv("XDG_DATA_HOME", dir.file("data-home").c_str(), 1);
     SetMessageHandler([this](const TMessageRequest& r) { return OnMessage(r); });
     // A save that needs a name sees its dialog cancelled (a real dialog would wait forever).
     TForm1::ProjectDialogHook = [](bool, const QString&) { return QString(); };
@@ -33,6 +37,7 @@ void FormTest::TearDown()
     unsetenv("FRAMELOOM_CONFIG_DIR");
     unsetenv("FRAMELOOM_HOME");
     unsetenv("FRAMELOOM_PSEUDO_DRIVES");
+    setenv("XDG_DATA_HOME", savedDataHome_.c_str(), 1);
 }
 
 int FormTest::OnMessage(const TMessageRequest& r)

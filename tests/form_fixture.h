@@ -37,6 +37,9 @@ protected:
     TempDir dir;
     std::vector<TMessageRequest> messages;
     int answer = mbOK;
+
+private:
+    std::string savedDataHome_;
 };
 
 } // namespace fltest
