@@ -602,8 +602,7 @@ public:
     void SnButton17Click(QObject* Sender); // "Wizard"
 
     // ============================================================================================
-    // Missing inputs and the hand-over's save question (form1_checks.cpp)
-    // =====================================================================================
+    // Missing inputs and leftovers of unfinished builds (form1_checks.cpp)
     // ============================================================================================
     // Photo files the last LoadProject could not find; their entries were left out.
     std::vector<std::string> MissingPhotos;
@@ -621,7 +620,8 @@ public:
     // Removes the output folder and ISO file of a build of type 0 or 1 that failed or was
     // cancelled before it had finished building.
     void RemoveUnfinishedOutput();
-=======
+
+    // ============================================================================================
     // Project file type and start-up wizard (form1_filetype.cpp, form1_wizard.cpp; the wizard is
     // TWizardForm in wizard_form.h)
     // ============================================================================================
