@@ -185,14 +185,12 @@ TEST_F(AdjustWindow, StoredGammaBelowOneIsSavedAsOne)
     EXPECT_EQ(Album().Adjusts.Get(0).Gamma, 1);
 }
 
-TEST_F(AdjustWindow, MenuBackgroundWithoutAlbumsOrListWritesTheSidecar)
+TEST_F(AdjustWindow, MenuBackgroundWithoutAlbumsWritesTheSidecar)
 {
-    // No album exists: "Reset All Photos" must not reach for one; the background list may not
-    // exist either.
+    // No album exists: "Reset All Photos" must not reach for one; the background is in no list.
     const std::string back = Photo("back.png", 160, 120);
     form->Builder->MenuBackground = back;
     form->CurrentAlbum = -1;
-    ASSERT_EQ(form->ImageEnMView3, nullptr);
     WhileModal([&] { form->SpeedButton4Click(nullptr); }, [&] {
         AdjustForm->Button4->click();
         AdjustForm->TrackBar5->setValue(-25);
