@@ -952,6 +952,7 @@ private:
 
 TDriveLibrary& LibburnDriveLibrary()
 {
-    static TLibburnLibrary library; // lives until exit: libburn keeps drive state of its own
-    return library;
+    // Never destroyed: devices still listed at exit release their grabbers through it.
+    static TLibburnLibrary* library = new TLibburnLibrary;
+    return *library;
 }
