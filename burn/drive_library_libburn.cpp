@@ -759,7 +759,8 @@ public:
         auto t = std::make_unique<Tree>();
         t->folder = tmpl;
         t->iso = tmpl + "/dvdvideo.iso";
-        std::vector<std::string> argv{ToolFolder() + "/genisoimage", "-quiet", "-dvd-video", "-udf"};
+        std::vector<std::string> argv{ToolFolder() + "/genisoimage", "-quiet", "-dvd-video", "-udf",
+                                      "-publisher", "Slidedisc Studio", "-p", "Slidedisc Studio"};
         if (volumeLabel && *volumeLabel) {
             argv.push_back("-V");
             argv.push_back(volumeLabel);
