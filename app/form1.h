@@ -24,6 +24,8 @@
 // Page creation methods build widgets only: they run before FormCreate has made the job object,
 // so they must not read Builder or AudioPlayer.
 #include "burn/writing_control.h"
+#include "burn/burner.h"
+#include "burn/cdrecord_writer.h"
 #include "dvd/slidedisc.h"
 #include "engine/bass_play.h"
 #include "platform/file_type.h"
@@ -32,6 +34,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 #include <QWidget>
 #include <array>
@@ -639,6 +642,21 @@ public:
     QString ChooseProjectToOpen();
     // Opens path as the project, as Open does after its dialog.
     void OpenProjectFile(const QString& path);
+
+    // ============================================================================================
+    // Further disc writers (form1_writers.cpp): created and bound with the window, never started
+    // ============================================================================================
+    std::unique_ptr<TBurn> Burner1;                 // drive layer behind worker threads
+    std::unique_ptr<TCDDVDBurner> CDDVDBurner1;     // cdrecord / mkisofs runner
+    void CreateDiscWriters();
+    void Burner1BurnProcee(QObject* Sender, int Value);
+    void Burner1BurnDone(QObject* Sender);
+    void Burner1BurnEraseProcee(QObject* Sender, int Value);
+    void Burner1BurnEraseDone(QObject* Sender);
+    void Burner1BurnGetDeviceDone(QObject* Sender, const QStringList& TextList);
+    void Burner1BurnGetDeviceSpeedDone(QObject* Sender, const QStringList& TextList);
+    void CDDVDBurner1GetDeviceDone(QObject* Sender, const QStringList& TextList);
+    void CDDVDBurner1GetBurnDone(QObject* Sender, const QStringList& TextList);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -48,6 +48,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     CreateAlbumsPage();
     CreateMenuPage();
     CreateExportPage();
+    CreateDiscWriters();
 
     try {
         FormCreate(this);

@@ -10,11 +10,13 @@ TBurn::~TBurn()
 {
     if (running_)
         BurnerCancel();
+    // Wait for all before deleting any: a job waits for its watcher from its own thread.
     for (TBurnWorker* w : workers_) {
         w->disconnect(this);
         w->wait();
-        delete w;
     }
+    for (TBurnWorker* w : workers_)
+        delete w;
 }
 
 QString TBurn::SpeedLine(const TSpeed& speed)

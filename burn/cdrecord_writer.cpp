@@ -154,6 +154,7 @@ bool TCDDVDBurner::RunCMD(std::vector<TToolJobStep> steps)
     lines_.clear();
     delete cmd_; // only the last thread of each kind is kept
     cmd_ = new TCMD(std::move(steps));
+    endPending_ = true;
     TCMD* cmd = cmd_;
     connect(cmd, &QThread::finished, this, [this, cmd] { CMDOnTerminate(cmd); }, Qt::QueuedConnection);
     cmd->start();
@@ -233,6 +234,7 @@ bool TCDDVDBurner::BurnISO(const QString& isoFile)
 
 void TCDDVDBurner::CMDOnTerminate(TCMD* sender)
 {
+    endPending_ = false;
     lines_ = sender->Lines();
     switch (mode_) {
     case 0:

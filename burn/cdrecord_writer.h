@@ -81,7 +81,8 @@ public:
     QStringList Lines() const { return lines_; }
     QStringList DeviceIds() const { return deviceIds_; }
     int Mode() const { return mode_; }
-    bool Busy() const { return cmd_ && !cmd_->isFinished(); }
+    // A free-running command runs, or its end has not been handled yet.
+    bool Busy() const { return endPending_; }
 
 private:
     bool RunCMD(std::vector<TToolJobStep> steps);
@@ -90,6 +91,7 @@ private:
     bool DriveId(std::string& id) const;
 
     TCMD* cmd_ = nullptr;
+    bool endPending_ = false;
     TCMDpro* cmdPro_ = nullptr;
     int mode_ = 0; // 0 plain text, 1 drive scan, 9 disc write
     int driver_ = 0;

@@ -759,7 +759,8 @@ public:
         auto t = std::make_unique<Tree>();
         t->folder = tmpl;
         t->iso = tmpl + "/dvdvideo.iso";
-        std::vector<std::string> argv{ToolFolder() + "/genisoimage", "-quiet", "-dvd-video", "-udf"};
+        std::vector<std::string> argv{ToolFolder() + "/genisoimage", "-quiet", "-dvd-video", "-udf",
+                                      "-publisher", "Slidedisc Studio", "-p", "Slidedisc Studio"};
         if (volumeLabel && *volumeLabel) {
             argv.push_back("-V");
             argv.push_back(volumeLabel);
@@ -952,6 +953,7 @@ private:
 
 TDriveLibrary& LibburnDriveLibrary()
 {
-    static TLibburnLibrary library; // lives until exit: libburn keeps drive state of its own
-    return library;
+    // Never destroyed: devices still listed at exit release their grabbers through it.
+    static TLibburnLibrary* library = new TLibburnLibrary;
+    return *library;
 }

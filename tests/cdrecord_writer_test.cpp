@@ -260,7 +260,10 @@ TEST(CdrecordWriter, GetTextAndOneCommandAtATime)
     };
     const std::string tool = f.dir.file("cdrecord");
     ASSERT_TRUE(f.burner.GetText({tool, "--version"}));
-    EXPECT_FALSE(f.burner.GetDriverID() && f.burner.Busy()); // refused while it runs, or already done
+    // Refused until the first command's end has been handled, even when its thread has ended.
+    EXPECT_TRUE(f.burner.Busy());
+    EXPECT_FALSE(f.burner.GetDriverID());
+    EXPECT_FALSE(f.burner.BurnISO("/x.iso"));
     ASSERT_TRUE(WaitFor([&] { return done == 1; }));
     EXPECT_EQ(got, (QStringList{"line one", "\nline two"}));
     EXPECT_EQ(f.burner.Mode(), 0);

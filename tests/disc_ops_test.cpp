@@ -366,3 +366,35 @@ TEST(Burn, ProgressCallbackPercent)
     const Lines l = log.Lines(0);
     EXPECT_EQ(std::count(l.begin(), l.end(), "37% "), 1);
 }
+
+TEST(Burn, ACancelBeforeTheWriteIsNotLost)
+{
+    for (const char* job : {"image", "dvdVideo", "erase"}) {
+        SCOPED_TRACE(job);
+        FakeDriveLibrary lib;
+        LogCapture log;
+        CDevice& dev = ScanOne(lib);
+        dev.SetMediaForTest(9, 0, 0);
+        // The cancel comes while the job is still preparing, before its write or blank.
+        lib.onCall = [&](const std::string& op) {
+            if (op == "setSpeeds")
+                dev.Cancel();
+        };
+        TBurnOptions o = Options();
+        const std::string name = job;
+        const bool result = name == "image"      ? dev.BurnDiscFromImage(o, "/x.iso", "a", "b")
+                            : name == "dvdVideo" ? dev.BurnDVDVideo(o, "/f")
+                                                 : dev.Erase(TEraseOptions{1, TSpeed{5540, "4.0x"}});
+        lib.onCall = nullptr;
+        EXPECT_EQ(result, name != "erase"); // a cancelled burn is no failure; the erase did not blank
+        EXPECT_EQ(lib.Count("writeTao") + lib.Count("writeTree") + lib.Count("blank"), 0);
+        EXPECT_EQ(dev.GetState(), 0);
+        const Lines l = log.Lines(1);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "Burning Complete") + std::count(l.begin(), l.end(), "Burning Complete!"), 0);
+        // The next job, with the cancel forgotten, runs.
+        dev.ClearCancel();
+        TBurnOptions again = Options();
+        EXPECT_TRUE(dev.BurnDiscFromImage(again, "/x.iso", "a", "b"));
+        EXPECT_EQ(lib.Count("writeTao"), 1);
+    }
+}
