@@ -12,7 +12,9 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -173,6 +175,34 @@ TEST_F(Player, PowerOffStopMenuAndANewAlbumEndAPendingReturn)
         EXPECT_EQ(form->Preview != nullptr, albumPlays) << name << ": nothing came back";
     }
     form->SpeedButton12Click(form->SpeedButton12);
+}
+
+TEST_F(Player, TheMenuMusicIsHeardOnce)
+{
+    // Through SDL's disk driver: what the device was given lands in a file.
+    form.reset();
+    AudioFree();
+    const std::string out = dir.file("out.raw");
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    SetUp();
+    if (!AudioHasOutput()) {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        GTEST_SKIP() << "SDL has no disk audio driver here";
+    }
+    Power();
+    WaitFor([] { return false; }, 2500);
+    AudioFree();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string raw = fltest::readFile(out);
+    std::vector<float> samples(raw.size() / sizeof(float));
+    std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+    int sounding = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+        sounding += std::fabs(samples[i]) > 0.01f;
+    // One second of a sine at 44.1 kHz, a few near-zero samples aside; not two.
+    EXPECT_GT(sounding, 44100 * 8 / 10);
+    EXPECT_LT(sounding, 44100 * 11 / 10);
 }
 
 } // namespace
