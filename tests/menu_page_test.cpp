@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -392,6 +394,26 @@ TEST_F(MenuPage, AddPictureTakesTheNextFreeNameAndCopiesTheBytes)
     form->SnButton8Click(form->SnButton8);
     EXPECT_EQ(form->ImageEnMView3->count(), 4);
     EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("Can't copy the picture.")});
+}
+
+TEST_F(MenuPage, AddPictureAsksForOnePictureAndLeavesTheAlbumsDialogAsItWas)
+{
+    // The real dialogs, answered as soon as they show: what selection does each offer?
+    std::vector<QFileDialog::FileMode> modes;
+    auto answer = [&] {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            modes.push_back(dialog->fileMode());
+            dialog->reject();
+        });
+    };
+    answer();
+    form->SnButton8Click(form->SnButton8);
+    answer();
+    form->AddPictures1Click(form->AddPictures1);
+    EXPECT_EQ(modes, (std::vector<QFileDialog::FileMode>{QFileDialog::ExistingFile, QFileDialog::ExistingFiles}));
+    EXPECT_EQ(form->ImageEnMView3->count(), 3) << "a cancelled dialog adds nothing";
 }
 
 TEST_F(MenuPage, DeletingTheBackgroundMovesItToANeighbourAndSavesThat)
