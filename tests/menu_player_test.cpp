@@ -127,8 +127,19 @@ TEST_F(Player, AnAlbumPlaysInTheMenusPlaceAndTheMenuComesBackWithItsMusic)
     EXPECT_TRUE(photo) << "album 2's photo shows";
 }
 
+// Any stream of the program playing (handles count up from 1 and are never reused).
+bool AnySoundPlaying()
+{
+    for (TAudioHandle h = 1; h < 20000; ++h)
+        if (AudioChannelIsActive(h) == kAudioPlaying)
+            return true;
+    return false;
+}
+
 TEST_F(Player, PlayRestartsWithAlbumOneAndStopLeavesTheAreaBlank)
 {
+    const std::string albumMusic = fltest::toneWav(dir, "album.wav", 20);
+    form->Builder->Albums[0]->Audios = {albumMusic};
     Power();
     form->SpeedButton10Click(form->SpeedButton10);
     EXPECT_EQ(form->Preview, nullptr) << "Play on the menu does nothing";
@@ -140,7 +151,9 @@ TEST_F(Player, PlayRestartsWithAlbumOneAndStopLeavesTheAreaBlank)
     EXPECT_EQ(form->Preview->Photos[1], form->Builder->Albums[0]->Photos[0]);
 
     WaitFor([] { return false; }, 300);
+    EXPECT_TRUE(WaitFor(AnySoundPlaying, 2000)) << "album 1 plays with its music";
     form->SpeedButton12Click(form->SpeedButton12);
+    EXPECT_FALSE(AnySoundPlaying()) << "Stop silences the album's music";
     EXPECT_EQ(form->Preview, nullptr);
     EXPECT_FALSE(form->DVDMenu1->isVisibleTo(form->MenuBox));
     const QImage area = form->PreviewView->grab().toImage();
