@@ -116,9 +116,10 @@ void TForm1::LoadMenuBackgrounds()
 {
     ImageEnMView3->clear();
     const QDir dir(MenuBackFolder());
-    const QStringList pictures = dir.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
-                                                QStringLiteral("*.png"), QStringLiteral("*.bmp")},
-                                               QDir::Files, QDir::Name);
+    // The picture types the program reads, in any letter case.
+    const QStringList types = {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.gif", "*.tif", "*.tiff", "*.tga", "*.pcx",
+                               "*.psd", "*.jp2", "*.j2k", "*.wmf", "*.emf", "*.ico", "*.pxm", "*.wbmp", "*.dcx"};
+    const QStringList pictures = dir.entryList(types, QDir::Files, QDir::Name);
     for (const QString& name : pictures)
         AppendMenuBackItem(dir.filePath(name));
     // The first picture becomes the menu background.
