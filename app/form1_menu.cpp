@@ -3,6 +3,7 @@
 #include "app/form1.h"
 
 #include "app/add_photo_form.h"
+#include "app/application.h"
 #include "app/audio_form.h"
 #include "app/dvd_menu.h"
 #include "app/slideshow_view.h"
@@ -211,12 +212,19 @@ void TForm1::CopyMenuEditorToAlbums()
     }
 }
 
-void TForm1::LeaveMenuEditor()
+bool TForm1::LeaveMenuEditor()
 {
     if (TextForm && TextForm->isVisible()) {
-        TextForm->ComboBox1Change(TextForm);
+        try {
+            TextForm->ComboBox1Change(TextForm);
+        } catch (...) {
+            // A size that is no number: said, and the window stays for it to be mended.
+            ShowException();
+            return false;
+        }
         TextForm->close();
     }
+    return true;
 }
 
 void TForm1::TabSheet2Show(QObject* Sender)

@@ -566,6 +566,19 @@ TEST_F(MenuPage, TextWindowEditsReachTheAlbumsWhenThePageIsLeft)
     // Back on the page the preview shows it.
     form->VoreltButton2Click(form->VoreltButton2);
     EXPECT_EQ(form->DVDMenu1->Captions[0], QStringLiteral("Holiday"));
+
+    // A size that is no number keeps the page and the window until it is mended.
+    form->DVDMenu1DClickButton(form->DVDMenu1, 1);
+    form->TextForm->ComboBox2->setEditText(QStringLiteral("1x"));
+    messages.clear();
+    form->VoreltButton1Click(form->VoreltButton1);
+    EXPECT_EQ(form->CurrentPage(), 1);
+    EXPECT_TRUE(form->TextForm->isVisible());
+    EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("'1x' is not a valid integer value")});
+    form->TextForm->ComboBox2->setEditText(QStringLiteral("18"));
+    form->VoreltButton1Click(form->VoreltButton1);
+    EXPECT_EQ(form->CurrentPage(), 0);
+    EXPECT_EQ(form->Builder->Albums[1]->ThumbFont.pointSize(), 18);
 }
 
 // ------------------------------------------------------------------------------------------------
