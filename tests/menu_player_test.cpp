@@ -190,6 +190,17 @@ TEST_F(Player, PowerOffStopMenuAndANewAlbumEndAPendingReturn)
     form->SpeedButton12Click(form->SpeedButton12);
 }
 
+TEST_F(Player, PowerOffOnTheMenuSilencesItsMusic)
+{
+    form->Builder->MenuAudio = {fltest::toneWav(dir, "long.wav", 10)};
+    Power();
+    EXPECT_TRUE(MenuMusicPlaying());
+    Power();
+    EXPECT_FALSE(MenuMusicPlaying());
+    EXPECT_TRUE(form->DVDMenu1->isVisibleTo(form->MenuBox));
+    EXPECT_FALSE(form->DVDMenu1->PlayMode);
+}
+
 TEST_F(Player, TheMenuMusicIsHeardOnce)
 {
     // Through SDL's disk driver: what the device was given lands in a file.
