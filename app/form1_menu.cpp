@@ -160,7 +160,10 @@ void TForm1::BuildMenuPreview()
     const int count = Builder->AlbumCount();
     for (int i = 0; i < count; ++i) {
         const TSlideLists& album = *Builder->Albums[size_t(i)];
-        QImage thumb;
+        // A photo that cannot be read leaves a plain button, as on the DVD, instead of an empty
+        // picture that would hide this button and every later one.
+        QImage thumb(std::max(album.ThumbW / 2, 1), std::max(album.ThumbH / 2, 1), QImage::Format_RGB32);
+        thumb.fill(TColorToQColor(Builder->BackColor));
         Builder->RenderAlbumThumb(thumb, i);
         DVDMenu1->Thumbs[size_t(i)] = thumb;
         DVDMenu1->ButtonX[size_t(i)] = album.ThumbX / 2;

@@ -304,6 +304,17 @@ TEST_F(MenuPage, StartUpListsTheBackgroundsAndPreviewsAtHalfSize)
     EXPECT_EQ(form->DVDMenu1->Thumbs[0].size(), QSize(a.ThumbW / 2, a.ThumbH / 2));
 }
 
+TEST_F(MenuPage, AnAlbumWhosePhotoIsGoneKeepsAPlainButton)
+{
+    Albums(3);
+    fs::remove(form->Builder->Albums[0]->Photos[0]);
+    form->BuildMenuPreview();
+    EXPECT_EQ(form->DVDMenu1->GetCount(), 3);
+    const TSlideLists& a = *form->Builder->Albums[0];
+    EXPECT_EQ(form->DVDMenu1->Thumbs[0].size(), QSize(a.ThumbW / 2, a.ThumbH / 2));
+    EXPECT_EQ(form->DVDMenu1->Thumbs[0].pixel(10, 10), qRgb(0, 0, 0)) << "the background colour";
+}
+
 TEST_F(MenuPage, PositionsAreHalvedForThePreviewAndDoubledBack)
 {
     Albums(2);
