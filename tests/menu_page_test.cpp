@@ -64,7 +64,7 @@ QImage Solid(int w, int h, QColor c)
     return img;
 }
 
-// A control of 200 x 150 on grey with the design's three colours.
+// A control of 200 x 150 on grey with the main window's three button colours.
 struct MenuControl : ::testing::Test {
     TDVDMenu menu;
     void SetUp() override
