@@ -86,8 +86,17 @@ TAudioForm::~TAudioForm()
     AudioStreamFree(Stream);
 }
 
+bool TAudioForm::IsMusicFile(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("mp3") || suffix == QLatin1String("wma") || suffix == QLatin1String("wav") ||
+           suffix == QLatin1String("ogg");
+}
+
 QString TAudioForm::LengthText(const QString& path)
 {
+    if (!IsMusicFile(path))
+        return QStringLiteral("Error");
     // Measured from the decoded data; nothing reaches the speakers.
     const std::int64_t seconds = AudioFileSeconds(path.toStdString());
     if (seconds < 0)
@@ -191,7 +200,7 @@ void TAudioForm::SpeedButton5Click(QObject* Sender)
     if (QFileInfo(path).isFile()) {
         item->setText(kState, QString());
         AudioStreamFree(Stream);
-        Stream = AudioStreamCreateFile(path.toStdString());
+        Stream = IsMusicFile(path) ? AudioStreamCreateFile(path.toStdString()) : 0;
         if (!AudioChannelPlay(Stream, false)) {
             ShowMessage(QStringLiteral("Can't play the file."));
             return;

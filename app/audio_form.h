@@ -52,6 +52,9 @@ public:
     void AddRow(const QString& path);
     // "hh:mm:ss" of a file, or "Error"; nothing is played.
     static QString LengthText(const QString& path);
+    // The music types the window opens: ".mp3", ".wma", ".wav" and ".ogg" in any letter case.
+    // The decoder would take any film or container with a sound track too.
+    static bool IsMusicFile(const QString& path);
     int SelectedRow() const;
 
     // The open dialog's filter.

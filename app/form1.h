@@ -498,8 +498,9 @@ public:
     static QString NextMenuBackName(const QString& folder);
     // The music window on list, captioned caption; true (and list replaced) on "Close".
     bool EditMusicList(const QString& caption, std::vector<std::string>& list);
-    // Leaving the menu page: the button text window goes, its last change applied.
-    void LeaveMenuEditor();
+    // Leaving the menu page: the button text window goes, its last change applied; false (with
+    // the message) when that change cannot be applied.
+    bool LeaveMenuEditor();
     // The photo open dialog in single selection ("Add Picture"); true with file set on OK.
     static bool RunSinglePictureDialog(QWidget* owner, QString& file);
     void showEvent(QShowEvent* event) override; // runs FormShow

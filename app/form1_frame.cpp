@@ -337,7 +337,8 @@ bool LeaveMenuPage(TForm1& form)
         ShowMessage(QStringLiteral("Please click \"Power OFF\" to stop preview"));
         return false;
     }
-    form.LeaveMenuEditor();
+    if (!form.LeaveMenuEditor())
+        return false;
     form.CopyMenuEditorToAlbums();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "app/form1.h"
 
 #include "app/add_photo_form.h"
+#include "app/application.h"
 #include "app/audio_form.h"
 #include "app/dvd_menu.h"
 #include "app/slideshow_view.h"
@@ -116,9 +117,10 @@ void TForm1::LoadMenuBackgrounds()
 {
     ImageEnMView3->clear();
     const QDir dir(MenuBackFolder());
-    const QStringList pictures = dir.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
-                                                QStringLiteral("*.png"), QStringLiteral("*.bmp")},
-                                               QDir::Files, QDir::Name);
+    // The picture types the program reads, in any letter case.
+    const QStringList types = {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.gif", "*.tif", "*.tiff", "*.tga", "*.pcx",
+                               "*.psd", "*.jp2", "*.j2k", "*.wmf", "*.emf", "*.ico", "*.pxm", "*.wbmp", "*.dcx"};
+    const QStringList pictures = dir.entryList(types, QDir::Files, QDir::Name);
     for (const QString& name : pictures)
         AppendMenuBackItem(dir.filePath(name));
     // The first picture becomes the menu background.
@@ -158,7 +160,10 @@ void TForm1::BuildMenuPreview()
     const int count = Builder->AlbumCount();
     for (int i = 0; i < count; ++i) {
         const TSlideLists& album = *Builder->Albums[size_t(i)];
-        QImage thumb;
+        // A photo that cannot be read leaves a plain button, as on the DVD, instead of an empty
+        // picture that would hide this button and every later one.
+        QImage thumb(std::max(album.ThumbW / 2, 1), std::max(album.ThumbH / 2, 1), QImage::Format_RGB32);
+        thumb.fill(TColorToQColor(Builder->BackColor));
         Builder->RenderAlbumThumb(thumb, i);
         DVDMenu1->Thumbs[size_t(i)] = thumb;
         DVDMenu1->ButtonX[size_t(i)] = album.ThumbX / 2;
@@ -210,12 +215,19 @@ void TForm1::CopyMenuEditorToAlbums()
     }
 }
 
-void TForm1::LeaveMenuEditor()
+bool TForm1::LeaveMenuEditor()
 {
     if (TextForm && TextForm->isVisible()) {
-        TextForm->ComboBox1Change(TextForm);
+        try {
+            TextForm->ComboBox1Change(TextForm);
+        } catch (...) {
+            // A size that is no number: said, and the window stays for it to be mended.
+            ShowException();
+            return false;
+        }
         TextForm->close();
     }
+    return true;
 }
 
 void TForm1::TabSheet2Show(QObject* Sender)

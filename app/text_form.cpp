@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QToolButton>
@@ -72,6 +73,8 @@ TTextForm::TTextForm(QWidget* parent) : QDialog(parent)
     SpeedButton3 = StyleButton(this, QStringLiteral("U"), 356);
     ComboBox3 = new QComboBox(this);
     ComboBox3->setGeometry(323, 8, 97, 24);
+    // The identifiers are wider than the box: the open list shows them whole.
+    ComboBox3->view()->setMinimumWidth(190);
     Panel1 = new QFrame(this);
     Panel1->setGeometry(395, 42, 23, 22);
     Panel1->setFrameShape(QFrame::Panel);

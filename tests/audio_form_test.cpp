@@ -74,6 +74,8 @@ TEST_F(MusicWindow, LengthsAreWholeSecondsHalvesToEvenAndErrorForWhatDoesNotDeco
         {QuietWav(dir, "b.wav", 3.5), "00:00:04"},
         {dir.file("missing.mp3"), "Error"},
         {dir.file("corrupt.mp3"), "Error"},
+        {QuietWav(dir, "film.mp4", 2), "Error"}, // decodable, but no music type
+        {QuietWav(dir, "LOUD.WAV", 2), "00:00:02"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TAudioForm::LengthText(QString::fromStdString(c.path)), QString::fromLatin1(c.text)) << c.path;
@@ -135,18 +137,22 @@ TEST_F(MusicWindow, PlayingStoppingDeletingAndAStreamThatIsGone)
     const QString a = QString::fromStdString(fltest::toneWav(dir, "a.wav", 5));
     const QString b = QString::fromStdString(fltest::toneWav(dir, "b.wav", 5));
     dir.write("noise.ogg", std::string(3000, 'z'));
-    w.Files = {a, b, QString::fromStdString(dir.file("noise.ogg"))};
+    const QString film = QString::fromStdString(fltest::toneWav(dir, "film.avi", 1));
+    w.Files = {a, b, QString::fromStdString(dir.file("noise.ogg")), film};
     w.FormShow(&w);
 
-    Select(w, 2);
-    w.SpeedButton5Click(&w);
-    EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("Can't play the file.")});
-    EXPECT_EQ(Column(w, 1), (QStringList{"", "", ""}));
+    for (int row : {2, 3}) {
+        Select(w, row);
+        w.SpeedButton5Click(&w);
+    }
+    EXPECT_EQ(Texts(), (std::vector<QString>{QStringLiteral("Can't play the file."), QStringLiteral("Can't play the file.")}));
+    EXPECT_EQ(Column(w, 1), (QStringList{"", "", "", ""}));
+    EXPECT_EQ(w.Stream, 0u);
 
     Select(w, 1);
     w.SpeedButton5Click(&w);
     EXPECT_EQ(AudioChannelIsActive(w.Stream), kAudioPlaying);
-    EXPECT_EQ(Column(w, 1), (QStringList{"", "00:00:00", ""}));
+    EXPECT_EQ(Column(w, 1), (QStringList{"", "00:00:00", "", ""}));
     EXPECT_EQ(w.TrackBar1->maximum(), 5);
     EXPECT_TRUE(w.TrackBar1->isEnabled());
     EXPECT_TRUE(w.Timer1->isActive());
@@ -156,7 +162,7 @@ TEST_F(MusicWindow, PlayingStoppingDeletingAndAStreamThatIsGone)
     w.TrackBarReleased();
     w.Timer1Timer(&w);
     EXPECT_EQ(w.TrackBar1->value(), 3);
-    EXPECT_EQ(Column(w, 1), (QStringList{"", "00:00:03", ""}));
+    EXPECT_EQ(Column(w, 1), (QStringList{"", "00:00:03", "", ""}));
 
     // Deleting another row leaves the sound; deleting the playing one stops it.
     Select(w, 0);

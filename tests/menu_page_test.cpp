@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -62,7 +64,7 @@ QImage Solid(int w, int h, QColor c)
     return img;
 }
 
-// A control of 200 x 150 on grey with the design's three colours.
+// A control of 200 x 150 on grey with the main window's three button colours.
 struct MenuControl : ::testing::Test {
     TDVDMenu menu;
     void SetUp() override
@@ -302,6 +304,17 @@ TEST_F(MenuPage, StartUpListsTheBackgroundsAndPreviewsAtHalfSize)
     EXPECT_EQ(form->DVDMenu1->Thumbs[0].size(), QSize(a.ThumbW / 2, a.ThumbH / 2));
 }
 
+TEST_F(MenuPage, AnAlbumWhosePhotoIsGoneKeepsAPlainButton)
+{
+    Albums(3);
+    fs::remove(form->Builder->Albums[0]->Photos[0]);
+    form->BuildMenuPreview();
+    EXPECT_EQ(form->DVDMenu1->GetCount(), 3);
+    const TSlideLists& a = *form->Builder->Albums[0];
+    EXPECT_EQ(form->DVDMenu1->Thumbs[0].size(), QSize(a.ThumbW / 2, a.ThumbH / 2));
+    EXPECT_EQ(form->DVDMenu1->Thumbs[0].pixel(10, 10), qRgb(0, 0, 0)) << "the background colour";
+}
+
 TEST_F(MenuPage, PositionsAreHalvedForThePreviewAndDoubledBack)
 {
     Albums(2);
@@ -392,6 +405,26 @@ TEST_F(MenuPage, AddPictureTakesTheNextFreeNameAndCopiesTheBytes)
     form->SnButton8Click(form->SnButton8);
     EXPECT_EQ(form->ImageEnMView3->count(), 4);
     EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("Can't copy the picture.")});
+}
+
+TEST_F(MenuPage, AddPictureAsksForOnePictureAndLeavesTheAlbumsDialogAsItWas)
+{
+    // The real dialogs, answered as soon as they show: what selection does each offer?
+    std::vector<QFileDialog::FileMode> modes;
+    auto answer = [&] {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            modes.push_back(dialog->fileMode());
+            dialog->reject();
+        });
+    };
+    answer();
+    form->SnButton8Click(form->SnButton8);
+    answer();
+    form->AddPictures1Click(form->AddPictures1);
+    EXPECT_EQ(modes, (std::vector<QFileDialog::FileMode>{QFileDialog::ExistingFile, QFileDialog::ExistingFiles}));
+    EXPECT_EQ(form->ImageEnMView3->count(), 3) << "a cancelled dialog adds nothing";
 }
 
 TEST_F(MenuPage, DeletingTheBackgroundMovesItToANeighbourAndSavesThat)
@@ -544,6 +577,19 @@ TEST_F(MenuPage, TextWindowEditsReachTheAlbumsWhenThePageIsLeft)
     // Back on the page the preview shows it.
     form->VoreltButton2Click(form->VoreltButton2);
     EXPECT_EQ(form->DVDMenu1->Captions[0], QStringLiteral("Holiday"));
+
+    // A size that is no number keeps the page and the window until it is mended.
+    form->DVDMenu1DClickButton(form->DVDMenu1, 1);
+    form->TextForm->ComboBox2->setEditText(QStringLiteral("1x"));
+    messages.clear();
+    form->VoreltButton1Click(form->VoreltButton1);
+    EXPECT_EQ(form->CurrentPage(), 1);
+    EXPECT_TRUE(form->TextForm->isVisible());
+    EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("'1x' is not a valid integer value")});
+    form->TextForm->ComboBox2->setEditText(QStringLiteral("18"));
+    form->VoreltButton1Click(form->VoreltButton1);
+    EXPECT_EQ(form->CurrentPage(), 0);
+    EXPECT_EQ(form->Builder->Albums[1]->ThumbFont.pointSize(), 18);
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -12,7 +12,9 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -125,8 +127,19 @@ TEST_F(Player, AnAlbumPlaysInTheMenusPlaceAndTheMenuComesBackWithItsMusic)
     EXPECT_TRUE(photo) << "album 2's photo shows";
 }
 
+// Any stream of the program playing (handles count up from 1 and are never reused).
+bool AnySoundPlaying()
+{
+    for (TAudioHandle h = 1; h < 20000; ++h)
+        if (AudioChannelIsActive(h) == kAudioPlaying)
+            return true;
+    return false;
+}
+
 TEST_F(Player, PlayRestartsWithAlbumOneAndStopLeavesTheAreaBlank)
 {
+    const std::string albumMusic = fltest::toneWav(dir, "album.wav", 20);
+    form->Builder->Albums[0]->Audios = {albumMusic};
     Power();
     form->SpeedButton10Click(form->SpeedButton10);
     EXPECT_EQ(form->Preview, nullptr) << "Play on the menu does nothing";
@@ -138,7 +151,9 @@ TEST_F(Player, PlayRestartsWithAlbumOneAndStopLeavesTheAreaBlank)
     EXPECT_EQ(form->Preview->Photos[1], form->Builder->Albums[0]->Photos[0]);
 
     WaitFor([] { return false; }, 300);
+    EXPECT_TRUE(WaitFor(AnySoundPlaying, 2000)) << "album 1 plays with its music";
     form->SpeedButton12Click(form->SpeedButton12);
+    EXPECT_FALSE(AnySoundPlaying()) << "Stop silences the album's music";
     EXPECT_EQ(form->Preview, nullptr);
     EXPECT_FALSE(form->DVDMenu1->isVisibleTo(form->MenuBox));
     const QImage area = form->PreviewView->grab().toImage();
@@ -173,6 +188,45 @@ TEST_F(Player, PowerOffStopMenuAndANewAlbumEndAPendingReturn)
         EXPECT_EQ(form->Preview != nullptr, albumPlays) << name << ": nothing came back";
     }
     form->SpeedButton12Click(form->SpeedButton12);
+}
+
+TEST_F(Player, PowerOffOnTheMenuSilencesItsMusic)
+{
+    form->Builder->MenuAudio = {fltest::toneWav(dir, "long.wav", 10)};
+    Power();
+    EXPECT_TRUE(MenuMusicPlaying());
+    Power();
+    EXPECT_FALSE(MenuMusicPlaying());
+    EXPECT_TRUE(form->DVDMenu1->isVisibleTo(form->MenuBox));
+    EXPECT_FALSE(form->DVDMenu1->PlayMode);
+}
+
+TEST_F(Player, TheMenuMusicIsHeardOnce)
+{
+    // Through SDL's disk driver: what the device was given lands in a file.
+    form.reset();
+    AudioFree();
+    const std::string out = dir.file("out.raw");
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    SetUp();
+    if (!AudioHasOutput()) {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        GTEST_SKIP() << "SDL has no disk audio driver here";
+    }
+    Power();
+    WaitFor([] { return false; }, 2500);
+    AudioFree();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string raw = fltest::readFile(out);
+    std::vector<float> samples(raw.size() / sizeof(float));
+    std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+    int sounding = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+        sounding += std::fabs(samples[i]) > 0.01f;
+    // One second of a sine at 44.1 kHz, a few near-zero samples aside; not two.
+    EXPECT_GT(sounding, 44100 * 8 / 10);
+    EXPECT_LT(sounding, 44100 * 11 / 10);
 }
 
 } // namespace
