@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 
+#include <QStackedWidget>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QDesktopServices>
@@ -312,6 +313,9 @@ void TSettingForm::Button1Click(QObject* Sender)
             job.MenuVideoFile = job.WorkFolder + "/menu.mpg";
             for (int i = 0; i < TSlidedisc::kAlbums; ++i)
                 job.Albums[i]->VideoFile = VideoFileFor(job.WorkFolder, i);
+            // Unsaved drags and titles of the menu editor go into the albums before the rebuild.
+            if (Form1->PageControl1->currentIndex() == 1)
+                Form1->CopyMenuEditorToAlbums();
             Form1->BuildMenuPreview();
             SaveToConfig();
             Form1->UpdateDiscUsage();

@@ -3,6 +3,7 @@
 #include "app/app_paths.h"
 #include "app/dvd_menu.h"
 #include "app/form1.h"
+#include "app/settings_form.h"
 #include "app/text_form.h"
 #include "engine/program_paths.h"
 #include "platform/ini_file.h"
@@ -333,6 +334,21 @@ TEST_F(MenuPage, PositionsAreHalvedForThePreviewAndDoubledBack)
     EXPECT_EQ(a.ThumbY, 98);
     EXPECT_EQ(form->Builder->Albums[1]->ThumbText, "Winter");
     EXPECT_EQ(form->Builder->Albums[1]->ThumbFont.Color, clRed);
+}
+
+TEST_F(MenuPage, SettingsOkKeepsTheEditorsUnsavedDrag)
+{
+    Albums(2);
+    form->BuildMenuPreview();
+    form->ShowPage(1);
+    form->DVDMenu1->ButtonX[1] = 200;
+    form->DVDMenu1->Captions[1] = QStringLiteral("Moved");
+    TSettingForm settings(form.get());
+    settings.FormShow(&settings);
+    settings.Button1Click(&settings);
+    EXPECT_EQ(form->DVDMenu1->ButtonX[1], 200);
+    EXPECT_EQ(form->Builder->Albums[1]->ThumbX, 400);
+    EXPECT_EQ(form->DVDMenu1->Captions[1], QStringLiteral("Moved"));
 }
 
 TEST_F(MenuPage, ResetRestoresTheGridAndKeepsTitlesAndFonts)
