@@ -606,7 +606,8 @@ public:
     void SnButton17Click(QObject* Sender); // "Wizard"
 
     // ============================================================================================
-    // Missing inputs and leftovers of unfinished builds (form1_checks.cpp)
+    // Daily use: missing inputs, an unfinished build's output and the photo drop marker
+    // (form1_checks.cpp)
     // ============================================================================================
     // Photo files the last LoadProject could not find; their entries were left out.
     std::vector<std::string> MissingPhotos;

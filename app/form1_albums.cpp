@@ -22,6 +22,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -176,6 +177,16 @@ private:
     TForm1* form_;
 };
 
+// Item sizes that do not depend on what an item holds yet.
+class TFixedSizeDelegate : public QStyledItemDelegate {
+public:
+    TFixedSizeDelegate(QSize size, QObject* parent) : QStyledItemDelegate(parent), size_(size) {}
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return size_; }
+
+private:
+    QSize size_;
+};
+
 QPushButton* MakeButton(QWidget* parent, const QString& text, QRect place)
 {
     auto* b = new QPushButton(text, parent);
@@ -213,9 +224,11 @@ void TForm1::CreateAlbumsPage()
     ImageEnMView1->setMovement(QListView::Static);
     ImageEnMView1->setResizeMode(QListView::Adjust);
     ImageEnMView1->setWrapping(true);
-    // Not uniform: a new album's item is added before its picture and caption are set, and a
-    // uniform size taken from that empty item would shrink every album to nothing.
-    ImageEnMView1->setUniformItemSizes(false);
+    ImageEnMView1->setUniformItemSizes(true);
+    // Every album item has the room of a thumbnail and its caption from the start: a new album's
+    // item is added before its picture and caption are set, and a size taken from that empty item
+    // would shrink every album to nothing (or leave the new one out of line).
+    ImageEnMView1->setItemDelegate(new TFixedSizeDelegate(QSize(126, 104), ImageEnMView1));
     ImageEnMView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ImageEnMView1->setDragDropMode(QAbstractItemView::NoDragDrop);
     ImageEnMView1->setEditTriggers(QAbstractItemView::NoEditTriggers);

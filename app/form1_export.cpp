@@ -352,6 +352,17 @@ bool TForm1::MakeOutputFolder()
         ++DvdNumber;
         const QString folder = QString::fromStdString(Builder->WorkFolder) + QStringLiteral("/DVD") +
                                QString::number(DvdNumber);
+        // A number whose ISO file exists is taken too: the export empties (and, failing, removes)
+        // the ISO file beside its folder, which must never be someone else's.
+        struct stat st {};
+        if (::lstat(Local(MakeIsoPath(folder)).c_str(), &st) == 0) {
+            if (DvdNumber == INT32_MAX) {
+                DvdNumber = first;
+                ShowMessage(QStringLiteral("Cannot create the folder ") + folder);
+                return false;
+            }
+            continue;
+        }
         if (::mkdir(Local(folder).c_str(), 0777) == 0) {
             Builder->DvdFolder = Local(folder);
             exportDvdFolder_ = folder;

@@ -33,14 +33,15 @@ QWidget* OwnerWindow()
 
 int ShowOnGuiThread(const TMessageRequest& r)
 {
-    QMessageBox box(OwnerWindow());
-    box.setWindowTitle(r.title.isEmpty() ? QApplication::applicationName() : r.title);
-    box.setText(r.text);
+    // On the heap: the owner may be destroyed while the box waits, and takes the box with it.
+    QPointer<QMessageBox> box = new QMessageBox(OwnerWindow());
+    box->setWindowTitle(r.title.isEmpty() ? QApplication::applicationName() : r.title);
+    box->setText(r.text);
     switch (r.icon) {
-    case TMsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case TMsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case TMsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case TMsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    case TMsgIcon::Information: box->setIcon(QMessageBox::Information); break;
+    case TMsgIcon::Warning: box->setIcon(QMessageBox::Warning); break;
+    case TMsgIcon::Question: box->setIcon(QMessageBox::Question); break;
+    case TMsgIcon::Error: box->setIcon(QMessageBox::Critical); break;
     case TMsgIcon::None: break;
     }
     QMessageBox::StandardButtons buttons;
@@ -49,11 +50,13 @@ int ShowOnGuiThread(const TMessageRequest& r)
     if (r.buttons & mbNo) buttons |= QMessageBox::No;
     if (r.buttons & mbCancel) buttons |= QMessageBox::Cancel;
     if (!buttons) buttons = QMessageBox::Ok;
-    box.setStandardButtons(buttons);
-    g_openBoxes.emplace_back(&box);
-    const int answer = box.exec();
-    g_openBoxes.erase(std::remove(g_openBoxes.begin(), g_openBoxes.end(), QPointer<QMessageBox>(&box)),
+    box->setStandardButtons(buttons);
+    g_openBoxes.push_back(box);
+    const int answer = box->exec();
+    g_openBoxes.erase(std::remove_if(g_openBoxes.begin(), g_openBoxes.end(),
+                                     [&](const QPointer<QMessageBox>& b) { return !b || b == box; }),
                       g_openBoxes.end());
+    delete box.data();
     switch (answer) {
     case QMessageBox::Ok: return mbOK;
     case QMessageBox::Yes: return mbYes;

@@ -455,6 +455,8 @@ TEST_F(AlbumsPage, EveryAlbumStaysVisibleAfterEachAdd)
             EXPECT_GE(r.height(), picture.height() + fm.height());
             EXPECT_GE(r.width(), std::max(picture.width(), fm.horizontalAdvance(item->text())));
             EXPECT_TRUE(albums->viewport()->rect().intersects(r));
+            // One column, in line.
+            EXPECT_EQ(r.left(), albums->visualItemRect(albums->item(0)).left());
         }
     }
 }

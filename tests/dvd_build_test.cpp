@@ -5,7 +5,12 @@
 #include "tests/dvd_player.h"
 #include "tests/test_util.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <map>
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +23,46 @@ struct BuildCase {
     const char* name;
     int format;
 };
+
+// Where video and sound end in a VOB, in seconds, from the stream's first time stamp and the
+// number of frames (pictures, or AC-3 frames of 1536 samples): players play every frame, even
+// the trailing ones the pack headers give no time stamp.
+struct StreamEnds {
+    double video = -1, audio = -1;
+};
+StreamEnds EndsOf(const std::string& vob)
+{
+    StreamEnds ends;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, vob.c_str(), nullptr, nullptr) < 0)
+        return ends;
+    avformat_find_stream_info(fmt, nullptr);
+    std::map<int, long long> packets;
+    std::map<int, double> first;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        const AVStream* st = fmt->streams[pkt->stream_index];
+        ++packets[pkt->stream_index];
+        if (pkt->pts != AV_NOPTS_VALUE) {
+            const double t = pkt->pts * av_q2d(st->time_base);
+            if (!first.count(pkt->stream_index) || t < first[pkt->stream_index])
+                first[pkt->stream_index] = t;
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        if (!first.count(int(i)))
+            continue;
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            ends.video = first[int(i)] + packets[int(i)] / av_q2d(st->avg_frame_rate);
+        else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            ends.audio = first[int(i)] + packets[int(i)] * 1536.0 / 48000.0;
+    }
+    avformat_close_input(&fmt);
+    return ends;
+}
 
 class DvdBuild : public ::testing::TestWithParam<BuildCase> {};
 
@@ -95,6 +140,11 @@ TEST_P(DvdBuild, ThreeAlbumsPlayFromTheMenu)
         EXPECT_EQ(p.PressTopMenu(), 3) << p.Log();
         EXPECT_TRUE(p.InTitleSetMenu()) << p.Log();
     }
+    // The menu's sound ends with its picture, within one AC-3 frame.
+    const StreamEnds menu = EndsOf(d.DvdFolder + "/VIDEO_TS/VTS_01_0.VOB");
+    ASSERT_GT(menu.video, 0);
+    ASSERT_GT(menu.audio, 0);
+    EXPECT_LE(std::abs(menu.audio - menu.video), 1536.0 / 48000.0) << menu.audio << " vs " << menu.video;
     // The manager's menus carry the disc's standard, as its titles do.
     EXPECT_EQ(fltest::DvdPlayer::ManagerVideoFormat(d.DvdFolder), c.format);
 }

@@ -298,7 +298,8 @@ TEST_F(Export, VideoTsFolderTest)
 TEST_F(Export, DvdFolderAndIsoPlay)
 {
     FillAlbums(2);
-    form->DvdNumber = 4;
+    form->DvdNumber = 3;
+    std::ofstream(work + "/DVD4.iso") << "someone's image"; // taken, though DVD4 is not there
     fs::create_directory(work + "/DVD5"); // taken: the export goes on to DVD6
     SelectType(1);
     ASSERT_TRUE(form->CheckBox1->isChecked());
@@ -318,7 +319,8 @@ TEST_F(Export, DvdFolderAndIsoPlay)
         }
     }
     // The outputs, and nothing of the build left behind.
-    EXPECT_EQ(Names(work), (std::vector<std::string>{"DVD5", "DVD6", "DVD6.iso"}));
+    EXPECT_EQ(Names(work), (std::vector<std::string>{"DVD4.iso", "DVD5", "DVD6", "DVD6.iso"}));
+    EXPECT_EQ(fltest::readFile(work + "/DVD4.iso"), "someone's image");
     EXPECT_GT(fs::file_size(out + ".iso"), 65536u);
 
     for (const std::string& source : {out, out + ".iso"}) {
