@@ -154,6 +154,17 @@ QImage TThumbLoader::Take(int i)
     return img;
 }
 
+bool TThumbLoader::TryTake(int i, QImage& picture, std::chrono::milliseconds wait)
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (i >= 0 && i < int(files_.size()) && !ready_.wait_for(lock, wait, [&] { return done_[size_t(i)] != 0; }))
+            return false;
+    }
+    picture = Take(i);
+    return true;
+}
+
 void TThumbLoader::Work()
 {
     for (;;) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -75,6 +76,8 @@ public:
     // Waits for file i and hands its picture over (null when it did not load). Take each index
     // once, in increasing order.
     QImage Take(int i);
+    // As Take, but waits at most `wait`: false, with nothing taken, while file i is not ready.
+    bool TryTake(int i, QImage& picture, std::chrono::milliseconds wait);
 
 private:
     void Work();

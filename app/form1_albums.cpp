@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <unordered_set>
 
 namespace {
@@ -34,6 +35,17 @@ constexpr int kItemPicture = Qt::UserRole + 1; // the item's current picture (QI
 const QSize kAlbumThumb(110, 80);
 const QSize kPhotoThumb(50, 50);
 const QString kPhotoDragFormat = QStringLiteral("application/x-frameloom-photo-order");
+
+// Waits for thumbnail i of loader while the event loop goes on without user input (painting,
+// timers, the single-instance socket), so that a picture that is slow to decode cannot freeze
+// the window or a hand-over. Decoding runs on the loader's threads, never on this one.
+QImage TakeServingEvents(TThumbLoader& loader, int i)
+{
+    QImage picture;
+    while (!loader.TryTake(i, picture, std::chrono::milliseconds(10)))
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return picture;
+}
 
 QImage ItemPicture(const QListWidgetItem* item)
 {
@@ -415,7 +427,18 @@ bool TForm1::LoadAlbumItemPicture(int index, const std::string& path)
     QListWidgetItem* item = ImageEnMView1->item(index);
     if (!item)
         return false;
-    const QImage picture = LoadThumbPicture(path, kAlbumThumb);
+    QImage picture;
+    {
+        // The loop guard keeps the window's close and the project commands out meanwhile.
+        BeginPhotoLoop();
+        TThumbLoader loader({path}, kAlbumThumb, 1);
+        picture = TakeServingEvents(loader, 0);
+        EndPhotoLoop();
+    }
+    // The item may have gone while events ran.
+    item = ImageEnMView1->item(index);
+    if (!item)
+        return false;
     SetItemPicture(item, picture);
     return !picture.isNull();
 }
@@ -489,7 +512,7 @@ void TForm1::FillPhotoList(bool adjusted)
     BeginPhotoLoop();
     TThumbLoader loader(album.Photos, kPhotoThumb);
     for (int j = 0; j < count; ++j) {
-        AppendPhotoItem(loader.Take(j));
+        AppendPhotoItem(TakeServingEvents(loader, j));
         if (adjusted && j < album.Adjusts.Count())
             ShowPhotoThumb(j, album.Adjusts.Get(j));
         DrawEffectIcon(j, j < int(album.Effects.size()) ? PhotoEffectFromText(album.Effects[size_t(j)]) : 0);

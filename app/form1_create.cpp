@@ -204,6 +204,10 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::Timer3Timer(QObject* Sender)
 {
+    // Inside a loop over photos (which lets events run) the albums must not be replaced: the
+    // timer goes on and tries again a second later.
+    if (ProjectCommandsBlocked())
+        return;
     Timer3->stop();
     const QString path = ProjectPathFromCommandLine(CommandLine);
     if (!IsRegularFile(path))

@@ -22,10 +22,15 @@ public:
 constexpr std::size_t kQuotedChars = 10;
 inline std::string QuotedValue(const std::string& s)
 {
-    std::size_t chars = 0, i = 0;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-            continue; // inside a UTF-8 sequence
+    std::size_t chars = 0, follow = 3; // a leading continuation byte starts a character
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        // Up to three continuation bytes belong to the character before; any more count as
+        // characters of their own, so the quote stays short whatever the bytes are.
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && follow < 3) {
+            ++follow;
+            continue;
+        }
+        follow = 0;
         if (chars++ == kQuotedChars)
             return "'" + s.substr(0, i) + "\u2026'";
     }

@@ -179,8 +179,10 @@ TIniFile::Span TIniFile::Store(const std::string& line)
 void TIniFile::Parse()
 {
     size_t pos = 0;
-    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         pos = 3;
+        bom_ = true;
+    }
     // One entry per line break at most: no growth beyond what the file needs.
     lines_.reserve(size_t(std::count_if(text_.begin() + std::ptrdiff_t(pos), text_.end(),
                                         [](char c) { return c == '\n' || c == '\r'; })) + 1);
@@ -457,7 +459,9 @@ void TIniFile::UpdateFile()
 {
     if (!modified_)
         return;
-    std::string text;
+    // The mark goes back too: a first line that begins with a second one must not lose its
+    // meaning on the next read.
+    std::string text = bom_ ? "\xEF\xBB\xBF" : "";
     for (size_t i = 0; i < sections_.size(); ++i) {
         const Section& s = sections_[i];
         if (i > 0)

@@ -5,7 +5,7 @@
 // and, inside it, the first matching key win. A value is trimmed and one matching pair of
 // surrounding quotes (" or ') is stripped. Lines starting with ';' are comments; lines before
 // the first section and lines without '=' are kept but hold no keys. CRLF, LF and lone CR all
-// end a line; a UTF-8 byte order mark is skipped.
+// end a line; a UTF-8 byte order mark is skipped (and written back with the file).
 //
 // Writing: changes stay in memory until UpdateFile(), which writes the whole file as UTF-8
 // with LF to a temporary file in the same folder, syncs it and renames it over the target, so
@@ -112,5 +112,6 @@ private:
     std::vector<Section> sections_;
     Table sectionTable_;
     Table keyTable_;
+    bool bom_ = false; // the file began with a UTF-8 byte order mark, written back with it
     bool modified_ = false;
 };

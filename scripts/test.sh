@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: a plain build, then the same tests under
-# AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded engine tests under ThreadSanitizer.
+# AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded engine tests under ThreadSanitizer,
+# then each parser's fuzz target (clang, libFuzzer) for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
@@ -15,7 +16,7 @@ build() { # dir, extra cmake args...
 }
 
 # Tests that exercise threads; they also run under ThreadSanitizer.
-tsan_tests='^(Trans|Slideshow|Clock|AudioStream|BassPlay|MpegEncoder|AlbumEncode|ProcessRunner|WritingControl|EffectWindow|Player|Erase\.|Burn\.|BurnerTest|CdrecordWriter|LibburnTest)'
+tsan_tests='^(Trans|Slideshow|Clock|AudioStream|BassPlay|MpegEncoder|AlbumEncode|ProcessRunner|SingleInstance|ImageLoaderMetafile|AlbumsPage\.ASlowPicture|WritingControl|EffectWindow|Player|Erase\.|Burn\.|BurnerTest|CdrecordWriter|LibburnTest)'
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
@@ -32,3 +33,21 @@ fi
 
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build && ctest --output-on-failure -j "$jobs")
+
+# Fuzzing: the parsers of outside input, each for a bounded 30 s from its seeds, under AddressSanitizer
+# and UndefinedBehaviorSanitizer. A crash, a leak, an input that runs over 25 s or a run over 2.5 GB
+# fails the stage. Only the fuzz programs (and what they link) are built in this tree.
+fuzz_targets=(ini_text sidecar picture project)
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DFL_FUZZ=ON -DFL_SANITIZE=address,undefined >/dev/null
+cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]/#/fuzz_}"
+for t in "${fuzz_targets[@]}"; do
+    # Absolute paths: the project target works inside a folder of its own.
+    seeds=("$PWD/fuzz/seeds/$t")
+    [ "$t" = picture ] && seeds+=("$PWD/tests/fixtures/hostile")
+    corpus=$PWD/build-fuzz/corpus/$t
+    mkdir -p "$corpus"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        "build-fuzz/fuzz/fuzz_$t" -max_total_time=30 -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
+        -artifact_prefix="$PWD/build-fuzz/$t-" "$corpus" "${seeds[@]}"
+done

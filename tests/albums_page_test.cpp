@@ -4,6 +4,7 @@
 #include "app/form1.h"
 #include "engine/program_paths.h"
 #include "platform/message_box.h"
+#include "platform/single_instance.h"
 #include "tests/form_fixture.h"
 #include "tests/test_util.h"
 
@@ -12,13 +13,16 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <chrono>
 #include <cstdlib>
 #include <QFrame>
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <thread>
 
 // Readable QStrings in failure messages.
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -528,6 +532,35 @@ TEST_F(AlbumsPage, AddPhotoWithoutAlbumsRunsAddPictures)
     form->SnButton3Click(form->SnButton3);
     form->MenuItem1Click(form->MenuItem1);
     EXPECT_EQ(dialogs, 1);
+}
+
+// A photo whose picture takes seconds to decode (a metafile that is given up after its time
+// limit) neither freezes the window nor keeps a second start from handing its project over:
+// the decoding runs off this thread, and the views rebuild serves events while it waits.
+TEST_F(AlbumsPage, ASlowPictureKeepsTheWindowServing)
+{
+    const std::string slow = dir.file("slow.wmf");
+    dir.write("slow.wmf", fltest::readFile(std::string(FL_SOURCE_DIR) + "/tests/fixtures/hostile/slow_records.wmf"));
+    const std::string fine = Photo("fine.png", 0);
+    dir.write("p.sdz", "[Slides]\nCount=1\n[Slides0]\nCount=2\nIndex=0\nPhoto0=" + fine + "\nTrans0=1\nPhoto1=" + slow +
+                           "\nTrans1=2\n[MenuAudio]\nCount=0\n[Menu]\nImage=0\n");
+    const QString name = QString::fromStdString(dir.file("instance"));
+    TSingleInstance primary(name);
+    ASSERT_TRUE(primary.TryBecomePrimary());
+
+    form->LoadProject(QString::fromStdString(dir.file("p.sdz")));
+    auto handedOver = std::async(std::launch::async, [name] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return TSingleInstance::HandOver(QStringLiteral("\"/other.sdz\""), name);
+    });
+    form->RebuildAlbumViews();
+    // Answered while the rebuild was still waiting for the slow picture.
+    ASSERT_EQ(handedOver.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(handedOver.get());
+    ASSERT_EQ(form->ImageEnMView2->count(), 2);
+    EXPECT_FALSE(form->ImageEnMView2->item(0)->icon().isNull());
+    EXPECT_TRUE(form->ImageEnMView2->item(1)->icon().isNull()); // given up: shown as unreadable
+    EXPECT_EQ(Album(0).Photos.size(), 2u);
 }
 
 } // namespace

@@ -88,6 +88,8 @@ TEST(IniFile, StrictIntegers)
         {"99999999999999999999999", "'9999999999\u2026'"},
         {"-2147483649", "'-214748364\u2026'"},
         {digits, "'1234567890\u2026'"},
+        // continuation bytes without a start byte (found by fuzzing): four at most per character
+        {std::string(1000, '\x95'), "'" + std::string(40, '\x95') + "\u2026'"},
         {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "'\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026'"},
     };
     for (const auto& c : longer)
@@ -302,4 +304,19 @@ TEST(IniFile, OversizedFilesAreRefused)
     dir.write("full.ini", std::string(size_t(TIniFile::kMaxFileBytes) - 32, '\n') + "[Slides]\nCount=7\n");
     TIniFile full(dir.file("full.ini"));
     EXPECT_EQ(full.ReadInteger("Slides", "Count", 0), 7);
+}
+
+// A byte order mark is written back, so a first line that starts with a second mark (found by
+// fuzzing) does not turn into a section header on the next read.
+TEST(IniFile, ByteOrderMarkIsWrittenBack)
+{
+    TempDir dir;
+    dir.write("bom.ini", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\nK=1\n");
+    TIniFile ini(dir.file("bom.ini"));
+    EXPECT_FALSE(ini.SectionExists("A"));
+    ini.WriteString("B", "L", "2");
+    ini.UpdateFile();
+    EXPECT_EQ(readFile(dir.file("bom.ini")), "\xEF\xBB\xBF\xEF\xBB\xBF[A]\nK=1\n\n[B]\nL=2\n");
+    const TIniFile again(dir.file("bom.ini"));
+    EXPECT_EQ(again.ReadSections(), std::vector<std::string>{"B"});
 }

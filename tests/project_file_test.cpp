@@ -587,6 +587,18 @@ TEST_F(ProjectFile, NotANumberStopsTheLoad)
     EXPECT_EQ(form.Builder->Albums[0]->Effects, std::vector<std::string>{"4"});
     EXPECT_TRUE(form.OpenDialog2FileName.isEmpty());
     EXPECT_TRUE(form.SaveDialog1FileName.isEmpty());
+
+    // A megabyte of digits is quoted by its first ten: the message box must not lay it all out.
+    std::string digits;
+    while (digits.size() < (1u << 20))
+        digits += "1234567890";
+    dir.write("long.sdz", "[Slides]\nCount=" + digits + "\n");
+    try {
+        form.LoadProject(QString::fromStdString(dir.file("long.sdz")));
+        FAIL() << "no error";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'1234567890\u2026' is not a valid integer value");
+    }
 }
 
 // A save that cannot be written throws "Unable to write to <path>" and leaves the old file whole.

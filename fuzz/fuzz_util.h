@@ -1,0 +1,35 @@
+#pragma once
+// What the fuzz programs share: the input written to a file of its own, since every parser
+// under test reads a file by its name.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace flfuzz {
+
+// A folder of this process under the temporary folder, made once.
+inline const std::string& WorkFolder()
+{
+    static const std::string folder = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/frameloom-fuzz-XXXXXX";
+        if (!::mkdtemp(t.data()))
+            std::abort();
+        return t;
+    }();
+    return folder;
+}
+
+// Writes the input to name inside the work folder and returns the file's path.
+inline std::string WriteInput(const std::string& name, const std::uint8_t* data, std::size_t size)
+{
+    const std::string path = WorkFolder() + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || (size && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0)
+        std::abort();
+    return path;
+}
+
+} // namespace flfuzz

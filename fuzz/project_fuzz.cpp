@@ -1,0 +1,94 @@
+// The project loader on any file, inside a headless main window. A file that loads must save
+// and load again to the same albums: what a load holds is what a save writes. Photos and music
+// named "a.png", "b.png" and "m.mp3" exist (relative to the work folder), so seeds can reach the
+// per-photo keys.
+#include "app/form1.h"
+#include "engine/program_paths.h"
+#include "fuzz/fuzz_util.h"
+#include "platform/errors.h"
+#include "platform/message_box.h"
+
+#include <QApplication>
+#include <QImage>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+TForm1* form = nullptr;
+
+struct AlbumState {
+    std::vector<std::string> photos, effects, audios;
+    std::vector<TAdjust> adjusts;
+    int index = 0;
+    std::string title;
+    bool operator==(const AlbumState&) const = default;
+};
+
+std::vector<AlbumState> State()
+{
+    std::vector<AlbumState> all;
+    for (const auto& a : form->Builder->Albums) {
+        AlbumState s{a->Photos, a->Effects, a->Audios, {}, a->Index, a->ThumbText};
+        for (int j = 0; j < a->Adjusts.Count(); ++j)
+            s.adjusts.push_back(a->Adjusts.Get(j));
+        all.push_back(std::move(s));
+    }
+    return all;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string& work = flfuzz::WorkFolder();
+    setenv("FRAMELOOM_CONFIG_DIR", work.c_str(), 1);
+    setenv("FRAMELOOM_HOME", work.c_str(), 1);
+    if (::chdir(work.c_str()) != 0)
+        std::abort();
+    // The application object is never destroyed: at the end of the run its destructor would
+    // tear down the offscreen platform after parts of it have gone. The window goes first.
+    static QApplication* app = new QApplication(*argc, *argv);
+    (void)app;
+    std::atexit([] {
+        delete form;
+        form = nullptr;
+    });
+    SetProgramDataFolder(std::string(FL_BINARY_DIR) + "/Data");
+    SetMessageHandler([](const TMessageRequest&) { return int(mbOK); });
+    TForm1::ProjectDialogHook = [](bool, const QString&) { return QString(); };
+    QImage pic(8, 6, QImage::Format_RGB32);
+    pic.fill(Qt::red);
+    pic.save(QStringLiteral("a.png"));
+    pic.fill(Qt::blue);
+    pic.save(QStringLiteral("b.png"));
+    flfuzz::WriteInput("m.mp3", reinterpret_cast<const std::uint8_t*>("ID3"), 3);
+    form = new TForm1;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string path = flfuzz::WriteInput("input.sdz", data, size);
+    try {
+        if (!form->LoadProject(QString::fromStdString(path)))
+            return 0;
+    } catch (const EConvertError&) {
+        return 0;
+    } catch (const EIniError&) {
+        return 0;
+    }
+    if (form->Builder->AlbumCount() == 0)
+        return 0;
+    const std::vector<AlbumState> loaded = State();
+    const std::string saved = flfuzz::WorkFolder() + "/saved.sdz";
+    form->BuildMenuPreview();
+    if (!form->SaveProject(QString::fromStdString(saved)))
+        std::abort();
+    if (!form->LoadProject(QString::fromStdString(saved)) || State() != loaded)
+        std::abort();
+    return 0;
+}
