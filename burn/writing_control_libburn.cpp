@@ -360,7 +360,6 @@ TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imageP
     }
     burn_drive* drive = grab.drive;
     burn_source* file = nullptr;
-    burn_source* fifo = nullptr;
     TPacedImage* paced = nullptr;
     if (target.throttleKBps > 0 || target.failAtPercent > 0) {
         const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -382,10 +381,9 @@ TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imageP
             ::close(fd);
         }
     } else {
+        // No fifo in between: a local file keeps ahead of any drive, and libburn's fifo, which
+        // polls in 2 KiB chunks, made writes several times slower.
         file = burn_file_source_new(imagePath.c_str(), nullptr);
-        // The fifo reads ahead on a thread of its own, so the disc never waits for the file.
-        if (file)
-            fifo = burn_fifo_source_new(file, 2048, 2048, 0);
     }
     if (!file) {
         error = "Cannot read " + imagePath;
@@ -396,7 +394,7 @@ TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imageP
     burn_track* track = burn_track_create();
     burn_disc_add_session(disc, session, BURN_POS_END);
     burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
-    burn_track_set_source(track, fifo ? fifo : file);
+    burn_track_set_source(track, file);
     burn_session_add_track(session, track, BURN_POS_END);
 
     burn_write_opts* opts = burn_write_opts_new(drive);
@@ -458,8 +456,6 @@ TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imageP
     burn_track_free(track);
     burn_session_free(session);
     burn_disc_free(disc);
-    if (fifo)
-        burn_source_free(fifo);
     burn_source_free(file);
     return outcome;
 }
