@@ -6,7 +6,7 @@
 // Prints disc= (the backing file, kept), mb=, seconds=, mb_per_second=. With --compare it then
 // does the same job with the reference tools on the same machine, one after the other:
 // libburn's command-line writer (cdrskin, or xorriso -as cdrecord) writing the ISO to a stdio:
-// file, and for a folder genisoimage alone.
+// file, and for a folder genisoimage alone followed by our write of its image.
 #include "bench/bench_util.h"
 #include "burn/pseudo_drives.h"
 #include "burn/writing_control.h"
@@ -141,6 +141,11 @@ int main(int argc, char** argv)
         iso = work + "/genisoimage.iso";
         const double g = Timed({ToolFolder() + "/genisoimage", "-quiet", "-dvd-video", "-udf", "-o", iso, source});
         std::printf("genisoimage_seconds=%.3f\n", g);
+        // The image alone through the same path: the folder write should cost no more than both.
+        const std::string again = work + "/image-only.iso";
+        const double w = WriteThroughEngine(iso, false, again, work);
+        std::printf("image_write_seconds=%.3f\ngenisoimage_plus_image_write_seconds=%.3f\n", w, g + w);
+        fs::remove(again, ec);
     }
     const std::string out = work + "/reference.iso";
     std::vector<std::string> writer;

@@ -162,34 +162,13 @@ bool IDataImageX::Start(const std::string& imagePath, const std::string& videoTs
             lastPercent = percent;
             engine->Post([engine, id, status, percent] { engine->EmitWriteStatus(id, percent, status); });
         };
-        std::string image = imagePath;
-        std::string temp;
-        if (image.empty()) {
-            // The layout's folder imaged next to nothing of the user's: a private temporary file.
+        if (cancel_) {
+            outcome = TBurnOutcome::Cancelled;
+        } else if (!videoTs.empty()) {
             report(wsPreparingImage, 0);
-            const fs::path dvdRoot = fs::path(videoTs).parent_path();
-            std::string pattern = (fs::temp_directory_path() / "frameloom-image-XXXXXX").string();
-            const int fd = ::mkstemp(pattern.data());
-            if (fd >= 0) {
-                ::close(fd);
-                temp = pattern;
-                if (MakeDvdVideoImage(dvdRoot.string(), temp, cancel_, error))
-                    image = temp;
-                else if (cancel_)
-                    outcome = TBurnOutcome::Cancelled;
-            } else {
-                error = "Cannot create a temporary image file";
-            }
-        }
-        if (!image.empty()) {
-            if (cancel_)
-                outcome = TBurnOutcome::Cancelled;
-            else
-                outcome = BurnImageFile(target, image, report, cancel_, error);
-        }
-        if (!temp.empty()) {
-            std::error_code ec;
-            fs::remove(temp, ec);
+            outcome = BurnDvdVideoFolder(target, fs::path(videoTs).parent_path().string(), report, cancel_, error);
+        } else {
+            outcome = BurnImageFile(target, imagePath, report, cancel_, error);
         }
         if (outcome == TBurnOutcome::Error && !error.empty())
             std::fprintf(stderr, "Disc write failed: %s\n", error.c_str());

@@ -261,6 +261,8 @@ std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine);
 TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imagePath,
                            const std::function<void(int status, int percent)>& report, const std::atomic<bool>& cancel,
                            std::string& error);
-// Images a DVD-Video folder (its VIDEO_TS) as ISO 9660 + UDF into imagePath with genisoimage.
-bool MakeDvdVideoImage(const std::string& dvdRoot, const std::string& imagePath, const std::atomic<bool>& cancel,
-                       std::string& error);
+// Writes a DVD-Video folder (the one holding VIDEO_TS) imaged as ISO 9660 + UDF by genisoimage,
+// whose output goes straight into the write through a pipe.
+TBurnOutcome BurnDvdVideoFolder(const TWriteTarget& target, const std::string& dvdRoot,
+                                const std::function<void(int status, int percent)>& report,
+                                const std::atomic<bool>& cancel, std::string& error);

@@ -18,6 +18,7 @@ using namespace burn; // the C++ face of libburn.h
 #include <unistd.h>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -254,14 +255,17 @@ private:
     int maxSpeed_ = 0;
 };
 
-// The image as read by a drive that writes at most throttleKBps and fails at failAtPercent: the
-// source sleeps to keep the rate and stalls at the failing point until the write is stopped.
+// The image as a drive reads it, from a file or from genisoimage's pipe, as fast as it comes or
+// at most throttleKBps, failing at failAtPercent: the source then stalls until the write is
+// stopped. A pipe's end of data before its size counts only once its feeder has ended: before
+// that it is the moment before the feeder opened its end.
 struct TPacedImage {
     int fd = -1;
     off_t size = 0;
     off_t done = 0;
     int throttleKBps = 0;
     int failAtPercent = 0;
+    const std::atomic<bool>* feederDone = nullptr;
     std::chrono::steady_clock::time_point start;
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
@@ -283,17 +287,23 @@ int PacedRead(burn_source* source, unsigned char* buffer, int size)
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - std::chrono::steady_clock::now(),
                                                                                        std::chrono::milliseconds(10)));
     }
-    if (p->stop)
-        return -1;
     int got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(p->fd, buffer + got, size_t(size - got), p->done + got);
+    while (got < size && !p->stop) {
+        const ssize_t n = ::read(p->fd, buffer + got, size_t(size - got));
+        if (n > 0) {
+            got += int(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break;
-        got += int(n);
+        if (n == 0 && p->feederDone && !*p->feederDone) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        break;
     }
+    if (p->stop)
+        return -1;
     p->done += got;
     return got;
 }
@@ -349,54 +359,52 @@ std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine)
     return out;
 }
 
-TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imagePath,
-                           const std::function<void(int status, int percent)>& report, const std::atomic<bool>& cancel,
-                           std::string& error)
+namespace {
+
+burn_source* PacedSource(int fd, off_t size, const TWriteTarget& target, const std::atomic<bool>* feederDone,
+                         TPacedImage*& paced)
+{
+    auto* source = static_cast<burn_source*>(calloc(1, sizeof(burn_source)));
+    if (!source) {
+        ::close(fd);
+        return nullptr;
+    }
+    paced = new TPacedImage;
+    paced->fd = fd;
+    paced->size = size;
+    paced->throttleKBps = target.throttleKBps;
+    paced->failAtPercent = target.failAtPercent;
+    paced->feederDone = feederDone;
+    paced->start = std::chrono::steady_clock::now();
+    source->refcount = 1;
+    source->read = PacedRead;
+    source->get_size = PacedSize;
+    source->set_size = PacedSetSize;
+    source->free_data = PacedFree;
+    source->data = paced;
+    return source;
+}
+
+// Writes one track from file (which it frees) to the drive at target.address.
+TBurnOutcome BurnSource(const TWriteTarget& target, burn_source* file, TPacedImage* paced,
+                        const std::function<void(int status, int percent)>& report, const std::atomic<bool>& cancel,
+                        std::string& error)
 {
     TGrab grab(target.address);
     if (!grab.drive) {
         error = "Cannot open the drive " + target.address + ": " + LastLibburnMessage();
+        if (paced)
+            paced->stop = true;
+        burn_source_free(file);
         return TBurnOutcome::Error;
     }
     burn_drive* drive = grab.drive;
-    burn_source* file = nullptr;
-    burn_source* fifo = nullptr;
-    TPacedImage* paced = nullptr;
-    if (target.throttleKBps > 0 || target.failAtPercent > 0) {
-        const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && (file = static_cast<burn_source*>(calloc(1, sizeof(burn_source))))) {
-            paced = new TPacedImage;
-            paced->fd = fd;
-            paced->size = st.st_size;
-            paced->throttleKBps = target.throttleKBps;
-            paced->failAtPercent = target.failAtPercent;
-            paced->start = std::chrono::steady_clock::now();
-            file->refcount = 1;
-            file->read = PacedRead;
-            file->get_size = PacedSize;
-            file->set_size = PacedSetSize;
-            file->free_data = PacedFree;
-            file->data = paced;
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
-    } else {
-        file = burn_file_source_new(imagePath.c_str(), nullptr);
-        // The fifo reads ahead on a thread of its own, so the disc never waits for the file.
-        if (file)
-            fifo = burn_fifo_source_new(file, 2048, 2048, 0);
-    }
-    if (!file) {
-        error = "Cannot read " + imagePath;
-        return TBurnOutcome::Error;
-    }
     burn_disc* disc = burn_disc_create();
     burn_session* session = burn_session_create();
     burn_track* track = burn_track_create();
     burn_disc_add_session(disc, session, BURN_POS_END);
     burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
-    burn_track_set_source(track, fifo ? fifo : file);
+    burn_track_set_source(track, file);
     burn_session_add_track(session, track, BURN_POS_END);
 
     burn_write_opts* opts = burn_write_opts_new(drive);
@@ -458,32 +466,98 @@ TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imageP
     burn_track_free(track);
     burn_session_free(session);
     burn_disc_free(disc);
-    if (fifo)
-        burn_source_free(fifo);
     burn_source_free(file);
     return outcome;
 }
 
-bool MakeDvdVideoImage(const std::string& dvdRoot, const std::string& imagePath, const std::atomic<bool>& cancel,
-                       std::string& error)
+} // namespace
+
+TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imagePath,
+                           const std::function<void(int status, int percent)>& report, const std::atomic<bool>& cancel,
+                           std::string& error)
+{
+    burn_source* file = nullptr;
+    TPacedImage* paced = nullptr;
+    if (target.throttleKBps > 0 || target.failAtPercent > 0) {
+        const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0)
+            file = PacedSource(fd, st.st_size, target, nullptr, paced);
+        else if (fd >= 0)
+            ::close(fd);
+    } else {
+        // No fifo in between: a local file keeps ahead of any drive, and libburn's fifo, which
+        // polls in 2 KiB chunks, made writes several times slower.
+        file = burn_file_source_new(imagePath.c_str(), nullptr);
+    }
+    if (!file) {
+        error = "Cannot read " + imagePath;
+        return TBurnOutcome::Error;
+    }
+    return BurnSource(target, file, paced, report, cancel, error);
+}
+
+TBurnOutcome BurnDvdVideoFolder(const TWriteTarget& target, const std::string& dvdRoot,
+                                const std::function<void(int status, int percent)>& report,
+                                const std::atomic<bool>& cancel, std::string& error)
 {
     // "./" keeps a path that starts with '-' from reading as an option.
     auto safe = [](const std::string& p) { return !p.empty() && p[0] == '-' ? "./" + p : p; };
-    TToolRun run({ToolFolder() + "/genisoimage", "-quiet", "-dvd-video", "-udf", "-o", safe(imagePath), safe(dvdRoot)});
-    std::atomic<bool> done{false};
-    std::thread watch([&] {
-        while (!done) {
-            if (cancel) {
-                run.Cancel();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<std::string> args = {ToolFolder() + "/genisoimage", "-quiet", "-dvd-video", "-udf"};
+
+    // The image's size first (genisoimage only lays it out), then the image itself straight
+    // through a pipe into the write: no copy of it on disk.
+    std::vector<std::string> sizeArgs = args;
+    sizeArgs.insert(sizeArgs.end(), {"-print-size", safe(dvdRoot)});
+    TToolRun sizeRun(sizeArgs);
+    if (!sizeRun.Run()) {
+        error = "genisoimage: " + sizeRun.ErrorText();
+        return cancel ? TBurnOutcome::Cancelled : TBurnOutcome::Error;
+    }
+    const long long sectors = std::atoll(sizeRun.Output().c_str());
+    if (sectors <= 0) {
+        error = "genisoimage gave no image size: " + sizeRun.Output() + sizeRun.ErrorText();
+        return TBurnOutcome::Error;
+    }
+    std::string folder = (std::filesystem::temp_directory_path() / "frameloom-pipe-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
+        error = "Cannot make a temporary folder";
+        return TBurnOutcome::Error;
+    }
+    const std::string pipePath = folder + "/image";
+    TBurnOutcome outcome = TBurnOutcome::Error;
+    int fd = -1;
+    if (::mkfifo(pipePath.c_str(), 0600) == 0)
+        fd = ::open(pipePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // no writer yet: do not wait
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20); // fewer hand-overs between the tool and the write
+        std::vector<std::string> imageArgs = args;
+        imageArgs.insert(imageArgs.end(), {"-o", pipePath, safe(dvdRoot)});
+        TToolRun run(imageArgs);
+        std::atomic<bool> toolDone{false};
+        bool toolOk = false;
+        std::thread tool([&] {
+            toolOk = run.Run();
+            toolDone = true;
+        });
+        TPacedImage* paced = nullptr;
+        burn_source* source = PacedSource(fd, off_t(sectors) * 2048, target, &toolDone, paced);
+        if (source)
+            outcome = BurnSource(target, source, paced, report, cancel, error); // closes the pipe's end
+        else
+            error = "Out of memory";
+        if (outcome != TBurnOutcome::Done)
+            run.Cancel(); // it may wait for a reader that is gone
+        tool.join();
+        if (outcome == TBurnOutcome::Done && !toolOk) {
+            outcome = TBurnOutcome::Error;
+            error = "genisoimage: " + run.ErrorText();
         }
-    });
-    const bool ok = run.Run();
-    done = true;
-    watch.join();
-    if (!ok)
-        error = "genisoimage: " + run.ErrorText();
-    return ok;
+    } else {
+        error = std::string("Cannot make a pipe: ") + std::strerror(errno);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return outcome;
 }

@@ -355,8 +355,9 @@ TEST_F(Burn, WritabilityCheck)
         device->features = c.features;
         device->asked.clear();
         EXPECT_EQ(form->IsDiscWritable(), c.writable) << c.what;
-        if (!c.writable)
+        if (!c.writable) {
             EXPECT_EQ(device->asked, all) << c.what;
+        }
     }
     form->CurrentDevice.reset();
     EXPECT_FALSE(form->IsDiscWritable());

@@ -117,9 +117,11 @@ TEST_F(WritingControl, ImageWriteFillsTheBackingFileAndClosesTheDisc)
     EXPECT_EQ(FinalStatus(), wsWriteSuccess);
     EXPECT_EQ(writes.back().progress, 100);
     EXPECT_TRUE(SamePrefix(iso, dir.file("disc.iso")));
-    for (size_t i = 1; i < writes.size(); ++i)
-        if (writes[i].status == wsWriting && writes[i - 1].status == wsWriting)
+    for (size_t i = 1; i < writes.size(); ++i) {
+        if (writes[i].status == wsWriting && writes[i - 1].status == wsWriting) {
             EXPECT_GE(writes[i].progress, writes[i - 1].progress);
+        }
+    }
     EXPECT_FALSE(device->Busy());
     // A DVD-R takes one write: now it is closed and the next write does not start or report.
     EXPECT_FALSE(device->GetDiscInfo().IsOpen());
@@ -174,9 +176,11 @@ TEST_F(WritingControl, ThrottledWriteCancelsAndInjectedFailureErrs)
     ASSERT_TRUE(image->WriteDiscFromImageFile(iso, device));
     WaitForWriteEnd();
     EXPECT_EQ(FinalStatus(), wsWriteError);
-    for (const auto& r : writes)
-        if (r.status == wsWriting)
+    for (const auto& r : writes) {
+        if (r.status == wsWriting) {
             EXPECT_LT(r.progress, 30);
+        }
+    }
 }
 
 TEST_F(WritingControl, FolderWriteIsAPlayableUdfDisc)
@@ -209,9 +213,22 @@ TEST_F(WritingControl, FolderWriteIsAPlayableUdfDisc)
     fltest::DvdPlayer player;
     ASSERT_TRUE(player.OpenFolder(disc));
     EXPECT_GE(player.Title(), 0);
-    // No temporary image is left behind.
+    // The image went through a pipe that is gone now.
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-        EXPECT_EQ(e.path().filename().string().rfind("frameloom-image-", 0), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().rfind("frameloom-pipe-", 0), std::string::npos) << e.path();
+
+    // A throttled folder write cancelled half-way: genisoimage, waiting on the pipe, is ended too.
+    writes.clear();
+    Start("ThrottleKBps=300\n");
+    ASSERT_TRUE(image->GetFileLayout()->AddDVDVideoLayout(dvd + "/VIDEO_TS"));
+    ASSERT_TRUE(image->WriteDisc(device));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000 && std::none_of(writes.begin(), writes.end(), [](const Report& r) { return r.status == wsWriting && r.progress > 0; }))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    image->CancelWrite();
+    WaitForWriteEnd();
+    EXPECT_EQ(FinalStatus(), wsWriteCancelled);
 }
 
 TEST_F(WritingControl, EraseBlanksAndReopens)
