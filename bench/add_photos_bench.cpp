@@ -8,6 +8,8 @@
 //
 // Prints photos=, seconds=, photos_per_second=.
 //
+// A folder like a real photo collection: bench/gen_photos.sh DIR 12 (192 mixed photos).
+//
 // For comparison, GraphicsMagick over the same files one after another:
 //   time (for f in DIR/*.jpg; do gm convert "$f" -thumbnail 110x80 /tmp/t.jpg; done)
 #include "app/form1.h"

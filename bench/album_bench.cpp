@@ -17,6 +17,9 @@
 //
 // Prints frames=, seconds=, fps=, peak_rss_mb=.
 //
+// Photos like a real collection: bench/gen_photos.sh DIR (16 mixed photos; --count repeats them).
+// Without --music the album gets the program's silent track, found where the program finds it.
+//
 // The same slideshow made by FFmpeg's own command line (zoompan + xfade into -target ntsc-dvd):
 // bench/ffmpeg_slideshow.sh.
 #include "bench/bench_util.h"

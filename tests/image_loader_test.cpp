@@ -696,6 +696,7 @@ struct ProgressiveCase {
     int hSamp, vSamp;  // luma sampling factors (chroma 1x1); 0 for greyscale
     int restartRows;   // restart marker every this many MCU rows, 0 for none
     bool dcLeftCoarse = false; // the DC's last bit is never sent: the picture never completes
+    bool arithmetic = false;   // arithmetic coding instead of Huffman
 };
 
 // Written through libjpeg itself: its standard progression puts the DC refinement scans behind
@@ -724,6 +725,7 @@ Bytes progressiveJpegBytes(const QImage& src, const ProgressiveCase& c)
     }
     jpeg_set_quality(&cinfo, 100, TRUE);
     cinfo.restart_in_rows = c.restartRows;
+    cinfo.arith_code = c.arithmetic;
     jpeg_simple_progression(&cinfo);
     // DC to one bit short, then the AC of each component whole.
     static jpeg_scan_info coarse[4];
@@ -806,7 +808,8 @@ INSTANTIATE_TEST_SUITE_P(Samplings, ImageLoaderProgressiveEighth,
                                          ProgressiveCase{"Yuv444", 1, 1, 0}, ProgressiveCase{"Yuv440", 1, 2, 0},
                                          ProgressiveCase{"Grey", 0, 0, 0},
                                          ProgressiveCase{"Yuv420Restarts", 2, 2, 1},
-                                         ProgressiveCase{"DcLeftCoarse", 2, 1, 0, true}),
+                                         ProgressiveCase{"DcLeftCoarse", 2, 1, 0, true},
+                                         ProgressiveCase{"Arithmetic", 2, 2, 0, false, true}),
                          [](const testing::TestParamInfo<ProgressiveCase>& i) { return std::string(i.param.name); });
 
 // ---- reading only what is needed ----------------------------------------------------------

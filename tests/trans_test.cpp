@@ -362,3 +362,47 @@ TEST(TransPaths, DataFolderBesideTheProgramUnlessOverridden)
 }
 
 } // namespace
+
+namespace {
+
+// The run's helper threads: jobs in the order given, all on one thread that is not the caller's,
+// a failure kept for its own future, and a stopped worker that starts again when used.
+TEST(TransWorker, OneThreadRunsTheJobsInOrder)
+{
+    TRunWorker worker;
+    std::vector<int> seen;
+    std::vector<std::thread::id> threads;
+    std::vector<std::future<int>> done;
+    for (int i = 0; i < 50; ++i)
+        done.push_back(worker.Run([&seen, &threads, i] {
+            seen.push_back(i);
+            threads.push_back(std::this_thread::get_id());
+            return i * 2;
+        }));
+    auto failing = worker.Run([]() -> int { throw std::runtime_error("no memory for the frame"); });
+    auto after = worker.Run([] { return 7; });
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(done[static_cast<size_t>(i)].get(), i * 2);
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    EXPECT_EQ(after.get(), 7);
+    ASSERT_EQ(seen.size(), 50u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+    for (const std::thread::id& id : threads) {
+        EXPECT_EQ(id, threads.front());
+        EXPECT_NE(id, std::this_thread::get_id());
+    }
+
+    // Stop finishes what was given before it ends the thread.
+    std::atomic<int> late{0};
+    for (int i = 0; i < 5; ++i)
+        worker.Run([&late] {
+            std::this_thread::sleep_for(2ms);
+            late.fetch_add(1);
+        });
+    worker.Stop();
+    EXPECT_EQ(late.load(), 5);
+    EXPECT_EQ(worker.Run([] { return 3; }).get(), 3);
+}
+
+} // namespace
