@@ -23,6 +23,7 @@ using namespace burn; // libburn.h puts its C API into this namespace for C++
 #include <unistd.h>
 
 #include "burn/drive_library.h"
+#include "burn/libburn_start.h"
 #include "burn/pseudo_drives.h"
 #include "platform/process_runner.h"
 
@@ -185,12 +186,8 @@ class TLibburnLibrary final : public TDriveLibrary {
 public:
     TLibburnLibrary()
     {
-        initialized_ = burn_initialize() == 1;
-        if (initialized_)
-        {
-            char queue[] = "NEVER", print[] = "FATAL", prefix[] = "libburn: ";
-            burn_msgs_set_severities(queue, print, prefix);
-        }
+        std::string why;
+        initialized_ = StartLibburn(why);
     }
 
     void FindDevices(int, bool, TFindCallback callback, void* context) override
@@ -206,6 +203,7 @@ public:
                 unsigned int count = 0;
                 // The scan runs on a thread of libburn's: ask until it has finished.
                 int scanned = 0;
+                std::lock_guard libLock(LibburnMutex());
                 while ((scanned = burn_drive_scan(&infos, &count)) == 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 if (scanned > 0 && infos) {
@@ -267,6 +265,7 @@ public:
                 return Fail(e, "the pseudo-drive has no backing file");
             burn_drive_info* info = nullptr;
             std::string adr = d->adr;
+            std::lock_guard libLock(LibburnMutex());
             if (burn_drive_scan_and_grab(&info, adr.data(), 1) <= 0 || info == nullptr)
                 return Fail(e, "cannot grab drive " + d->adr);
             d->info = info;
@@ -292,6 +291,7 @@ public:
         Drive* d = it->second->drive;
         grabs_.erase(it);
         if (--d->grabs == 0 && d->drive) {
+            std::lock_guard libLock(LibburnMutex());
             burn_drive_release(d->drive, 0);
             burn_drive_info_free(d->info);
             d->drive = nullptr;
@@ -525,6 +525,7 @@ public:
         // libburn ejects on release; grab the drive again so the handles stay usable.
         std::lock_guard lock(mutex_);
         std::string adr = d->adr;
+        std::lock_guard libLock(LibburnMutex());
         burn_drive_release(d->drive, 1);
         burn_drive_info_free(d->info);
         d->info = nullptr;

@@ -12,6 +12,7 @@
 // thread. Every write that started ends in exactly one of wsWriteSuccess, wsWriteCancelled and
 // wsWriteError, and nothing is reported after it; a write that did not start reports nothing.
 // The same holds for an erase with esEraseSuccess and esEraseError.
+#include "burn/libburn_start.h"
 #include <QObject>
 #include <QPointer>
 #include <atomic>
@@ -251,9 +252,6 @@ private:
 std::vector<std::shared_ptr<IDeviceX>> MakePseudoDevices(TDVDEngineX* engine, const std::string& descriptionFile,
                                                          const std::vector<std::shared_ptr<IDeviceX>>& previous = {});
 
-// libburn: starts it once (false and a reason when it cannot), keeping the program's signal
-// handlers as they were.
-bool StartLibburn(std::string& why);
 // The real drives libburn finds.
 std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine);
 // Writes an image file to the drive at target.address, reporting (status, percent). Stops when

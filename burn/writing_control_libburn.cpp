@@ -24,7 +24,6 @@ using namespace burn; // the C++ face of libburn.h
 
 namespace {
 
-std::mutex g_libburnMutex; // libburn's drive list is one for the whole process
 bool g_libburnStarted = false;
 
 // libburn may install signal handlers of its own; the program keeps its own instead.
@@ -106,7 +105,7 @@ class TGrab {
 public:
     explicit TGrab(const std::string& address)
     {
-        std::lock_guard<std::mutex> lock(g_libburnMutex);
+        std::lock_guard<std::mutex> lock(LibburnMutex());
         TKeepSignalHandlers keep;
         std::string adr = address;
         if (burn_drive_scan_and_grab(&info_, adr.data(), 1) > 0 && info_)
@@ -116,7 +115,7 @@ public:
     {
         if (!info_)
             return;
-        std::lock_guard<std::mutex> lock(g_libburnMutex);
+        std::lock_guard<std::mutex> lock(LibburnMutex());
         if (drive)
             burn_drive_release(drive, ejectOnRelease ? 1 : 0);
         burn_drive_info_free(info_);
@@ -320,9 +319,15 @@ void PacedFree(burn_source* source)
 
 } // namespace
 
+std::mutex& LibburnMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 bool StartLibburn(std::string& why)
 {
-    std::lock_guard<std::mutex> lock(g_libburnMutex);
+    std::lock_guard<std::mutex> lock(LibburnMutex());
     if (g_libburnStarted)
         return true;
     TKeepSignalHandlers keep;
@@ -341,7 +346,7 @@ bool StartLibburn(std::string& why)
 std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine)
 {
     std::vector<std::shared_ptr<IDeviceX>> out;
-    std::lock_guard<std::mutex> lock(g_libburnMutex);
+    std::lock_guard<std::mutex> lock(LibburnMutex());
     TKeepSignalHandlers keep;
     burn_drive_info* infos = nullptr;
     unsigned int count = 0;
