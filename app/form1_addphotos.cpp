@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -118,7 +119,13 @@ LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string
     const int n = int(files.size());
     TThumbLoader loader(files, kPhotoThumb);
     for (int i = 0; i < n; ++i) {
-        const QImage picture = loader.Take(i);
+        // A slow picture keeps the window and the cancel alive while it decodes.
+        QImage picture;
+        while (!loader.TryTake(i, picture, std::chrono::milliseconds(10))) {
+            QApplication::processEvents();
+            if (!form.AddPhotoForm->isVisible())
+                return LoopEnd::Cancelled;
+        }
         if (picture.isNull())
             continue; // not a picture we can load: skipped without a word
         form.AppendPhotoItem(picture);

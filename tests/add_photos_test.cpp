@@ -217,6 +217,25 @@ TEST_F(AddPhotos, CancelKeepsWhatWasAdded)
     EXPECT_TRUE(form->SnButton16->isEnabled());
 }
 
+TEST_F(AddPhotos, CancelReachesTheLoopWhileASlowPictureDecodes)
+{
+    // The first photo is a metafile that takes seconds to draw; Cancel pressed meanwhile ends the
+    // add at once rather than after it.
+    Photo("s/1.png", 1);
+    dir.write("s/0.wmf", fltest::readFile(std::string(FL_SOURCE_DIR) + "/tests/fixtures/hostile/slow_records.wmf"));
+    bool cancelled = false;
+    DuringLoop([&] { return form->AddPhotoForm->isVisible(); },
+               [&] {
+                   form->AddPhotoForm->SnButton1->click();
+                   cancelled = true;
+               });
+    form->OpenDialog1Files = {QString::fromStdString(dir.file("s/0.wmf")), QString::fromStdString(dir.file("s/1.png"))};
+    form->AddPhotosFromDialog(true);
+    EXPECT_TRUE(cancelled) << "the cancel ran while the slow picture was still decoding";
+    EXPECT_TRUE(Album(0).Photos.empty());
+    EXPECT_FALSE(form->AddPhotoForm->isVisible());
+}
+
 TEST_F(AddPhotos, EscCancelsTheDialogAdd)
 {
     form->OpenDialog1Files = Photos("d", 6);
