@@ -30,19 +30,9 @@ extern char** environ;
 
 namespace {
 
+using fltest::RunUntil;
 
-bool RunUntil(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    QTimer tick;
-    tick.start(5);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+
 
 // Points the settings file and the work folder into a fresh temporary folder for one test and
 // answers every message box.

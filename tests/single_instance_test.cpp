@@ -28,6 +28,8 @@ extern char** environ;
 
 namespace {
 
+using fltest::RunUntil;
+
 using fltest::TempDir;
 using namespace std::chrono_literals;
 
@@ -38,18 +40,6 @@ QString SocketName(const TempDir& dir)
 }
 
 // Serves this thread's events until done() holds or the time is up.
-bool RunUntil(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    QTimer tick; // wakes the wait below now and then
-    tick.start(5);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 void RunFor(int ms)
 {

@@ -1,7 +1,10 @@
 #include "tests/test_util.h"
 #include "dvd/slidedisc.h"
 #include <filesystem>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPainter>
+#include <QTimer>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -115,6 +118,19 @@ void PrepareDvdJob(TSlidedisc& d, const TempDir& dir, int format)
     d.IsoFile = dir.file("DVD1.iso");
     std::filesystem::create_directory(d.DvdFolder);
     std::ofstream(d.IsoFile).close();
+}
+
+bool RunUntil(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    QTimer tick; // wakes the wait below now and then
+    tick.start(5);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 } // namespace fltest

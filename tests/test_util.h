@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,8 @@ std::string toneWav(const TempDir& dir, const std::string& name, int seconds);
 // Points a DVD job at dir in the given video format with the default button layout: menu video
 // dir/menu.mpg, output folder dir/DVD1 (made) and image dir/DVD1.iso (made empty).
 void PrepareDvdJob(TSlidedisc& d, const TempDir& dir, int format);
+
+// Runs the event loop until done() holds (true) or ms have passed (false).
+bool RunUntil(const std::function<bool()>& done, int ms);
 
 } // namespace fltest
