@@ -24,6 +24,15 @@ template <class Form> Form* EditingWindow(Form*& global, TForm1* owner)
     return global;
 }
 
+// The current album when it holds photo a and its record; none otherwise.
+TSlideLists* AlbumWithPhoto(const TForm1& form, int a)
+{
+    if (a < 0 || !form.Builder || form.CurrentAlbum < 0 || form.CurrentAlbum >= TSlidedisc::kAlbums)
+        return nullptr;
+    TSlideLists& album = *form.Builder->Albums[size_t(form.CurrentAlbum)];
+    return a < int(album.Photos.size()) && a < album.Adjusts.Count() ? &album : nullptr;
+}
+
 // Effect text as a number; text that is none counts as 0. Numbers outside 0..20 are kept.
 int EffectNumber(const std::string& text)
 {
@@ -60,11 +69,10 @@ const QSize kMenuBackThumb(110, 80);
 void TForm1::OpenEffectWindow()
 {
     const int a = SelectedPhoto();
-    if (a < 0 || !Builder || CurrentAlbum < 0 || CurrentAlbum >= TSlidedisc::kAlbums)
+    TSlideLists* found = AlbumWithPhoto(*this, a);
+    if (!found)
         return;
-    TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
-    if (a >= int(album.Photos.size()) || a >= album.Adjusts.Count())
-        return;
+    TSlideLists& album = *found;
     TEffectForm* form = EditingWindow(EffectForm, this);
     form->PhotoFile = QString::fromStdString(album.Photos[size_t(a)]);
     form->Effect = a < int(album.Effects.size()) ? EffectNumber(album.Effects[size_t(a)]) : 0;
@@ -79,11 +87,10 @@ void TForm1::OpenEffectWindow()
 
 void TForm1::RedrawPhotoThumbs(int j)
 {
-    if (!Builder || CurrentAlbum < 0 || CurrentAlbum >= TSlidedisc::kAlbums)
+    const TSlideLists* found = AlbumWithPhoto(*this, j);
+    if (!found)
         return;
-    const TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
-    if (j < 0 || j >= int(album.Photos.size()) || j >= album.Adjusts.Count())
-        return;
+    const TSlideLists& album = *found;
     LoadPhotoItemPicture(j, album.Photos[size_t(j)]);
     ShowPhotoThumb(j, album.Adjusts.Get(j));
     DrawEffectIcon(j, j < int(album.Effects.size()) ? EffectNumber(album.Effects[size_t(j)]) : 0);
@@ -96,11 +103,10 @@ void TForm1::RedrawPhotoThumbs(int j)
 void TForm1::OpenAdjustWindow()
 {
     const int a = SelectedPhoto();
-    if (a < 0 || !Builder || CurrentAlbum < 0 || CurrentAlbum >= TSlidedisc::kAlbums)
+    TSlideLists* found = AlbumWithPhoto(*this, a);
+    if (!found)
         return;
-    TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
-    if (a >= int(album.Photos.size()) || a >= album.Adjusts.Count())
-        return;
+    TSlideLists& album = *found;
     TAdjustForm* form = EditingWindow(AdjustForm, this);
     form->PhotoFile = QString::fromStdString(album.Photos[size_t(a)]);
     form->Adjust = &album.Adjusts.Get(a);
@@ -147,11 +153,10 @@ void TForm1::ResetAlbumAdjustments()
 void TForm1::OpenTextsWindow()
 {
     const int a = SelectedPhoto();
-    if (a < 0 || !Builder || CurrentAlbum < 0 || CurrentAlbum >= TSlidedisc::kAlbums)
+    TSlideLists* found = AlbumWithPhoto(*this, a);
+    if (!found)
         return;
-    TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
-    if (a >= int(album.Photos.size()) || a >= album.Adjusts.Count())
-        return;
+    TSlideLists& album = *found;
     QImage bitmap;
     Builder->RenderAlbumPhoto(bitmap, CurrentAlbum, a);
     if (bitmap.isNull()) {

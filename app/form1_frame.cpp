@@ -225,13 +225,8 @@ void TForm1::Image3MouseMove(QObject* Sender, Qt::MouseButtons buttons, QPoint p
 {
     if (AddPhotoFormVisible() || !(buttons & Qt::LeftButton))
         return;
-    QPoint to = this->pos();
-    if (pos.x() != dragOrigin_.x())
-        to.rx() += pos.x() - dragOrigin_.x();
-    if (pos.y() != dragOrigin_.y())
-        to.ry() += pos.y() - dragOrigin_.y();
-    if (to != this->pos())
-        move(to);
+    if (pos != dragOrigin_)
+        move(this->pos() + (pos - dragOrigin_));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

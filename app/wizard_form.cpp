@@ -293,13 +293,8 @@ void TWizardForm::Image1MouseMove(QObject* Sender, Qt::MouseButtons buttons, QPo
 {
     if (!(buttons & Qt::LeftButton))
         return;
-    QPoint to = this->pos();
-    if (pos.x() != dragOrigin_.x())
-        to.rx() += pos.x() - dragOrigin_.x();
-    if (pos.y() != dragOrigin_.y())
-        to.ry() += pos.y() - dragOrigin_.y();
-    if (to != this->pos())
-        move(to);
+    if (pos != dragOrigin_)
+        move(this->pos() + (pos - dragOrigin_));
 }
 
 bool TWizardForm::eventFilter(QObject* watched, QEvent* event)
