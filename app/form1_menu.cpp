@@ -210,7 +210,9 @@ void TForm1::CopyMenuEditorToAlbums()
         TSlideLists& album = *Builder->Albums[size_t(i)];
         album.ThumbX = DVDMenu1->ButtonX[size_t(i)] * 2;
         album.ThumbY = DVDMenu1->ButtonY[size_t(i)] * 2;
-        album.ThumbText = DVDMenu1->Captions[size_t(i)].toStdString();
+        // A title the editor did not change keeps its bytes (a file's title need not be UTF-8).
+        if (DVDMenu1->Captions[size_t(i)] != QString::fromStdString(album.ThumbText))
+            album.ThumbText = DVDMenu1->Captions[size_t(i)].toStdString();
         album.ThumbFont = DVDMenu1->Fonts[size_t(i)];
     }
 }

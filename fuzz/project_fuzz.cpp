@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
@@ -28,8 +29,11 @@ struct AlbumState {
 
 std::vector<AlbumState> State()
 {
+    // Only the leading albums with photos are the project: a save writes just those.
     std::vector<AlbumState> all;
-    for (const auto& a : form->Builder->Albums) {
+    const int count = form->Builder->AlbumCount();
+    for (int i = 0; i < count; ++i) {
+        const auto& a = form->Builder->Albums[size_t(i)];
         AlbumState s{a->Photos, a->Effects, a->Audios, {}, a->Index, a->ThumbText};
         for (int j = 0; j < a->Adjusts.Count(); ++j)
             s.adjusts.push_back(a->Adjusts.Get(j));
@@ -47,16 +51,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     const std::string& work = flfuzz::WorkFolder();
     setenv("FRAMELOOM_CONFIG_DIR", work.c_str(), 1);
     setenv("FRAMELOOM_HOME", work.c_str(), 1);
+    // The window registers the project file type at start: never in the user's own folders.
+    setenv("XDG_DATA_HOME", (work + "/data-home").c_str(), 1);
     if (::chdir(work.c_str()) != 0)
         std::abort();
-    // The application object is never destroyed: at the end of the run its destructor would
-    // tear down the offscreen platform after parts of it have gone. The window goes first.
+    // Neither the application object nor the window is destroyed: at exit their destructors
+    // would run after parts of Qt they rely on have gone. Both stay reachable, so no leak is
+    // reported.
     static QApplication* app = new QApplication(*argc, *argv);
     (void)app;
-    std::atexit([] {
-        delete form;
-        form = nullptr;
-    });
     SetProgramDataFolder(std::string(FL_BINARY_DIR) + "/Data");
     SetMessageHandler([](const TMessageRequest&) { return int(mbOK); });
     TForm1::ProjectDialogHook = [](bool, const QString&) { return QString(); };
@@ -88,7 +91,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     form->BuildMenuPreview();
     if (!form->SaveProject(QString::fromStdString(saved)))
         std::abort();
-    if (!form->LoadProject(QString::fromStdString(saved)) || State() != loaded)
+    if (!form->LoadProject(QString::fromStdString(saved)))
         std::abort();
+    const std::vector<AlbumState> again = State();
+    if (again.size() != loaded.size()) {
+        std::fprintf(stderr, "%zu albums loaded, %zu after save\n", loaded.size(), again.size());
+        std::abort();
+    }
+    for (size_t i = 0; i < again.size(); ++i)
+        if (!(again[i] == loaded[i])) {
+            const AlbumState &a = loaded[i], &b = again[i];
+            std::fprintf(stderr, "album %zu differs after save: photos %d effects %d audios %d adjusts %d index %d title %d\n", i,
+                         a.photos != b.photos, a.effects != b.effects, a.audios != b.audios, !(a.adjusts == b.adjusts),
+                         a.index != b.index, a.title != b.title);
+            std::abort();
+        }
     return 0;
 }

@@ -351,6 +351,18 @@ TEST_F(MenuPage, SettingsOkKeepsTheEditorsUnsavedDrag)
     EXPECT_EQ(form->DVDMenu1->Captions[1], QStringLiteral("Moved"));
 }
 
+TEST_F(MenuPage, AnUneditedTitleKeepsItsBytes)
+{
+    // A title read from a file need not be UTF-8; copying the editor back must not rewrite it.
+    Albums(2);
+    form->Builder->Albums[0]->ThumbText = "Sommer \xe4";
+    form->BuildMenuPreview();
+    form->DVDMenu1->Captions[1] = QStringLiteral("Winter");
+    form->CopyMenuEditorToAlbums();
+    EXPECT_EQ(form->Builder->Albums[0]->ThumbText, "Sommer \xe4");
+    EXPECT_EQ(form->Builder->Albums[1]->ThumbText, "Winter");
+}
+
 TEST_F(MenuPage, ResetRestoresTheGridAndKeepsTitlesAndFonts)
 {
     Albums(9);
