@@ -17,6 +17,16 @@ std::string Env(const char* name)
     return v ? std::string(v) : std::string();
 }
 
+// Can a file be made in folder? (access() says yes to root for read-only media too.)
+bool CanWriteIn(const std::string& folder)
+{
+    const std::string probe = folder + "/.frameloom-write-test-" + std::to_string(getpid());
+    bool ok = bool(std::ofstream(probe));
+    std::error_code ec;
+    std::filesystem::remove(probe, ec);
+    return ok;
+}
+
 } // namespace
 
 std::string ConfigFileName()
@@ -25,7 +35,7 @@ std::string ConfigFileName()
     if (!dir.empty())
         return dir + "/Config.ini";
     const std::string program = ProgramFolder();
-    if (access(program.c_str(), W_OK) == 0)
+    if (CanWriteIn(program))
         return program + "/Config.ini";
     std::string config = Env("XDG_CONFIG_HOME");
     if (config.empty() || config[0] != '/') // relative values are to be ignored
@@ -68,20 +78,6 @@ std::string DefaultWorkFolder()
         home = Env("HOME");
     return home + "/Slidedisc";
 }
-
-namespace {
-
-// Can a file be made in folder? (access() says yes to root for read-only media too.)
-bool CanWriteIn(const std::string& folder)
-{
-    const std::string probe = folder + "/.frameloom-write-test-" + std::to_string(getpid());
-    bool ok = bool(std::ofstream(probe));
-    std::error_code ec;
-    std::filesystem::remove(probe, ec);
-    return ok;
-}
-
-} // namespace
 
 std::string WritableDataFolder(const std::string& programData, const std::string& userData, bool programWritable)
 {
