@@ -71,21 +71,8 @@ protected:
     // Presses Start; the export window closes as by its close box once closeWhen holds.
     void RunExport(const std::function<bool()>& closeWhen, int limitMs = 120000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            TExportForm* w = form->ExportForm;
-            if (!w->isVisible() || w->Cancelling())
-                return;
-            const bool late = clock.elapsed() > limitMs;
-            timedOut = timedOut || late;
-            if (late || closeWhen())
-                w->close();
-        });
-        poll.start(10);
-        form->SnButton7Click(form->SnButton7);
-        poll.stop();
+        if (fltest::RunExportUntil(*form, closeWhen, limitMs))
+            timedOut = true;
     }
     void RunToEnd()
     {

@@ -110,22 +110,8 @@ protected:
     // holds (or after limitMs) the window is closed as by its close box.
     void RunExport(const std::function<bool()>& closeWhen, int limitMs = 120000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            TExportForm* w = form->ExportForm;
-            if (!w->isVisible() || w->Cancelling())
-                return;
-            const bool late = clock.elapsed() > limitMs;
-            if (late)
-                timedOut = true;
-            if (late || closeWhen())
-                w->close();
-        });
-        poll.start(10);
-        form->SnButton7Click(form->SnButton7);
-        poll.stop();
+        if (fltest::RunExportUntil(*form, closeWhen, limitMs))
+            timedOut = true;
     }
 
     // Closes the window once the export has finished with "All Done!" (or a failure box) and

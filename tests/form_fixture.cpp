@@ -1,9 +1,13 @@
 #include "tests/form_fixture.h"
 
+#include "app/export_form.h"
 #include "app/form1.h"
 #include "engine/program_paths.h"
 
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QImage>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 
@@ -74,6 +78,27 @@ std::unique_ptr<TForm1> FormTest::FormWithDurations(int photo, int trans)
         album->TransDuration = trans;
     }
     return form;
+}
+
+bool RunExportUntil(TForm1& form, const std::function<bool()>& closeWhen, int limitMs)
+{
+    bool timedOut = false;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        TExportForm* w = form.ExportForm;
+        if (!w->isVisible() || w->Cancelling())
+            return;
+        const bool late = clock.elapsed() > limitMs;
+        timedOut = timedOut || late;
+        if (late || closeWhen())
+            w->close();
+    });
+    poll.start(10);
+    form.SnButton7Click(form.SnButton7);
+    poll.stop();
+    return timedOut;
 }
 
 } // namespace fltest

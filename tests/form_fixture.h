@@ -9,12 +9,18 @@
 
 #include <QColor>
 #include <QString>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace fltest {
+
+// Presses the export page's Start. While the export window is up, closeWhen is asked every
+// 10 ms; once it holds (or after limitMs) the window is closed as by its close box. True when
+// the limit was reached.
+bool RunExportUntil(TForm1& form, const std::function<bool()>& closeWhen, int limitMs);
 
 class FormTest : public ::testing::Test {
 protected:
