@@ -3,6 +3,7 @@
 
 #include "platform/process_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -128,23 +129,30 @@ bool WriteClassesRootString(const std::string& root, const std::string& path, co
         *changed = false;
     if (root.empty() || root[0] != '/' || path.empty() || path[0] != '/')
         return false;
-    const fs::path target = fs::path(root + path).lexically_normal();
-    // The path names a file below root, never one beside or above it.
-    const fs::path rel = target.lexically_relative(fs::path(root).lexically_normal());
-    if (rel.empty() || *rel.begin() == "..")
-        return false;
+    // The path names a file below root, never one beside or above it: no empty, "." or ".."
+    // component.
+    for (size_t at = 1; at <= path.size();) {
+        const size_t end = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        at = end + 1;
+    }
+    const std::string target = root + path;
 
     std::string old;
-    if (ReadWhole(target.string(), old) && old == value)
+    if (ReadWhole(target, old) && old == value)
         return true;
 
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec)
-        return false;
+    // Each folder on the way made in turn; one that cannot be made ends the write.
+    for (size_t slash = target.find('/', 1); slash != std::string::npos; slash = target.find('/', slash + 1)) {
+        const std::string folder = target.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
     static std::atomic<unsigned> serial{0};
     const std::string temp =
-        target.string() + ".new-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        target + ".new-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
