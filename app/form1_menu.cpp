@@ -277,6 +277,9 @@ void TForm1::UpdateMenuBackThumb()
 
 void TForm1::SpeedButton27Click(QObject* Sender)
 {
+    // The preview is rebuilt from the albums: titles and fonts edited since the page opened go
+    // there first, so that only the positions change.
+    CopyMenuEditorToAlbums();
     Builder->LayoutMenuButtons();
     BuildMenuPreview();
     DVDMenu1->update();

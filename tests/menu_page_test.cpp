@@ -366,26 +366,39 @@ TEST_F(MenuPage, AnUneditedTitleKeepsItsBytes)
 TEST_F(MenuPage, ResetRestoresTheGridAndKeepsTitlesAndFonts)
 {
     Albums(9);
-    form->Builder->LayoutMenuButtons();
-    std::vector<std::pair<int, int>> grid;
-    for (const auto& a : form->Builder->Albums)
-        grid.emplace_back(a->ThumbX, a->ThumbY);
     form->BuildMenuPreview();
-    form->DVDMenu1->ButtonX[4] = 3;
-    form->DVDMenu1->ButtonY[4] = 7;
+    // Edits made on the page and not yet copied anywhere.
+    for (int i = 0; i < 9; ++i) {
+        form->DVDMenu1->ButtonX[size_t(i)] = 3 + i;
+        form->DVDMenu1->ButtonY[size_t(i)] = 7 + i;
+    }
+    form->DVDMenu1->Captions[0] = QStringLiteral("Sunset Walk");
+    form->DVDMenu1->Fonts[0].Color = clYellow;
     form->DVDMenu1->Captions[4] = QStringLiteral("Five");
     form->DVDMenu1->Fonts[4].setItalic(true);
     form->DVDMenu1->Fonts[4].Color = clBlue;
-    form->CopyMenuEditorToAlbums();
 
     form->SpeedButton27Click(form->SpeedButton27);
+    // The 640 x 480 grid of 100 x 80 buttons, at half size in the preview.
+    const int xs[3] = {56, 135, 213}, ys[3] = {32, 105, 177};
     for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(form->DVDMenu1->ButtonX[size_t(i)], grid[size_t(i)].first / 2) << i;
-        EXPECT_EQ(form->DVDMenu1->ButtonY[size_t(i)], grid[size_t(i)].second / 2) << i;
+        EXPECT_EQ(form->DVDMenu1->ButtonX[size_t(i)], xs[i % 3]) << i;
+        EXPECT_EQ(form->DVDMenu1->ButtonY[size_t(i)], ys[i / 3]) << i;
     }
+    EXPECT_EQ(form->DVDMenu1->Captions[0], QStringLiteral("Sunset Walk"));
+    EXPECT_EQ(form->DVDMenu1->Fonts[0].Color, clYellow);
     EXPECT_EQ(form->DVDMenu1->Captions[4], QStringLiteral("Five"));
     EXPECT_TRUE(form->DVDMenu1->Fonts[4].italic());
     EXPECT_EQ(form->DVDMenu1->Fonts[4].Color, clBlue);
+    EXPECT_EQ(form->DVDMenu1->Captions[1], QStringLiteral("Album2"));
+
+    // What reaches the disc: the grid and the edited titles and fonts.
+    form->CopyMenuEditorToAlbums();
+    EXPECT_EQ(form->Builder->Albums[0]->ThumbX, 112);
+    EXPECT_EQ(form->Builder->Albums[8]->ThumbY, 354);
+    EXPECT_EQ(form->Builder->Albums[0]->ThumbText, "Sunset Walk");
+    EXPECT_EQ(form->Builder->Albums[0]->ThumbFont.Color, clYellow);
+    EXPECT_TRUE(form->Builder->Albums[4]->ThumbFont.italic());
 }
 
 TEST_F(MenuPage, AddPictureTakesTheNextFreeNameAndCopiesTheBytes)
