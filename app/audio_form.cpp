@@ -274,8 +274,3 @@ void TAudioForm::done(int result)
     FormClose(this);
     QDialog::done(result);
 }
-
-void TAudioForm::reject()
-{
-    done(QDialog::Accepted);
-}

@@ -1,7 +1,7 @@
 #pragma once
 // "Music": edits one ordered list of music files (an album's or the menu's). The opener fills
 // Files, runs the window modally and takes Files back; closing it any way writes the rows back
-// into Files and counts as "Close".
+// into Files; only "Close" counts as OK.
 #include "platform/audio_stream.h"
 
 #include <QDialog>
@@ -62,9 +62,9 @@ public:
     // Stands in for the open dialog when set (tests): fills the chosen files, true on OK.
     static std::function<bool(QWidget* owner, QStringList& files)> OpenDialogHook;
 
+    // Every way of closing writes the rows back into Files; only "Close" gives OK, so that the
+    // close box and Esc leave the opener's list as it was.
     void done(int result) override;
-    // The close box and Esc keep the list as "Close" does.
-    void reject() override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -7,6 +7,8 @@
 #include "tests/form_fixture.h"
 #include "tests/test_util.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
@@ -185,7 +187,7 @@ TEST_F(MusicWindow, PlayingStoppingDeletingAndAStreamThatIsGone)
     EXPECT_EQ(Column(w, 1), QStringList{""});
 }
 
-TEST_F(MusicWindow, TheMainWindowsListsFollowTheWindowHoweverItIsClosed)
+TEST_F(MusicWindow, TheMainWindowsListsChangeOnlyThroughClose)
 {
     TForm1 form;
     const QString m1 = QString::fromStdString(QuietWav(dir, "m1.wav", 1));
@@ -195,46 +197,66 @@ TEST_F(MusicWindow, TheMainWindowsListsFollowTheWindowHoweverItIsClosed)
     album.Photos = {SolidPhoto("p.png", Qt::red)};
     album.Effects = {"0"};
     album.Adjusts.Add(TAdjust());
-    album.Audios = {};
+    album.Audios = {m1.toStdString()};
     form.RebuildAlbumViews();
-    form.Builder->MenuAudio = {};
+    form.Builder->MenuAudio = {m1.toStdString()};
 
-    // The album page's "Music": the dialog adds two files, Down moves the first, the close box closes.
+    // The dialog adds two files, Down moves the first (m1), then the window is closed one way.
     TAudioForm::OpenDialogHook = [&](QWidget*, QStringList& files) {
         files = {a1, m2};
         return true;
     };
-    QTimer::singleShot(0, [&] {
-        form.AudioForm->SpeedButton1Click(form.AudioForm);
-        form.AudioForm->ListView1->setCurrentItem(form.AudioForm->ListView1->topLevelItem(0));
-        form.AudioForm->SpeedButton4Click(form.AudioForm);
-        form.AudioForm->reject();
-    });
-    form.SnButton5Click(form.SnButton5);
-    EXPECT_EQ(form.AudioForm->windowTitle(), QStringLiteral("Album 1 Background Music"));
-    EXPECT_EQ(album.Audios, (std::vector<std::string>{m2.toStdString(), a1.toStdString()}));
-
-    // The menu's "Music" through "Close".
-    TAudioForm::OpenDialogHook = [&](QWidget*, QStringList& files) {
-        files = {m2, m1};
-        return true;
-    };
-    QTimer::singleShot(0, [&] {
-        form.AudioForm->SpeedButton1Click(form.AudioForm);
-        form.AudioForm->Button1->click();
-    });
-    form.SpeedButton2Click(form.SpeedButton2);
-    EXPECT_EQ(form.AudioForm->windowTitle(), QStringLiteral("Menu Background Music"));
-    EXPECT_EQ(form.Builder->MenuAudio, (std::vector<std::string>{m2.toStdString(), m1.toStdString()}));
+    const std::vector<std::string> old = {m1.toStdString()};
+    const std::vector<std::string> edited = {a1.toStdString(), m1.toStdString(), m2.toStdString()};
+    enum Way { CloseButton, CloseBox, Escape };
+    struct Case {
+        Way way;
+        bool menu;
+        const char* name;
+    } cases[] = {{CloseBox, false, "album, close box"}, {Escape, false, "album, Esc"},
+                 {CloseBox, true, "menu, close box"},   {Escape, true, "menu, Esc"},
+                 {CloseButton, false, "album, Close"},  {CloseButton, true, "menu, Close"}};
+    for (const Case& c : cases) {
+        std::vector<std::string>& list = c.menu ? form.Builder->MenuAudio : album.Audios;
+        list = old;
+        QStringList written;
+        QTimer::singleShot(0, [&] {
+            TAudioForm* w = form.AudioForm;
+            w->SpeedButton1Click(w);
+            w->ListView1->setCurrentItem(w->ListView1->topLevelItem(0));
+            w->SpeedButton4Click(w);
+            if (c.way == CloseButton) {
+                w->Button1->click();
+            } else if (c.way == CloseBox) {
+                w->close();
+            } else {
+                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(w, &esc);
+            }
+            written = w->Files;
+        });
+        if (c.menu)
+            form.SpeedButton2Click(form.SpeedButton2);
+        else
+            form.SnButton5Click(form.SnButton5);
+        EXPECT_FALSE(form.AudioForm->isVisible()) << c.name;
+        EXPECT_EQ(form.AudioForm->windowTitle(),
+                  c.menu ? QStringLiteral("Menu Background Music") : QStringLiteral("Album 1 Background Music"))
+            << c.name;
+        // The window writes its rows back however it closes; the opener takes them on "Close" only.
+        EXPECT_EQ(written, (QStringList{a1, m1, m2})) << c.name;
+        EXPECT_EQ(list, c.way == CloseButton ? edited : old) << c.name;
+    }
 
     const std::string project = dir.file("music.sdz");
     form.BuildMenuPreview();
     form.SaveProject(QString::fromStdString(project));
     const TIniFile ini(project);
-    EXPECT_EQ(ini.ReadString("Audios0", "Audio0", ""), m2.toStdString());
-    EXPECT_EQ(ini.ReadString("Audios0", "Audio1", ""), a1.toStdString());
-    EXPECT_EQ(ini.ReadString("MenuAudio", "Audio0", ""), m2.toStdString());
-    EXPECT_EQ(ini.ReadString("MenuAudio", "Audio1", ""), m1.toStdString());
+    for (const char* section : {"Audios0", "MenuAudio"}) {
+        EXPECT_EQ(ini.ReadString(section, "Audio0", ""), a1.toStdString()) << section;
+        EXPECT_EQ(ini.ReadString(section, "Audio1", ""), m1.toStdString()) << section;
+        EXPECT_EQ(ini.ReadString(section, "Audio2", ""), m2.toStdString()) << section;
+    }
 }
 
 } // namespace
