@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "platform/message_box.h"
+#include "platform/single_instance.h"
 
 #include <QScreen>
 #include <QString>
@@ -43,4 +44,9 @@ void CentreOnScreen(QWidget* window)
     const QRect area = screen->availableGeometry();
     const QRect frame = window->frameGeometry();
     window->move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
+}
+
+void HoldHandOvers(TSingleInstance& instance)
+{
+    instance.SetBusyCheck([] { return true; });
 }

@@ -5,6 +5,7 @@
 #include <exception>
 
 class QWidget;
+class TSingleInstance;
 
 class TApplication : public QApplication {
     Q_OBJECT
@@ -20,3 +21,8 @@ void ShowException(std::exception_ptr error = std::current_exception());
 // Moves a window, keeping its size, to the middle of the screen it is on (the primary one before
 // it has been shown), frame included when it has one.
 void CentreOnScreen(QWidget* window);
+
+// Keeps the command lines later copies hand over until the main window takes them: building it
+// shows the start-up message boxes, whose event loops would otherwise pass a hand-over on to
+// nobody. TForm1::AttachSingleInstance ends the hold.
+void HoldHandOvers(TSingleInstance& instance);

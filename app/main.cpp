@@ -33,6 +33,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    HoldHandOvers(instance);
     try {
         UseWritableDataFolder();
         // The forms in their order; the main window is the application's main window.

@@ -2,6 +2,7 @@
 // question, page navigation, the skin shape, the frame drag, and the hand-over from a second
 // start of the program.
 #include "app/app_paths.h"
+#include "app/application.h"
 #include "app/form1.h"
 #include "engine/program_paths.h"
 #include "platform/message_box.h"
@@ -384,7 +385,20 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
     }
 
+    // Runs while a message box is up, as its event loop would.
+    int OnMessage(const TMessageRequest& r) override
+    {
+        const int result = Form1Startup::OnMessage(r);
+        if (whileShown) {
+            auto run = std::move(whileShown);
+            whileShown = nullptr;
+            run();
+        }
+        return result;
+    }
+
     QString name = QString::fromStdString(dir.file("instance"));
+    std::function<void()> whileShown;
 };
 
 TEST_F(Form1SecondStart, HandsOverTheProjectPath)
@@ -452,6 +466,27 @@ TEST_F(Form1SecondStart, RunningWindowOpensHandedOverFileWhenIdle)
     RunUntil([] { return false; }, 300);
     EXPECT_TRUE(form.OpenDialog2FileName.isEmpty());
     EXPECT_TRUE(messages.empty());
+}
+
+// A second copy started while the running one still builds its window (a start-up message box
+// is up) is answered, and its project opens once the window is there.
+TEST_F(Form1SecondStart, AProjectHandedOverDuringStartUpOpensOnceTheWindowIsUp)
+{
+    const std::string project = ProjectWith("p", {2, 3});
+    WriteConfig("PhotoDuration=abc\n");
+    TSingleInstance primary(name);
+    ASSERT_TRUE(primary.TryBecomePrimary());
+    HoldHandOvers(primary);
+    int exitCode = -9;
+    whileShown = [&] { exitCode = RunSecondCopy({project}); };
+    TForm1 form;
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_EQ(Texts(), std::vector<QString>{QStringLiteral("'abc' is not a valid integer value")});
+    form.AttachSingleInstance(primary);
+    form.show();
+    ASSERT_TRUE(RunUntil([&] { return form.OpenDialog2FileName == QString::fromStdString(project); }, 5000));
+    EXPECT_EQ(Shown(form), (std::vector<int>{2, 3, 2, 3}));
+    EXPECT_EQ(primary.QueuedCount(), 0);
 }
 
 // The settings file the build puts beside the program: the settings window's defaults, so a
