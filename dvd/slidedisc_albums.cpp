@@ -4,6 +4,8 @@
 #include "engine/slideshow.h"
 #include "platform/image_loader.h"
 
+#include <filesystem>
+
 bool TSlidedisc::EncodeAlbums()
 {
     const int count = Mode == 0 ? buildAlbums_ : AlbumCount();
@@ -36,12 +38,16 @@ bool TSlidedisc::EncodeAlbums()
         show.Cutting = Cutting;
         show.Amplitude = Amplitude;
         show.Audios = a.Audios;
-        // A DVD build encodes into its own folder; the MPEG export writes the album's file.
-        std::string video = a.VideoFile;
+        // A DVD build encodes into its own folder; the MPEG export writes beside the album's file
+        // and replaces it only when the video is complete, so that a cancel or a failure leaves
+        // the earlier export's file whole.
+        std::string video;
         if (Mode == 0) {
             video = BuildFile("album" + std::to_string(i) + ".mpg");
             NoteMade(video);
             buildAlbumVideos_.push_back(video);
+        } else {
+            video = a.VideoFile + ".part";
         }
         show.VideoFile = video;
         show.PreviewMode = false;
@@ -60,6 +66,17 @@ bool TSlidedisc::EncodeAlbums()
 
         if (OnAlbumProgress)
             OnAlbumProgress(this, i, 100);
+        if (Mode != 0) {
+            std::error_code ec;
+            if (!Cancelled() && show.LastRunOk())
+                std::filesystem::rename(video, a.VideoFile, ec);
+            if (ec || Cancelled() || !show.LastRunOk()) {
+                std::error_code ignored;
+                std::filesystem::remove(video, ignored);
+            }
+            if (ec && !Cancelled())
+                return Fail("album" + std::to_string(i + 1), "cannot replace " + a.VideoFile + ": " + ec.message());
+        }
         if (Cancelled())
             return false;
         if (!show.LastRunOk())

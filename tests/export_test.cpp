@@ -634,4 +634,56 @@ TEST_F(Export, UnreadableInputsAreNamedAtTheEnd)
     EXPECT_EQ(p.RunUntilMenu(), 1) << p.Log();
 }
 
+// ------------------------------------------------------------------------------------------------
+// MPEG export over an earlier one: an album's file is replaced only by a complete video.
+
+TEST_F(Export, MpegFilesReplaceTheEarlierOnesOnlyWhenComplete)
+{
+    FillAlbums(2);
+    SelectType(2);
+    const auto earlier = [](int i) { return "earlier export " + std::to_string(i); };
+    struct Case {
+        const char* name;
+        int seconds[2];   // photo and transition duration of each album
+        int cancelIn;     // closed as soon as this album (0 or 1) is encoding; -1: run to the end
+        bool replaced[2]; // which files hold a new video afterwards
+        bool done;
+    } cases[] = {
+        {"cancelled in album 1", {30, 1}, 0, {false, false}, false},
+        {"cancelled in album 2", {1, 30}, 1, {true, false}, false},
+        {"album 1 has no length", {0, 1}, -1, {false, false}, false},
+        {"both complete", {1, 1}, -1, {true, true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(work);
+        for (int i = 0; i < 2; ++i) {
+            std::ofstream(work + "/album" + std::to_string(i) + ".mpg", std::ios::trunc) << earlier(i);
+            form->Builder->Albums[size_t(i)]->PhotoDuration = c.seconds[i];
+            form->Builder->Albums[size_t(i)]->TransDuration = c.seconds[i] == 0 ? 0 : 1;
+        }
+        messages.clear();
+        if (c.cancelIn >= 0) {
+            const size_t bar = size_t(c.cancelIn);
+            RunExport([&] { return form->ProgressBars.size() > bar && form->ProgressBars[bar] &&
+                                   form->ProgressBars[bar]->value() > 0; });
+            EXPECT_EQ(Count(QStringLiteral("Do you want to cancel?")), 1);
+        } else {
+            RunToEnd();
+        }
+        EXPECT_FALSE(timedOut);
+        EXPECT_FALSE(form->Builder->Busy());
+        EXPECT_EQ(Count(QStringLiteral("All Done!")), c.done ? 1 : 0);
+        // No half-written file is left beside them.
+        EXPECT_EQ(Names(work), (std::vector<std::string>{"album0.mpg", "album1.mpg"}));
+        for (int i = 0; i < 2; ++i) {
+            const std::string file = work + "/album" + std::to_string(i) + ".mpg";
+            const bool kept = fltest::readFile(file) == earlier(i);
+            EXPECT_EQ(kept, !c.replaced[i]) << file;
+            if (c.replaced[i])
+                EXPECT_GT(fs::file_size(file), 2048u) << file;
+        }
+    }
+}
+
 } // namespace
