@@ -215,12 +215,13 @@ void TWizardForm::ReturnBurnOptions()
 {
     // Only what the wizard took is given back: the drive section goes to the export page that is
     // active (the "Burn DVD Folder" one, chosen when it was taken), the source row to its place.
-    if (!HoldsBurnOptions())
-        return;
-    QWidget* page = owner_->PageControl2->currentWidget();
-    owner_->Panel2->setParent(page ? page : owner_->TabSheet4);
-    owner_->Panel2->move(56, 0);
-    owner_->Panel2->show();
+    // Each on its own: choosing the burn type again takes the drive section home by itself.
+    if (HoldsBurnOptions()) {
+        QWidget* page = owner_->PageControl2->currentWidget();
+        owner_->Panel2->setParent(page ? page : owner_->TabSheet4);
+        owner_->Panel2->move(56, 0);
+        owner_->Panel2->show();
+    }
     if (sourceRowParent_ && owner_->Panel4 && owner_->Panel4->parentWidget() == SnGroupBox1) {
         owner_->Panel4->setParent(sourceRowParent_);
         owner_->Panel4->setGeometry(sourceRowPlace_);
@@ -265,16 +266,18 @@ void TWizardForm::SnButton3Click(QObject* Sender)
         owner_->Panel2->setParent(SnGroupBox1);
         owner_->Panel2->move(30, 15);
         owner_->Panel2->show();
-        // The source of the burn stands in a row of its own on the export page; it comes along,
-        // below the drive section, as it stands there.
-        if (QWidget* row = owner_->Panel4) {
-            sourceRowParent_ = row->parentWidget();
-            sourceRowPlace_ = row->geometry();
-            sourceRowVisible_ = row->isVisibleTo(sourceRowParent_);
-            row->setParent(SnGroupBox1);
-            row->move(30, 15 + sourceRowPlace_.top());
-            row->show();
-        }
+    }
+    // The source of the burn stands in a row of its own on the export page; it comes along,
+    // below the drive section, as it stands there. Its place is taken only from the export page:
+    // a row still here from an earlier press would otherwise be given back to the wizard.
+    QWidget* row = owner_->Panel4;
+    if (row && row->parentWidget() != SnGroupBox1) {
+        sourceRowParent_ = row->parentWidget();
+        sourceRowPlace_ = row->geometry();
+        sourceRowVisible_ = row->isVisibleTo(sourceRowParent_);
+        row->setParent(SnGroupBox1);
+        row->move(30, 15 + sourceRowPlace_.top());
+        row->show();
     }
     update();
 }

@@ -274,6 +274,62 @@ TEST_F(Wizard, BurnPageBorrowsTheBurnOptionsAndGivesThemBack)
     EXPECT_EQ(form.Panel4->parentWidget(), form.TabSheet7);
 }
 
+// Any order of "Burn ISO File or DVD Folder", "Previous" and the close picture, up to five
+// presses, leaves the burn options in the wizard while its burn page shows and gives them back
+// to the export page when it closes. A closed wizard is shown again by the next press, as the
+// "Wizard" button does; a button whose page is not showing cannot be pressed.
+TEST_F(Wizard, EveryPressSequenceGivesTheBurnOptionsBack)
+{
+    TForm1 form;
+    TWizardForm wizard(&form);
+    const QRect sourcePlace(56, 120, 650, 120);
+    ASSERT_EQ(form.Panel4->geometry(), sourcePlace);
+    enum Press { Burn, Previous, Close };
+    const char* const names[] = {"Burn", "Previous", "Close"};
+
+    auto expectGivenBack = [&](const std::string& trace) {
+        EXPECT_EQ(form.Panel4->parentWidget(), form.TabSheet7) << trace;
+        EXPECT_EQ(form.Panel4->geometry(), sourcePlace) << trace;
+        EXPECT_FALSE(form.Panel4->isHidden()) << trace;
+        EXPECT_NE(form.Panel2->parentWidget(), wizard.SnGroupBox1) << trace;
+        EXPECT_FALSE(form.Panel2->isHidden()) << trace;
+    };
+    for (int length = 1; length <= 5; ++length) {
+        int count = 1;
+        for (int k = 0; k < length; ++k)
+            count *= 3;
+        for (int code = 0; code < count; ++code) {
+            std::string trace;
+            for (int k = 0, rest = code; k < length; ++k, rest /= 3) {
+                const Press press = Press(rest % 3);
+                trace += std::string(trace.empty() ? "" : ", ") + names[press];
+                if (!wizard.isVisible())
+                    wizard.open();
+                ASSERT_TRUE(wizard.isVisible()) << trace;
+                if (press == Burn && wizard.SnButton3->isVisible())
+                    wizard.SnButton3->click();
+                else if (press == Previous && wizard.SnButton4->isVisible())
+                    wizard.SnButton4->click();
+                else if (press == Close)
+                    wizard.Image11Click(wizard.Image11);
+
+                if (!wizard.isVisible()) {
+                    expectGivenBack(trace);
+                } else if (wizard.PageControl1->currentIndex() == 1) {
+                    EXPECT_EQ(form.Panel2->parentWidget(), wizard.SnGroupBox1) << trace;
+                    EXPECT_EQ(form.Panel4->parentWidget(), wizard.SnGroupBox1) << trace;
+                    EXPECT_TRUE(form.Panel4->isVisible()) << trace;
+                }
+            }
+            if (wizard.isVisible())
+                wizard.Image11Click(wizard.Image11);
+            expectGivenBack(trace + " (closed)");
+            if (HasFailure())
+                return; // the first sequence that fails says enough
+        }
+    }
+}
+
 // "Start" runs the main window's Start for "Burn DVD Folder or ISO" with the source chosen in
 // the wizard; the export window opens above the wizard.
 TEST_F(Wizard, StartRunsTheBurnOfTheChosenSource)
