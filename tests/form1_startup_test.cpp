@@ -490,24 +490,30 @@ TEST_F(Form1SecondStart, AProjectHandedOverDuringStartUpOpensOnceTheWindowIsUp)
 }
 
 // The settings file the build puts beside the program: the settings window's defaults, so a
-// first start renders at once; a file that exists (the user's) is never replaced. Outside a
-// writable program folder it is copied to the user's config folder once.
+// first start renders at once, and the wizard at start; no work folder of the building user, so
+// the running user's own default serves. A file that exists (the user's) is never replaced.
+// Outside a writable program folder it is copied to the user's config folder once.
 TEST_F(Form1Startup, ShippedSettingsFile)
 {
     const std::string data = dir.file("prog/Data");
     std::filesystem::create_directories(data);
     const std::string script = std::string(FL_SOURCE_DIR) + "/data/ship_config.sh";
-    ASSERT_TRUE(fltest::spawn({"bash", script, data}));
+    ASSERT_TRUE(fltest::spawn({"env", "HOME=/home/builder", "bash", script, data}));
     const std::string shipped = dir.file("prog/Config.ini");
     const std::string text = fltest::readFile(shipped);
     for (const char* line : {"PhotoDuration=3", "TransDuration=2", "BackColor=0", "Cutting=20", "Amplitude=50",
-                             "AudioLoop=1", "VideoFormat=0", "DVDNumber=0", "WorkFolder=/"})
+                             "AudioLoop=1", "VideoFormat=0", "DVDNumber=0", "ShowWizard=1"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
+    for (const char* absent : {"WorkFolder", "/home/builder"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
 
-    // A start with it: three-second photos with two-second cross-fades, the usual look.
+    // A start with it: three-second photos with two-second cross-fades, the usual look, the
+    // wizard about to show and the running user's work folder.
     std::filesystem::copy_file(shipped, dir.file("Config.ini"));
     {
         TForm1 form;
+        EXPECT_TRUE(form.Timer4->isActive());
+        EXPECT_EQ(form.Builder->WorkFolder, dir.file("Slidedisc"));
         const TSlidedisc& job = *form.Builder;
         EXPECT_EQ(job.Albums[0]->PhotoDuration, 3);
         EXPECT_EQ(job.Albums[8]->TransDuration, 2);
