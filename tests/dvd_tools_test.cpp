@@ -135,6 +135,109 @@ TEST(DvdTools, PathsInControlFilesAreEscaped)
               std::string::npos);
 }
 
+TEST(DvdTools, ToolsGetShortNamesRelativeToTheWorkFolder)
+{
+    fltest::TempDir dir;
+    const std::string work = dir.file("work\nfolder");
+    fs::create_directories(work);
+    fs::create_symlink(work, dir.file("link"));
+    struct Case {
+        const char* name;
+        std::string workFolder;
+        std::string path;
+        std::string want;
+    } cases[] = {
+        {"inside", work, work + "/menu.png", "./menu.png"},
+        {"inside, folder given with a slash", work + "/", work + "/a/-b.mpg", "./a/-b.mpg"},
+        {"the work folder itself", work, work, "."},
+        {"beside it", work, dir.file("DVD1"), "../DVD1"},
+        {"elsewhere", work, "/srv/x.mpg", "/srv/x.mpg"},
+        {"a prefix of the name is not inside", work, work + "2/x", "../work\nfolder2/x"},
+        {"beside a link: its .. is the target's", dir.file("link"), dir.file("DVD1"), dir.file("DVD1")},
+        {"inside a link", dir.file("link"), dir.file("link") + "/menu.png", "./menu.png"},
+        {"no work folder", "", "-rel.mpg", "./-rel.mpg"},
+    };
+    for (const auto& c : cases) {
+        TDvdSetup s;
+        s.WorkFolder = c.workFolder;
+        EXPECT_EQ(ToolName(s, c.path), c.want) << c.name;
+    }
+
+    // Neither control file holds the work folder's name.
+    TDvdSetup s = ntscSetup(1);
+    s.WorkFolder = work;
+    s.DvdFolder = work + "/DVD1";
+    s.MenuVideoFile = work + "/menu.mpg";
+    s.AlbumVideos = {work + "/album0.mpg"};
+    EXPECT_NE(DvdAuthorXmlText(s).find("dest=\"./DVD1\""), std::string::npos) << DvdAuthorXmlText(s);
+    EXPECT_NE(DvdAuthorXmlText(s).find("<vob file=\"./album0.mpg\""), std::string::npos);
+    EXPECT_NE(SpumuxXmlText(s, work + "/menu.png").find("highlight=\"./menu.png\" select=\"./menu.png\""),
+              std::string::npos);
+}
+
+TEST(DvdTools, BlanksOtherThanSpacesAreEscapedAsReferences)
+{
+    // A parser reads a plain line feed or tab in an attribute as a blank.
+    EXPECT_EQ(XmlEscape("a\nb\tc\rd e"), "a&#10;b&#9;c&#13;d e");
+    TDvdSetup s = ntscSetup(0);
+    s.DvdFolder = "/w/x\ny";
+    EXPECT_NE(DvdAuthorXmlText(s).find("dest=\"/w/x&#10;y\""), std::string::npos);
+}
+
+TEST(DvdTools, NamesThatCannotBeHandedOverAreNamed)
+{
+    const std::string work = "/w/work";
+    const std::string longWork = "/w/" + std::string(kPathLimit - 12, 'l');
+    struct Case {
+        const char* name;
+        std::string workFolder;
+        std::string dvdFolder;
+        std::string isoFile;
+        bool withIso;
+        std::string want; // part of the message; "" when it can be handed over
+    } cases[] = {
+        {"all in the work folder", work, work + "/DVD1", work + "/DVD1.iso", true, ""},
+        {"beside it, odd bytes above", "/w\x01\xff\n|/work", "/w\x01\xff\n|/DVD1", "/w\x01\xff\n|/DVD1.iso", true, ""},
+        {"line feed, tab and CJK elsewhere", work, "/x/a\nb\tc \xe6\xbc\xa2", "/x/i.iso", true, ""},
+        {"control byte elsewhere", work, "/x/a\x01b", "", false, "control character:\n/x/a\x01b"},
+        {"not UTF-8 elsewhere", work, "/x/caf\xe9", "", false, "not UTF-8 text:\n/x/caf\xe9"},
+        {"cut UTF-8 elsewhere", work, "/x/\xe6\xbc", "", false, "not UTF-8"},
+        {"surrogate elsewhere", work, "/x/\xed\xa0\x80", "", false, "not UTF-8"},
+        {"taken for a command", work, "/x/rm -rf a|", "", false, "ends with \"|\""},
+        {"too far for dvdauthor", work, "/x/" + std::string(975, 'f'), "", false, "too far"},
+        {"just near enough", work, "/x/" + std::string(974, 'f'), "", false, ""},
+        {"DVD folder path too long", work, work + "/" + std::string(kPathLimit - 30, 'p'), "", false,
+         "path of the DVD folder is too long"},
+        {"work folder path too long", longWork, longWork + "/DVD1", "", false, "path of the work folder is too long"},
+        {"no DVD folder", work, "", "", false, "No DVD folder"},
+        {"ISO file elsewhere, too far", work, work + "/DVD1", "/x/" + std::string(1000, 'i'), true, "ISO file"},
+        {"ISO file not asked for", work, work + "/DVD1", "/x/" + std::string(1000, 'i'), false, ""},
+    };
+    for (const auto& c : cases) {
+        TDvdSetup s = ntscSetup(1);
+        s.WorkFolder = c.workFolder;
+        s.DvdFolder = c.dvdFolder;
+        s.IsoFile = c.isoFile;
+        s.MenuVideoFile = c.workFolder + "/menu.mpg";
+        s.AlbumVideos = {c.workFolder + "/album0.mpg"};
+        const std::string why = ToolPathProblem(s, c.withIso);
+        if (c.want.empty())
+            EXPECT_EQ(why, "") << c.name;
+        else
+            EXPECT_NE(why.find(c.want), std::string::npos) << c.name << ": " << why;
+    }
+
+    // Album videos and the menu video are checked as well.
+    TDvdSetup s = ntscSetup(2);
+    s.WorkFolder = work;
+    s.DvdFolder = work + "/DVD1";
+    s.MenuVideoFile = work + "/menu.mpg";
+    s.AlbumVideos = {work + "/album0.mpg", "/x/\x02.mpg"};
+    EXPECT_NE(ToolPathProblem(s, false).find("video of album 2"), std::string::npos) << ToolPathProblem(s, false);
+    s.AlbumVideos.pop_back();
+    EXPECT_NE(ToolPathProblem(s, false).find("No video of album 2"), std::string::npos);
+}
+
 TEST(DvdTools, WriteTextFileWritesExactlyTheText)
 {
     fltest::TempDir dir;

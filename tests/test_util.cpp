@@ -43,6 +43,38 @@ std::string readFile(const std::string& path)
     return s.str();
 }
 
+std::string deepFolder(const std::string& base, size_t minLength, const std::string& last)
+{
+    std::string path = base;
+    while (path.size() + 1 + last.size() < minLength)
+        path += "/" + std::string(200, 'd');
+    path += "/" + last;
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+std::map<std::string, std::string> treeState(const std::string& root, const std::string& skip)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string p = it->path().string();
+        if (p == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code fec;
+        if (it->is_symlink(fec))
+            out[p] = "link " + fs::read_symlink(it->path(), fec).string();
+        else if (it->is_regular_file(fec))
+            out[p] = std::to_string(it->last_write_time(fec).time_since_epoch().count()) + " " + readFile(p);
+        else
+            out[p + "/"] = "";
+    }
+    return out;
+}
+
 std::string dataDir() { return std::string(FL_BINARY_DIR) + "/Data"; }
 
 QImage quadrants(int w, int h)
