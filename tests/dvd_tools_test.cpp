@@ -429,6 +429,94 @@ TEST_F(DvdBuild, MenuTitlesAndImagePlayLikeADisc)
     }
 }
 
+TEST_F(DvdBuild, AnyWorkFolderNameBuildsADiscAndTouchesNothingOutside)
+{
+    struct Case {
+        const char* name;
+        std::string folder; // below the test's folder
+        size_t minLength;   // of the whole path: deeper folders are put in front
+    } cases[] = {
+        {"line feed", "line\nfeed", 0},
+        {"tab", "tab\there", 0},
+        {"not UTF-8", "caf\xe9 \xff", 0},
+        {"control byte", "ctrl\x01\x1f", 0},
+        {"quotes and markup", "\"q\" 'a' & <b> |x|", 0},
+        {"leading dash", "-work", 0},
+        {"CJK", "\xe5\x86\x99\xe7\x9c\x9f \xe3\x82\xa2\xe3\x83\xab\xe3\x83\x90\xe3\x83\xa0", 0},
+        {"path over a thousand", "long\nfolder", 1500},
+        {"path near the limit", "longest", kPathLimit - 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fltest::TempDir root;
+        // QTemporaryDir cannot remove a name that is not UTF-8.
+        std::shared_ptr<void> removeAll(nullptr, [&](void*) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(root.path(), ec))
+                fs::remove_all(e.path(), ec);
+        });
+        const std::string work =
+            c.minLength ? fltest::deepFolder(root.path(), c.minLength, c.folder) : root.file(c.folder);
+        fs::create_directories(work);
+        TDvdSetup s = ntscSetup(2);
+        s.WorkFolder = work;
+        s.DvdFolder = work + "/DVD1";
+        s.IsoFile = work + "/DVD1.iso";
+        s.MenuVideoFile = work + "/menu.mpg";
+        for (int i = 0; i < 2; ++i) {
+            s.AlbumVideos.push_back(work + "/album" + std::to_string(i) + ".mpg");
+            fs::copy_file(Media(0, i), s.AlbumVideos.back());
+        }
+        fs::create_directories(s.DvdFolder);
+        std::ofstream(s.IsoFile).close();
+        // dvdauthor used to write to its destination's path cut at 999 characters.
+        std::string cut = (s.DvdFolder + kLongestDiscFile).substr(0, kToolNameLimit);
+        if (c.minLength > kToolNameLimit) {
+            ASSERT_NE(cut.back(), '/');
+            std::ofstream(cut) << "someone else's file";
+        }
+        const auto before = fltest::treeState(root.path(), work);
+        EXPECT_EQ(ToolPathProblem(s, true), "");
+
+        ASSERT_TRUE(WriteSpumuxXml(s, work + "/menu.xml"));
+        TToolStep spu = RunSpumux(s, work + "/menu.xml", Media(0, -1), s.MenuVideoFile);
+        ASSERT_TRUE(spu.Ok) << spu.Error;
+        TToolStep author = Author(s);
+        ASSERT_TRUE(author.Ok) << author.Error;
+        TToolStep iso = MakeIso(s);
+        ASSERT_TRUE(iso.Ok) << iso.Error;
+        for (const char* xml : {"/menu.xml", "/dvd.xml"})
+            EXPECT_EQ(fltest::readFile(work + xml).find(c.folder), std::string::npos) << xml;
+
+        EXPECT_EQ(fltest::treeState(root.path(), work), before);
+        if (c.minLength > kToolNameLimit)
+            EXPECT_EQ(fltest::readFile(cut), "someone else's file");
+        for (const std::string& disc : {s.DvdFolder, s.IsoFile}) {
+            SCOPED_TRACE(disc.substr(disc.size() - 4));
+            fltest::DvdPlayer player;
+            ASSERT_TRUE(player.OpenFolder(disc));
+            ASSERT_EQ(player.RunUntilMenu(), 2) << player.Log();
+            EXPECT_EQ(player.ActivateButton(2), 2) << player.Log();
+        }
+    }
+}
+
+TEST_F(DvdBuild, NameThatCannotBeHandedOverStopsTheToolBeforeItRuns)
+{
+    TDvdSetup s = Setup(0, 1);
+    const std::string outside = work_.file("DVD\x01");
+    fs::create_directories(outside);
+    s.DvdFolder = outside + "/x";
+    fs::create_directories(s.DvdFolder);
+    TToolStep author = Author(s);
+    EXPECT_FALSE(author.Ok);
+    EXPECT_EQ(author.Tool, "dvdauthor");
+    EXPECT_NE(author.Error.find("DVD folder"), std::string::npos) << author.Error;
+    EXPECT_NE(author.Error.find(s.DvdFolder), std::string::npos) << author.Error;
+    EXPECT_FALSE(fs::exists(s.WorkFolder + "/dvd.xml"));
+    EXPECT_TRUE(fs::is_empty(s.DvdFolder));
+}
+
 TEST_F(DvdBuild, ButtonsAtThePictureEdgesAreAccepted)
 {
     for (int pal = 0; pal < 2; ++pal) {
