@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -46,8 +47,9 @@ std::string readFile(const std::string& path)
 std::string deepFolder(const std::string& base, size_t minLength, const std::string& last)
 {
     std::string path = base;
-    while (path.size() + 1 + last.size() < minLength)
-        path += "/" + std::string(200, 'd');
+    // Filler folders up to exactly minLength, the last one shorter where needed.
+    while (path.size() + 2 + last.size() < minLength)
+        path += "/" + std::string(std::min<size_t>(200, minLength - path.size() - 2 - last.size()), 'd');
     path += "/" + last;
     std::filesystem::create_directories(path);
     return path;

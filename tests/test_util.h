@@ -53,7 +53,7 @@ std::string toneWav(const TempDir& dir, const std::string& name, int seconds);
 // dir/menu.mpg, output folder dir/DVD1 (made) and image dir/DVD1.iso (made empty).
 void PrepareDvdJob(TSlidedisc& d, const TempDir& dir, int format);
 
-// A folder below base whose path is at least minLength bytes long, made of nested folders of
+// A folder below base whose path is at least (mostly exactly) minLength bytes long, made of nested folders of
 // 200-byte names ending in `last`; made, and returned.
 std::string deepFolder(const std::string& base, size_t minLength, const std::string& last);
 // Every file (with its content and time) and folder below root, except what lies below skip:
