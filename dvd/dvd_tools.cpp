@@ -109,9 +109,8 @@ std::string NameProblem(const std::string& what, const std::string& path, const 
 {
     if (path.empty())
         return "No " + what + " is given.";
-    if (path.size() + extra >= kPathLimit)
-        return "The path of the " + what + " is too long (" + std::to_string(path.size()) + " characters, at most " +
-               std::to_string(kPathLimit - 1 - extra) + "):\n" + path;
+    if (std::string why = PathTooLong(what, path, extra); !why.empty())
+        return why;
     if (name.size() + extra > kToolNameLimit)
         return "The " + what + " lies too far from the work folder for the DVD tools (its name there has " +
                std::to_string(name.size()) + " characters, at most " + std::to_string(kToolNameLimit - extra) +
@@ -287,6 +286,14 @@ std::string LastLines(const std::string& text, int count)
     return out;
 }
 
+std::string PathTooLong(const std::string& what, const std::string& path, size_t extra)
+{
+    if (path.size() + extra < kPathLimit)
+        return "";
+    return "The path of the " + what + " is too long (" + std::to_string(path.size()) + " characters, at most " +
+           std::to_string(kPathLimit - 1 - extra) + "):\n" + path;
+}
+
 std::string ToolName(const TDvdSetup& s, const std::string& path)
 {
     if (s.WorkFolder.empty())
@@ -319,10 +326,8 @@ std::string ToolPathProblem(const TDvdSetup& s, bool withIso)
         if (why.empty())
             why = NameProblem(what, path, ToolName(s, path), inXml, extra);
     };
-    if (!s.WorkFolder.empty() && s.WorkFolder.size() + 1 + kLongestWorkFile.size() >= kPathLimit)
-        why = "The path of the work folder is too long (" + std::to_string(s.WorkFolder.size()) +
-              " characters, at most " + std::to_string(kPathLimit - 2 - kLongestWorkFile.size()) + "):\n" +
-              s.WorkFolder;
+    if (!s.WorkFolder.empty())
+        why = PathTooLong("work folder", s.WorkFolder, 1 + kLongestWorkFile.size());
     // dvdauthor writes VIDEO_TS/VTS_01_0.IFO and the like below the name it is given.
     check("DVD folder", s.DvdFolder, true, kLongestDiscFile.size());
     check("menu video", s.MenuVideoFile, true, 0);

@@ -86,6 +86,9 @@ constexpr size_t kToolNameLimit = 999;
 inline const std::string kLongestDiscFile = "/VIDEO_TS/VTS_01_0.IFO";
 inline const std::string kLongestWorkFile = "dvdmenutemp.mpg";
 
+// "The path of the <what> is too long ...", naming it, when path with `extra` more characters
+// would not fit the file system's limit; otherwise "".
+std::string PathTooLong(const std::string& what, const std::string& path, size_t extra);
 // The name a tool running in s.WorkFolder gets for path.
 std::string ToolName(const TDvdSetup& s, const std::string& path);
 // Why a path of s cannot be handed to the tools (naming it), or "" when all can: the work

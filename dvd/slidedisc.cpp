@@ -336,15 +336,23 @@ TDvdSetup SetupFor(const TSlidedisc& d, const std::string& buildFolder, const st
 
 std::string MenuVideoName(const std::string& menuVideoFile);
 
-std::string TSlidedisc::ToolPathProblem() const
+std::string TSlidedisc::ToolPathProblem() const { return ToolPathProblem(DvdFolder, IsoFile); }
+
+std::string TSlidedisc::ToolPathProblem(const std::string& dvdFolder, const std::string& isoFile) const
 {
     // As the job will pass them: its files in a build folder of this name's length.
     const std::string build = (WorkFolder.empty() ? std::string(".") : WorkFolder) + "/.dvdbuild-XXXXXX";
+    if (std::string why = PathTooLong("work folder", WorkFolder, build.size() - WorkFolder.size() + 1 +
+                                                                     kLongestWorkFile.size());
+        !why.empty())
+        return why;
     std::vector<std::string> videos;
     const int albums = AlbumCount();
     for (int i = 0; i < albums; ++i)
         videos.push_back(build + "/album" + std::to_string(i) + ".mpg");
-    const TDvdSetup s = SetupFor(*this, build, build + "/" + MenuVideoName(MenuVideoFile), videos, albums);
+    TDvdSetup s = SetupFor(*this, build, build + "/" + MenuVideoName(MenuVideoFile), videos, albums);
+    s.DvdFolder = dvdFolder;
+    s.IsoFile = isoFile;
     return ::ToolPathProblem(s, SaveIso);
 }
 
