@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,6 +316,13 @@ std::string ToolName(const TDvdSetup& s, const std::string& path)
         rel = Below(parent, path);
         if (!rel.empty())
             return "../" + rel;
+    }
+    // A relative path elsewhere is ours: from the tool's folder it would name another file.
+    if (!path.empty() && path[0] != '/') {
+        std::error_code ec;
+        const std::string abs = std::filesystem::absolute(path, ec).string();
+        if (!ec)
+            return abs;
     }
     return SafePath(path);
 }

@@ -156,6 +156,7 @@ TEST(DvdTools, ToolsGetShortNamesRelativeToTheWorkFolder)
         {"beside a link: its .. is the target's", dir.file("link"), dir.file("DVD1"), dir.file("DVD1")},
         {"inside a link", dir.file("link"), dir.file("link") + "/menu.png", "./menu.png"},
         {"no work folder", "", "-rel.mpg", "./-rel.mpg"},
+        {"relative, elsewhere: from our folder", work, "-rel.mpg", fs::current_path().string() + "/-rel.mpg"},
     };
     for (const auto& c : cases) {
         TDvdSetup s;
