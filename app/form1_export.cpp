@@ -402,6 +402,13 @@ void TForm1::SnButton7Click(QObject* Sender)
     switch (type) {
     case etBurnVideoDvd:
     case etMakeDvdFolder: {
+        // Refused before a disc is asked for or anything is made; the folder number is not
+        // known yet, so the longest one stands for it.
+        const std::string longest = job.WorkFolder + "/DVD" + std::to_string(INT32_MAX);
+        if (const std::string why = job.ToolPathProblem(longest, longest + ".iso"); !why.empty()) {
+            ShowMessage(QString::fromStdString(why));
+            return;
+        }
         if (type == etBurnVideoDvd &&
             !ExportDiscCheck(QStringLiteral("Not support the disc.\n\nPlease insert a writable disc.")))
             return;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +31,99 @@ std::string SafePath(const std::string& path)
     return "./" + path;
 }
 
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The part of path below folder, or "" when path does not lie below it.
+std::string Below(const std::string& folder, const std::string& path)
+{
+    const std::string f = WithoutTrailingSlashes(folder);
+    const std::string prefix = f == "/" ? f : f + "/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return "";
+    size_t from = prefix.size();
+    while (from < path.size() && path[from] == '/')
+        ++from;
+    return path.substr(from);
+}
+
+// Decoded as UTF-8 the way an XML parser does: false on a malformed, overlong or surrogate
+// sequence, or a code point beyond U+10FFFF.
+bool IsUtf8(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        int len = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            len = 2;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            len = 3;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + static_cast<size_t>(len) > text.size())
+            return false;
+        for (int k = 1; k < len; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if ((d & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || cp == 0xfffe || cp == 0xffff)
+            return false;
+        i += static_cast<size_t>(len);
+    }
+    return true;
+}
+
+// What keeps a name out of an XML control file, or "".
+std::string XmlNameProblem(const std::string& name)
+{
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return "it holds a control character";
+    if (!IsUtf8(name))
+        return "it is not UTF-8 text";
+    // dvdauthor runs a name ending in "|" as a shell command.
+    if (!name.empty() && name.back() == '|')
+        return "it ends with \"|\"";
+    return "";
+}
+
+std::string NameProblem(const std::string& what, const std::string& path, const std::string& name, bool inXml,
+                        size_t extra = 0)
+{
+    if (path.empty())
+        return "No " + what + " is given.";
+    if (std::string why = PathTooLong(what, path, extra); !why.empty())
+        return why;
+    if (name.size() + extra > kToolNameLimit)
+        return "The " + what + " lies too far from the work folder for the DVD tools (its name there has " +
+               std::to_string(name.size()) + " characters, at most " + std::to_string(kToolNameLimit - extra) +
+               "):\n" + path;
+    if (inXml) {
+        const std::string why = XmlNameProblem(name);
+        if (!why.empty())
+            return "The " + what + " cannot be handed to the DVD tools, as " + why + ":\n" + path;
+    }
+    return "";
+}
+
 // Canvas to DVD picture: multiply first, then divide, truncating toward zero. 64 bits, so
 // that any stored coordinate gives a defined result.
 int64_t Scale(int64_t v, int64_t dvd, int canvas)
@@ -39,6 +134,14 @@ int64_t Scale(int64_t v, int64_t dvd, int canvas)
 int ClampInt(int64_t v, int64_t lo, int64_t hi)
 {
     return static_cast<int>(std::clamp(v, lo, hi));
+}
+
+TToolStep Refused(const std::string& tool, const std::string& why)
+{
+    TToolStep step;
+    step.Tool = tool;
+    step.Error = why;
+    return step;
 }
 
 // Runs one tool with the job's canceller attached, and sums up how it went.
@@ -54,6 +157,8 @@ TToolStep RunTool(const TDvdSetup& s, const std::string& tool, std::vector<std::
     if (!stdoutFile.empty())
         run.SetStdoutFile(stdoutFile);
     run.SetEnv("VIDEO_FORMAT", s.VideoFormat == 0 ? "NTSC" : "PAL");
+    if (!s.WorkFolder.empty())
+        run.SetWorkingFolder(s.WorkFolder);
     if (s.Canceller)
         s.Canceller->Attach(&run);
     bool ok = run.Run();
@@ -146,6 +251,10 @@ std::string XmlEscape(const std::string& text)
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
+        // As references: a parser reads a plain one in an attribute as a blank.
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
         default: out += c;
         }
     }
@@ -178,9 +287,69 @@ std::string LastLines(const std::string& text, int count)
     return out;
 }
 
+std::string PathTooLong(const std::string& what, const std::string& path, size_t extra)
+{
+    if (path.size() + extra < kPathLimit)
+        return "";
+    return "The path of the " + what + " is too long (" + std::to_string(path.size()) + " characters, at most " +
+           std::to_string(kPathLimit - 1 - extra) + "):\n" + path;
+}
+
+std::string ToolName(const TDvdSetup& s, const std::string& path)
+{
+    if (s.WorkFolder.empty())
+        return SafePath(path);
+    if (WithoutTrailingSlashes(path) == WithoutTrailingSlashes(s.WorkFolder))
+        return ".";
+    std::string rel = Below(s.WorkFolder, path);
+    if (!rel.empty())
+        return "./" + rel;
+    // Beside the work folder: "../name" reaches it only when the work folder is a real folder,
+    // whose ".." is the folder it lies in (a link's ".." is its target's).
+    const std::string work = WithoutTrailingSlashes(s.WorkFolder);
+    const size_t slash = work.rfind('/');
+    const std::string last = slash == std::string::npos ? work : work.substr(slash + 1);
+    struct stat st {};
+    const bool link = ::lstat(work.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (!last.empty() && last != "." && last != ".." && !link) {
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : work.substr(0, slash);
+        rel = Below(parent, path);
+        if (!rel.empty())
+            return "../" + rel;
+    }
+    // A relative path elsewhere is ours: from the tool's folder it would name another file.
+    if (!path.empty() && path[0] != '/') {
+        std::error_code ec;
+        const std::string abs = std::filesystem::absolute(path, ec).string();
+        if (!ec)
+            return abs;
+    }
+    return SafePath(path);
+}
+
+std::string ToolPathProblem(const TDvdSetup& s, bool withIso)
+{
+    std::string why;
+    auto check = [&](const std::string& what, const std::string& path, bool inXml, size_t extra) {
+        if (why.empty())
+            why = NameProblem(what, path, ToolName(s, path), inXml, extra);
+    };
+    if (!s.WorkFolder.empty())
+        why = PathTooLong("work folder", s.WorkFolder, 1 + kLongestWorkFile.size());
+    // dvdauthor writes VIDEO_TS/VTS_01_0.IFO and the like below the name it is given.
+    check("DVD folder", s.DvdFolder, true, kLongestDiscFile.size());
+    check("menu video", s.MenuVideoFile, true, 0);
+    for (size_t i = 0; i < s.Buttons.size(); ++i)
+        check("video of album " + std::to_string(i + 1), i < s.AlbumVideos.size() ? s.AlbumVideos[i] : std::string(),
+              true, 0);
+    if (withIso)
+        check("ISO file", s.IsoFile, false, 0);
+    return why;
+}
+
 std::string SpumuxXmlText(const TDvdSetup& s, const std::string& pngPath)
 {
-    const std::string p = XmlEscape(SafePath(pngPath));
+    const std::string p = XmlEscape(ToolName(s, pngPath));
     std::string t = "<subpictures><stream><spu start=\"00:00:00.0\" end=\"00:00:00.0\" highlight=\"" + p +
                     "\" select=\"" + p + "\" transparent=\"020202\" force=\"yes\" autoorder=\"rows\">";
     for (const auto& r : s.Buttons) {
@@ -199,10 +368,10 @@ std::string DvdAuthorXmlText(const TDvdSetup& s)
                                                  : "<video format=\"PAL\" aspect=\"4:3\" resolution=\"720x576\"/>";
     // The manager's menu carries the disc's standard (players read VIDEO_TS.IFO first) and
     // answers the remote's Title/Top Menu key with the album menu.
-    std::string t = "<dvdauthor dest=\"" + XmlEscape(SafePath(s.DvdFolder)) + "\"><vmgm><menus>" + video +
+    std::string t = "<dvdauthor dest=\"" + XmlEscape(ToolName(s, s.DvdFolder)) + "\"><vmgm><menus>" + video +
                     "<pgc entry=\"title\"><pre>jump titleset 1 menu;</pre></pgc></menus></vmgm>"
                     "<titleset><menus><pgc entry=\"root\"><vob file=\"" +
-                    XmlEscape(SafePath(s.MenuVideoFile)) + "\" pause=\"5\"/>";
+                    XmlEscape(ToolName(s, s.MenuVideoFile)) + "\" pause=\"5\"/>";
     for (size_t i = 0; i < n; ++i)
         t += "<button>jump title " + std::to_string(i + 1) + "; </button>";
     // Without a command at its end the menu would stop playback once its pause is over, taking
@@ -211,7 +380,7 @@ std::string DvdAuthorXmlText(const TDvdSetup& s)
     t += "</pgc></menus><titles>" + video;
     for (size_t i = 0; i < n; ++i) {
         std::string video = i < s.AlbumVideos.size() ? s.AlbumVideos[i] : std::string();
-        t += "<pgc><vob file=\"" + XmlEscape(SafePath(video)) +
+        t += "<pgc><vob file=\"" + XmlEscape(ToolName(s, video)) +
              "\" chapters=\"00:00:00.00\" /><post>call menu;</post></pgc>";
     }
     t += "</titles></titleset></dvdauthor>";
@@ -285,23 +454,38 @@ bool WriteSpumuxXml(const TDvdSetup& s, const std::string& xmlPath, std::string*
 TToolStep RunSpumux(const TDvdSetup& s, const std::string& xmlPath, const std::string& inputVideo,
                     const std::string& outputVideo)
 {
-    return RunTool(s, "spumux", {SafePath(xmlPath)}, inputVideo, outputVideo);
+    const std::string png = Join(s.WorkFolder, "menu.png");
+    std::string why = NameProblem("menu picture", png, ToolName(s, png), true);
+    if (why.empty())
+        why = NameProblem("spumux control file", xmlPath, ToolName(s, xmlPath), false);
+    if (!why.empty())
+        return Refused("spumux", why);
+    return RunTool(s, "spumux", {ToolName(s, xmlPath)}, inputVideo, outputVideo);
 }
 
 TToolStep Author(const TDvdSetup& s)
 {
     const std::string xml = Join(s.WorkFolder, "dvd.xml");
+    // Checked before the control file is written: a name that cannot go into it must not reach
+    // dvdauthor half-read.
+    if (std::string why = ToolPathProblem(s, false); !why.empty())
+        return Refused("dvdauthor", why);
     if (!WriteTextFile(xml, DvdAuthorXmlText(s))) {
         TToolStep step;
         step.Tool = "dvdauthor";
         step.Error = "cannot write " + xml + ": " + std::strerror(errno);
         return step;
     }
-    return RunTool(s, "dvdauthor", {"-x", SafePath(xml)}, "", "");
+    return RunTool(s, "dvdauthor", {"-x", ToolName(s, xml)}, "", "");
 }
 
 TToolStep MakeIso(const TDvdSetup& s)
 {
-    return RunTool(s, "genisoimage", {"-o", SafePath(s.IsoFile), "-dvd-video", "-udf", "-v", SafePath(s.DvdFolder)},
-                   "", "");
+    std::string why = NameProblem("ISO file", s.IsoFile, ToolName(s, s.IsoFile), false);
+    if (why.empty())
+        why = NameProblem("DVD folder", s.DvdFolder, ToolName(s, s.DvdFolder), false);
+    if (!why.empty())
+        return Refused("genisoimage", why);
+    return RunTool(s, "genisoimage",
+                   {"-o", ToolName(s, s.IsoFile), "-dvd-video", "-udf", "-v", ToolName(s, s.DvdFolder)}, "", "");
 }

@@ -17,9 +17,16 @@
 //   r = Author(s);                                // work + "/dvd.xml", then dvdauthor
 //   r = MakeIso(s);
 //
-// Paths go to the tools as separate arguments and into the control files XML-escaped, so any
-// file name works. The control files are single lines without a line break at the end.
+// Each tool runs in WorkFolder. A path inside it, or beside it, reaches the tool as a short
+// relative name ("./menu.png", "../DVD1"), so the work folder's own name (long, or holding bytes
+// that XML cannot carry) never goes into a control file or a tool's fixed-size buffers. Other
+// paths go as they are. Names go to the tools as separate arguments and into the control files
+// XML-escaped. A name that still cannot be handed over is refused before its tool runs, with a
+// message naming it; ToolPathProblem tells beforehand. The control files are single lines
+// without a line break at the end.
 #include "platform/process_runner.h"
+
+#include <climits>
 
 #include <string>
 #include <vector>
@@ -69,6 +76,24 @@ int DvdPictureHeight(int videoFormat); // 480 NTSC, 576 PAL
 
 // The spumux button area of a canvas button, kept inside the DVD picture.
 TSpuButton SpumuxButton(const TButtonRect& r, int canvasWidth, int canvasHeight, int videoFormat);
+
+// Paths the file system takes (PATH_MAX, its terminator included).
+constexpr size_t kPathLimit = PATH_MAX;
+// dvdauthor cuts every path it forms at 999 characters (and then writes to the cut name).
+constexpr size_t kToolNameLimit = 999;
+// The longest name dvdauthor writes below its destination, and the longest the steps write
+// in the work folder.
+inline const std::string kLongestDiscFile = "/VIDEO_TS/VTS_01_0.IFO";
+inline const std::string kLongestWorkFile = "dvdmenutemp.mpg";
+
+// "The path of the <what> is too long ...", naming it, when path with `extra` more characters
+// would not fit the file system's limit; otherwise "".
+std::string PathTooLong(const std::string& what, const std::string& path, size_t extra);
+// The name a tool running in s.WorkFolder gets for path.
+std::string ToolName(const TDvdSetup& s, const std::string& path);
+// Why a path of s cannot be handed to the tools (naming it), or "" when all can: the work
+// folder, DvdFolder, MenuVideoFile, the album videos and, with withIso, IsoFile.
+std::string ToolPathProblem(const TDvdSetup& s, bool withIso);
 
 std::string XmlEscape(const std::string& text);
 // The last `count` non-empty lines of a tool's output (progress lines ended by CR count too).

@@ -278,6 +278,8 @@ bool TSlidedisc::MakeBuildFolder()
     made_.clear();
     buildAlbumVideos_.clear();
     buildAlbums_ = AlbumCount();
+    if (std::string why = ToolPathProblem(); !why.empty())
+        return Fail("menu", why);
     // A folder of this build's own, so that nothing else in the work folder (the album files of
     // an earlier MPEG export, say) is overwritten or deleted by the clean-up.
     std::string templ = (WorkFolder.empty() ? std::string(".") : WorkFolder) + "/.dvdbuild-XXXXXX";
@@ -333,6 +335,26 @@ TDvdSetup SetupFor(const TSlidedisc& d, const std::string& buildFolder, const st
 } // namespace
 
 std::string MenuVideoName(const std::string& menuVideoFile);
+
+std::string TSlidedisc::ToolPathProblem() const { return ToolPathProblem(DvdFolder, IsoFile); }
+
+std::string TSlidedisc::ToolPathProblem(const std::string& dvdFolder, const std::string& isoFile) const
+{
+    // As the job will pass them: its files in a build folder of this name's length.
+    const std::string build = (WorkFolder.empty() ? std::string(".") : WorkFolder) + "/.dvdbuild-XXXXXX";
+    if (std::string why = PathTooLong("work folder", WorkFolder, build.size() - WorkFolder.size() + 1 +
+                                                                     kLongestWorkFile.size());
+        !why.empty())
+        return why;
+    std::vector<std::string> videos;
+    const int albums = AlbumCount();
+    for (int i = 0; i < albums; ++i)
+        videos.push_back(build + "/album" + std::to_string(i) + ".mpg");
+    TDvdSetup s = SetupFor(*this, build, build + "/" + MenuVideoName(MenuVideoFile), videos, albums);
+    s.DvdFolder = dvdFolder;
+    s.IsoFile = isoFile;
+    return ::ToolPathProblem(s, SaveIso);
+}
 
 bool TSlidedisc::RunSpumuxStep()
 {

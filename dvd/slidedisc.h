@@ -172,6 +172,12 @@ public:
     // Blocks until no job runs (tests and the export window's cancel).
     void WaitIdle() const;
 
+    // Why the paths of a full DVD job (WorkFolder, DvdFolder, IsoFile when SaveIso) cannot be
+    // handed to the DVD tools, naming the one at fault; "" when they can. Start's job checks it
+    // too, before anything is encoded. The second form asks about other output paths.
+    std::string ToolPathProblem() const;
+    std::string ToolPathProblem(const std::string& dvdFolder, const std::string& isoFile) const;
+
     // Deletes the intermediate files the last full DVD job made (and only those).
     void DeleteTempFiles();
 

@@ -31,6 +31,9 @@ public:
     void SetStdinFile(const std::string& path);  // default /dev/null
     void SetStdoutFile(const std::string& path); // created or emptied; default: captured
     void SetEnv(const std::string& name, const std::string& value); // added to our environment
+    // The program starts in this folder (default: ours). Relative names in the argument vector,
+    // the program's own included, are then taken from there; the stdin and stdout files are not.
+    void SetWorkingFolder(const std::string& path);
 
     // Starts the program and waits until it has ended. True when it exited with status 0 and
     // was not cancelled. A program that cannot be started gives false with the reason in
@@ -59,6 +62,7 @@ private:
     std::vector<std::pair<std::string, std::string>> env_;
     std::string stdinFile_ = "/dev/null";
     std::string stdoutFile_;
+    std::string workingFolder_;
     bool captureStdout_ = true;
 
     std::mutex mutex_;          // guards the spawn against Cancel, and running_/wakeFd_

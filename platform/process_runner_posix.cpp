@@ -56,6 +56,8 @@ void TToolRun::SetStdoutFile(const std::string& path)
     captureStdout_ = false;
 }
 
+void TToolRun::SetWorkingFolder(const std::string& path) { workingFolder_ = path; }
+
 void TToolRun::SetEnv(const std::string& name, const std::string& value)
 {
     for (auto& [n, v] : env_)
@@ -160,6 +162,8 @@ bool TToolRun::Run()
     // Whatever else is open in this process (also descriptors other code opened without
     // close-on-exec) stays out of the tool.
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (!workingFolder_.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, workingFolder_.c_str());
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -198,7 +202,8 @@ bool TToolRun::Run()
 
     if (cancelledFirst || spawnError != 0) {
         if (spawnError != 0)
-            err_ = errnoText("cannot start " + argv_[0], spawnError);
+            err_ = errnoText("cannot start " + argv_[0] + (workingFolder_.empty() ? "" : " in " + workingFolder_),
+                             spawnError);
         closeAll();
         return false;
     }

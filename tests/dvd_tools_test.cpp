@@ -135,6 +135,110 @@ TEST(DvdTools, PathsInControlFilesAreEscaped)
               std::string::npos);
 }
 
+TEST(DvdTools, ToolsGetShortNamesRelativeToTheWorkFolder)
+{
+    fltest::TempDir dir;
+    const std::string work = dir.file("work\nfolder");
+    fs::create_directories(work);
+    fs::create_symlink(work, dir.file("link"));
+    struct Case {
+        const char* name;
+        std::string workFolder;
+        std::string path;
+        std::string want;
+    } cases[] = {
+        {"inside", work, work + "/menu.png", "./menu.png"},
+        {"inside, folder given with a slash", work + "/", work + "/a/-b.mpg", "./a/-b.mpg"},
+        {"the work folder itself", work, work, "."},
+        {"beside it", work, dir.file("DVD1"), "../DVD1"},
+        {"elsewhere", work, "/srv/x.mpg", "/srv/x.mpg"},
+        {"a prefix of the name is not inside", work, work + "2/x", "../work\nfolder2/x"},
+        {"beside a link: its .. is the target's", dir.file("link"), dir.file("DVD1"), dir.file("DVD1")},
+        {"inside a link", dir.file("link"), dir.file("link") + "/menu.png", "./menu.png"},
+        {"no work folder", "", "-rel.mpg", "./-rel.mpg"},
+        {"relative, elsewhere: from our folder", work, "-rel.mpg", fs::current_path().string() + "/-rel.mpg"},
+    };
+    for (const auto& c : cases) {
+        TDvdSetup s;
+        s.WorkFolder = c.workFolder;
+        EXPECT_EQ(ToolName(s, c.path), c.want) << c.name;
+    }
+
+    // Neither control file holds the work folder's name.
+    TDvdSetup s = ntscSetup(1);
+    s.WorkFolder = work;
+    s.DvdFolder = work + "/DVD1";
+    s.MenuVideoFile = work + "/menu.mpg";
+    s.AlbumVideos = {work + "/album0.mpg"};
+    EXPECT_NE(DvdAuthorXmlText(s).find("dest=\"./DVD1\""), std::string::npos) << DvdAuthorXmlText(s);
+    EXPECT_NE(DvdAuthorXmlText(s).find("<vob file=\"./album0.mpg\""), std::string::npos);
+    EXPECT_NE(SpumuxXmlText(s, work + "/menu.png").find("highlight=\"./menu.png\" select=\"./menu.png\""),
+              std::string::npos);
+}
+
+TEST(DvdTools, BlanksOtherThanSpacesAreEscapedAsReferences)
+{
+    // A parser reads a plain line feed or tab in an attribute as a blank.
+    EXPECT_EQ(XmlEscape("a\nb\tc\rd e"), "a&#10;b&#9;c&#13;d e");
+    TDvdSetup s = ntscSetup(0);
+    s.DvdFolder = "/w/x\ny";
+    EXPECT_NE(DvdAuthorXmlText(s).find("dest=\"/w/x&#10;y\""), std::string::npos);
+}
+
+TEST(DvdTools, NamesThatCannotBeHandedOverAreNamed)
+{
+    const std::string work = "/w/work";
+    const std::string longWork = "/w/" + std::string(kPathLimit - 12, 'l');
+    struct Case {
+        const char* name;
+        std::string workFolder;
+        std::string dvdFolder;
+        std::string isoFile;
+        bool withIso;
+        std::string want; // part of the message; "" when it can be handed over
+    } cases[] = {
+        {"all in the work folder", work, work + "/DVD1", work + "/DVD1.iso", true, ""},
+        {"beside it, odd bytes above", "/w\x01\xff\n|/work", "/w\x01\xff\n|/DVD1", "/w\x01\xff\n|/DVD1.iso", true, ""},
+        {"line feed, tab and CJK elsewhere", work, "/x/a\nb\tc \xe6\xbc\xa2", "/x/i.iso", true, ""},
+        {"control byte elsewhere", work, "/x/a\x01b", "", false, "control character:\n/x/a\x01b"},
+        {"not UTF-8 elsewhere", work, "/x/caf\xe9", "", false, "not UTF-8 text:\n/x/caf\xe9"},
+        {"cut UTF-8 elsewhere", work, "/x/\xe6\xbc", "", false, "not UTF-8"},
+        {"surrogate elsewhere", work, "/x/\xed\xa0\x80", "", false, "not UTF-8"},
+        {"taken for a command", work, "/x/rm -rf a|", "", false, "ends with \"|\""},
+        {"too far for dvdauthor", work, "/x/" + std::string(975, 'f'), "", false, "too far"},
+        {"just near enough", work, "/x/" + std::string(974, 'f'), "", false, ""},
+        {"DVD folder path too long", work, work + "/" + std::string(kPathLimit - 30, 'p'), "", false,
+         "path of the DVD folder is too long"},
+        {"work folder path too long", longWork, longWork + "/DVD1", "", false, "path of the work folder is too long"},
+        {"no DVD folder", work, "", "", false, "No DVD folder"},
+        {"ISO file elsewhere, too far", work, work + "/DVD1", "/x/" + std::string(1000, 'i'), true, "ISO file"},
+        {"ISO file not asked for", work, work + "/DVD1", "/x/" + std::string(1000, 'i'), false, ""},
+    };
+    for (const auto& c : cases) {
+        TDvdSetup s = ntscSetup(1);
+        s.WorkFolder = c.workFolder;
+        s.DvdFolder = c.dvdFolder;
+        s.IsoFile = c.isoFile;
+        s.MenuVideoFile = c.workFolder + "/menu.mpg";
+        s.AlbumVideos = {c.workFolder + "/album0.mpg"};
+        const std::string why = ToolPathProblem(s, c.withIso);
+        if (c.want.empty())
+            EXPECT_EQ(why, "") << c.name;
+        else
+            EXPECT_NE(why.find(c.want), std::string::npos) << c.name << ": " << why;
+    }
+
+    // Album videos and the menu video are checked as well.
+    TDvdSetup s = ntscSetup(2);
+    s.WorkFolder = work;
+    s.DvdFolder = work + "/DVD1";
+    s.MenuVideoFile = work + "/menu.mpg";
+    s.AlbumVideos = {work + "/album0.mpg", "/x/\x02.mpg"};
+    EXPECT_NE(ToolPathProblem(s, false).find("video of album 2"), std::string::npos) << ToolPathProblem(s, false);
+    s.AlbumVideos.pop_back();
+    EXPECT_NE(ToolPathProblem(s, false).find("No video of album 2"), std::string::npos);
+}
+
 TEST(DvdTools, WriteTextFileWritesExactlyTheText)
 {
     fltest::TempDir dir;
@@ -324,6 +428,94 @@ TEST_F(DvdBuild, MenuTitlesAndImagePlayLikeADisc)
             EXPECT_TRUE(player.MenuStaysAfterItsEnd()) << player.Log();
         }
     }
+}
+
+TEST_F(DvdBuild, AnyWorkFolderNameBuildsADiscAndTouchesNothingOutside)
+{
+    struct Case {
+        const char* name;
+        std::string folder; // below the test's folder
+        size_t minLength;   // of the whole path: deeper folders are put in front
+    } cases[] = {
+        {"line feed", "line\nfeed", 0},
+        {"tab", "tab\there", 0},
+        {"not UTF-8", "caf\xe9 \xff", 0},
+        {"control byte", "ctrl\x01\x1f", 0},
+        {"quotes and markup", "\"q\" 'a' & <b> |x|", 0},
+        {"leading dash", "-work", 0},
+        {"CJK", "\xe5\x86\x99\xe7\x9c\x9f \xe3\x82\xa2\xe3\x83\xab\xe3\x83\x90\xe3\x83\xa0", 0},
+        {"path over a thousand", "long\nfolder", 1500},
+        {"path near the limit", "longest", kPathLimit - 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fltest::TempDir root;
+        // QTemporaryDir cannot remove a name that is not UTF-8.
+        std::shared_ptr<void> removeAll(nullptr, [&](void*) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(root.path(), ec))
+                fs::remove_all(e.path(), ec);
+        });
+        const std::string work =
+            c.minLength ? fltest::deepFolder(root.path(), c.minLength, c.folder) : root.file(c.folder);
+        fs::create_directories(work);
+        TDvdSetup s = ntscSetup(2);
+        s.WorkFolder = work;
+        s.DvdFolder = work + "/DVD1";
+        s.IsoFile = work + "/DVD1.iso";
+        s.MenuVideoFile = work + "/menu.mpg";
+        for (int i = 0; i < 2; ++i) {
+            s.AlbumVideos.push_back(work + "/album" + std::to_string(i) + ".mpg");
+            fs::copy_file(Media(0, i), s.AlbumVideos.back());
+        }
+        fs::create_directories(s.DvdFolder);
+        std::ofstream(s.IsoFile).close();
+        // dvdauthor used to write to its destination's path cut at 999 characters.
+        std::string cut = (s.DvdFolder + kLongestDiscFile).substr(0, kToolNameLimit);
+        if (c.minLength > kToolNameLimit) {
+            ASSERT_NE(cut.back(), '/');
+            std::ofstream(cut) << "someone else's file";
+        }
+        const auto before = fltest::treeState(root.path(), work);
+        EXPECT_EQ(ToolPathProblem(s, true), "");
+
+        ASSERT_TRUE(WriteSpumuxXml(s, work + "/menu.xml"));
+        TToolStep spu = RunSpumux(s, work + "/menu.xml", Media(0, -1), s.MenuVideoFile);
+        ASSERT_TRUE(spu.Ok) << spu.Error;
+        TToolStep author = Author(s);
+        ASSERT_TRUE(author.Ok) << author.Error;
+        TToolStep iso = MakeIso(s);
+        ASSERT_TRUE(iso.Ok) << iso.Error;
+        for (const char* xml : {"/menu.xml", "/dvd.xml"})
+            EXPECT_EQ(fltest::readFile(work + xml).find(c.folder), std::string::npos) << xml;
+
+        EXPECT_EQ(fltest::treeState(root.path(), work), before);
+        if (c.minLength > kToolNameLimit)
+            EXPECT_EQ(fltest::readFile(cut), "someone else's file");
+        for (const std::string& disc : {s.DvdFolder, s.IsoFile}) {
+            SCOPED_TRACE(disc.substr(disc.size() - 4));
+            fltest::DvdPlayer player;
+            ASSERT_TRUE(player.OpenFolder(disc));
+            ASSERT_EQ(player.RunUntilMenu(), 2) << player.Log();
+            EXPECT_EQ(player.ActivateButton(2), 2) << player.Log();
+        }
+    }
+}
+
+TEST_F(DvdBuild, NameThatCannotBeHandedOverStopsTheToolBeforeItRuns)
+{
+    TDvdSetup s = Setup(0, 1);
+    const std::string outside = work_.file("DVD\x01");
+    fs::create_directories(outside);
+    s.DvdFolder = outside + "/x";
+    fs::create_directories(s.DvdFolder);
+    TToolStep author = Author(s);
+    EXPECT_FALSE(author.Ok);
+    EXPECT_EQ(author.Tool, "dvdauthor");
+    EXPECT_NE(author.Error.find("DVD folder"), std::string::npos) << author.Error;
+    EXPECT_NE(author.Error.find(s.DvdFolder), std::string::npos) << author.Error;
+    EXPECT_FALSE(fs::exists(s.WorkFolder + "/dvd.xml"));
+    EXPECT_TRUE(fs::is_empty(s.DvdFolder));
 }
 
 TEST_F(DvdBuild, ButtonsAtThePictureEdgesAreAccepted)

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -475,6 +476,53 @@ TEST_F(Export, OutputFolderThatCannotBeMade)
     EXPECT_TRUE(messages[0].text.startsWith(QString::fromStdString("Cannot create the folder " + dir.file("plain") +
                                                                    "/work/DVD4")))
         << messages[0].text.toStdString();
+}
+
+// A work folder the DVD tools cannot be handed is refused at Start, naming it, before anything
+// is made or a disc is asked for.
+TEST_F(Export, WorkFolderTheToolsCannotTakeIsRefusedAtStart)
+{
+    FillAlbums(1);
+    // Long enough that the build's own files would pass the file system's path limit, though
+    // its DVD folder could still be made.
+    const std::string longWork = fltest::deepFolder(dir.path(), PATH_MAX - 30, "work");
+    for (int type : {1, 0}) {
+        SCOPED_TRACE(type);
+        messages.clear();
+        form->Builder->WorkFolder = longWork;
+        form->DvdNumber = 3;
+        SelectType(type);
+        form->SnButton7Click(form->SnButton7);
+        EXPECT_FALSE(form->ExportForm->isVisible());
+        EXPECT_FALSE(form->Builder->Busy());
+        EXPECT_EQ(form->DvdNumber, 3);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("The path of the work folder is too long")))
+            << messages[0].text.toStdString();
+        EXPECT_TRUE(messages[0].text.endsWith(QString::fromStdString(longWork)));
+        EXPECT_TRUE(fs::is_empty(longWork));
+    }
+}
+
+// A long work folder whose name holds a line feed and a tab: the export builds a disc that plays.
+TEST_F(Export, LongOddWorkFolderMakesADiscThatPlays)
+{
+    FillAlbums(2);
+    const std::string odd = fltest::deepFolder(dir.path(), 1500, "line\nfeed\ttab \"q\" \xe5\x86\x99");
+    form->Builder->WorkFolder = odd;
+    form->DvdNumber = 0;
+    SelectType(1);
+    const auto before = fltest::treeState(dir.path(), odd);
+    RunToEnd();
+    ExpectAllDone();
+    EXPECT_EQ(Names(odd), (std::vector<std::string>{"DVD1", "DVD1.iso"}));
+    EXPECT_EQ(fltest::treeState(dir.path(), odd), before);
+    for (const std::string& source : {odd + "/DVD1", odd + "/DVD1.iso"}) {
+        fltest::DvdPlayer p;
+        ASSERT_TRUE(p.OpenFolder(source));
+        ASSERT_EQ(p.RunUntilMenu(), 2) << p.Log();
+        EXPECT_EQ(p.ActivateButton(2), 2) << p.Log();
+    }
 }
 
 // The two burn types reach their disc step; with no drive it keeps asking for a disc until the

@@ -155,6 +155,27 @@ TEST(ProcessRunner, StdinAndStdoutFiles)
     EXPECT_EQ(empty.Output(), "");
 }
 
+TEST(ProcessRunner, WorkingFolder)
+{
+    // A folder path far over a thousand characters, with a line feed in its name.
+    fltest::TempDir dir;
+    std::string folder = dir.path();
+    while (folder.size() < 3000)
+        folder += "/" + std::string(200, 'd') + "\nx";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    TToolRun pwd({"/bin/pwd", "-P"});
+    pwd.SetWorkingFolder(folder);
+    ASSERT_TRUE(pwd.Run()) << pwd.ErrorText();
+    EXPECT_EQ(pwd.Output(), std::filesystem::canonical(folder).string() + "\n");
+
+    // A folder that is not there: the tool does not start, and the folder is named.
+    TToolRun missing({"/bin/pwd"});
+    missing.SetWorkingFolder(dir.file("no-such-folder"));
+    EXPECT_FALSE(missing.Run());
+    EXPECT_FALSE(missing.Started());
+    EXPECT_NE(missing.ErrorText().find("no-such-folder"), std::string::npos) << missing.ErrorText();
+}
+
 TEST(ProcessRunner, FailuresBeforeStartAreReported)
 {
     fltest::TempDir dir;

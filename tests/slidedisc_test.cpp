@@ -4,6 +4,7 @@
 
 #include "engine/program_paths.h"
 #include "platform/audio_stream.h"
+#include "tests/dvd_player.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -493,6 +495,102 @@ TEST(Slidedisc, CleanUpLeavesFilesItDidNotMake)
               (std::vector<std::string>{"DVD1", "DVD1.iso", "album0.mpg", "album1.mpg", "menu.mpg", "p.jpg"}));
     EXPECT_TRUE(fs::exists(d.DvdFolder + "/VIDEO_TS/VIDEO_TS.IFO"));
     EXPECT_EQ(fs::file_size(d.IsoFile), 0u) << "no ISO without SaveIso";
+}
+
+TEST(Slidedisc, AnyWorkFolderNameBuildsADiscAndTouchesNothingOutside)
+{
+    struct Case {
+        const char* name;
+        std::string folder;
+        size_t minLength; // of the whole path
+    } cases[] = {
+        {"line feed, tab, byte that is not UTF-8", "a\nb\tc\xe9", 0},
+        {"quotes, dash, CJK", "-\"q\" 'a' & \xe5\x86\x99\xe7\x9c\x9f", 0},
+        {"path over a thousand", "long\nfolder", 1500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fltest::TempDir root;
+        std::shared_ptr<void> removeAll(nullptr, [&](void*) { // QTemporaryDir cannot remove non-UTF-8 names
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(root.path(), ec))
+                fs::remove_all(e.path(), ec);
+        });
+        TSlidedisc d;
+        SetUpJob(d, root, 2, 1);
+        const std::string work = c.minLength ? fltest::deepFolder(root.path(), c.minLength, c.folder)
+                                             : root.file(c.folder);
+        fs::create_directories(work);
+        fs::remove(d.DvdFolder);
+        fs::remove(d.IsoFile);
+        d.WorkFolder = work;
+        d.MenuVideoFile = work + "/menu.mpg";
+        d.DvdFolder = work + "/DVD1";
+        d.IsoFile = work + "/DVD1.iso";
+        d.SaveIso = true;
+        fs::create_directory(d.DvdFolder);
+        std::ofstream(d.IsoFile).close();
+        // dvdauthor used to write to its destination's path cut at 999 characters.
+        const std::string cut = (d.DvdFolder + "/VIDEO_TS/VTS_01_0.IFO").substr(0, 999);
+        if (c.minLength > 999)
+            std::ofstream(cut) << "someone else's file";
+        const auto before = fltest::treeState(root.path(), work);
+        EXPECT_EQ(d.ToolPathProblem(), "");
+
+        ASSERT_TRUE(d.Start());
+        d.WaitIdle();
+        const TJobResult r = d.LastResult();
+        ASSERT_TRUE(r.Ok) << r.FailedStep << ": " << r.Error;
+        EXPECT_EQ(fltest::treeState(root.path(), work), before);
+        EXPECT_EQ(Entries(work), (std::vector<std::string>{"DVD1", "DVD1.iso"}));
+        for (const std::string& disc : {d.DvdFolder, d.IsoFile}) {
+            fltest::DvdPlayer player;
+            ASSERT_TRUE(player.OpenFolder(disc));
+            ASSERT_EQ(player.RunUntilMenu(), 2) << player.Log();
+            EXPECT_EQ(player.ActivateButton(2), 2) << player.Log();
+        }
+    }
+}
+
+TEST(Slidedisc, PathsTheToolsCannotTakeAreRefusedBeforeEncoding)
+{
+    fltest::TempDir root;
+    const std::string longWork = fltest::deepFolder(root.path(), PATH_MAX - 30, "w");
+    struct Case {
+        const char* name;
+        std::string work;      // "" keeps the prepared one
+        std::string dvdFolder; // below the test's folder
+        std::string want;
+    } cases[] = {
+        {"DVD folder elsewhere with a control byte", "", "elsewhere/DVD\x01", "DVD folder"},
+        {"DVD folder elsewhere, not UTF-8", "", "elsewhere/caf\xe9", "not UTF-8"},
+        {"work folder path too long", longWork, "", "work folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fltest::TempDir dir;
+        TSlidedisc d;
+        SetUpJob(d, dir, 1, 0);
+        if (!c.work.empty())
+            d.WorkFolder = c.work;
+        if (!c.dvdFolder.empty()) {
+            d.DvdFolder = root.file(c.dvdFolder);
+            fs::create_directories(d.DvdFolder);
+        }
+        const std::string why = d.ToolPathProblem();
+        EXPECT_NE(why.find(c.want), std::string::npos) << why;
+        const auto before = fltest::treeState(dir.path(), "");
+        ASSERT_TRUE(d.Start());
+        d.WaitIdle();
+        const TJobResult r = d.LastResult();
+        EXPECT_FALSE(r.Ok);
+        EXPECT_EQ(r.FailedStep, "menu");
+        EXPECT_EQ(r.Error, why);
+        EXPECT_TRUE(r.StepSeconds.empty()) << "nothing was encoded";
+        EXPECT_EQ(fltest::treeState(dir.path(), ""), before);
+        EXPECT_TRUE(fs::is_empty(d.DvdFolder));
+        fs::remove_all(root.file("elsewhere"));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -41,6 +42,39 @@ std::string readFile(const std::string& path)
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::string deepFolder(const std::string& base, size_t minLength, const std::string& last)
+{
+    std::string path = base;
+    // Filler folders up to exactly minLength, the last one shorter where needed.
+    while (path.size() + 2 + last.size() < minLength)
+        path += "/" + std::string(std::min<size_t>(200, minLength - path.size() - 2 - last.size()), 'd');
+    path += "/" + last;
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+std::map<std::string, std::string> treeState(const std::string& root, const std::string& skip)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string p = it->path().string();
+        if (p == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code fec;
+        if (it->is_symlink(fec))
+            out[p] = "link " + fs::read_symlink(it->path(), fec).string();
+        else if (it->is_regular_file(fec))
+            out[p] = std::to_string(it->last_write_time(fec).time_since_epoch().count()) + " " + readFile(p);
+        else
+            out[p + "/"] = "";
+    }
+    return out;
 }
 
 std::string dataDir() { return std::string(FL_BINARY_DIR) + "/Data"; }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ std::string toneWav(const TempDir& dir, const std::string& name, int seconds);
 // Points a DVD job at dir in the given video format with the default button layout: menu video
 // dir/menu.mpg, output folder dir/DVD1 (made) and image dir/DVD1.iso (made empty).
 void PrepareDvdJob(TSlidedisc& d, const TempDir& dir, int format);
+
+// A folder below base whose path is at least (mostly exactly) minLength bytes long, made of nested folders of
+// 200-byte names ending in `last`; made, and returned.
+std::string deepFolder(const std::string& base, size_t minLength, const std::string& last);
+// Every file (with its content and time) and folder below root, except what lies below skip:
+// compare two of them to see that nothing else was touched.
+std::map<std::string, std::string> treeState(const std::string& root, const std::string& skip);
 
 // Runs the event loop until done() holds (true) or ms have passed (false).
 bool RunUntil(const std::function<bool()>& done, int ms);
