@@ -1,6 +1,7 @@
 #include "dvd/slidedisc.h"
 
 #include "dvd/dvd_tools.h"
+#include "dvd/manager_ifo.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -391,6 +392,11 @@ bool TSlidedisc::AuthorAndIso()
     if (!r.Ok) {
         press.Join();
         return r.Cancelled || Cancelled() ? false : Fail("dvdauthor", r.Error);
+    }
+    std::string headerError;
+    if (!FixManagerHeader(s.DvdFolder, &headerError)) {
+        press.Join();
+        return Fail("dvdauthor", headerError);
     }
     StepDone("dvdauthor", SecondsSince(t0));
     if (SaveIso && !Cancelled()) {

@@ -24,6 +24,8 @@
 // Pictures: each pushed frame (the program's frame size, 640x480 NTSC or 720x540 PAL, any size
 // is accepted) is scaled as a whole onto the whole DVD picture: 720x480 at 30000/1001 frames/s
 // (NTSC) or 720x576 at 25 (PAL), display aspect 4:3. One pushed frame is one video frame.
+// The video is flagged as DVD-Video requires: an interlaced sequence (progressive_sequence 0) of
+// progressive frame pictures, top field first, ended by a sequence end code.
 // Sound: the pushed music files are decoded one after another without gaps, resampled to
 // 48 kHz stereo, and cut or padded with silence to the length of the video (within one AC-3
 // frame). Files that cannot be read are left out (logged to stderr). No files: silence.

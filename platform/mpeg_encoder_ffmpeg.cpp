@@ -299,6 +299,33 @@ struct FrameFree {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
+// FFmpeg marks a progressive encoding as a progressive sequence, which DVD-Video does not allow.
+// The pictures stay progressive frames (frame pictures, frame prediction, progressive_frame set);
+// in the headers ahead of the first slice the sequence is marked interlaced and each picture says
+// its top field comes first. Both are single bits of fixed place, so nothing else moves.
+void MarkDvdSequence(uint8_t* data, int size)
+{
+    for (int i = 0; i + 3 < size;) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
+            ++i;
+            continue;
+        }
+        const uint8_t code = data[i + 3];
+        if (code >= 0x01 && code <= 0xAF)
+            return;  // the first slice: the picture's headers are done
+        if (code == 0xB5 && i + 8 < size) {
+            uint8_t* ext = data + i + 4;
+            if ((ext[0] >> 4) == 1)
+                ext[1] &= static_cast<uint8_t>(~0x08);  // sequence extension: progressive_sequence
+            else if ((ext[0] >> 4) == 8)
+                ext[3] |= 0x80;  // picture coding extension: top_field_first
+        }
+        i += 4;
+    }
+}
+
+constexpr uint8_t kSequenceEndCode[4] = {0x00, 0x00, 0x01, 0xB7};
+
 // Threads that convert pictures to the DVD's YUV: each frame takes about as long as encoding
 // it, so this runs beside the encoder; two converters keep up with it.
 int ConverterCount() { return std::thread::hardware_concurrency() >= 4 ? 2 : 1; }
@@ -351,6 +378,9 @@ public:
     std::vector<SwsContext*> sws;  // one per converter thread, used only by it
     AVFrame* aframe = nullptr;
     AVPacket* pkt = nullptr;
+    // The last picture so far, written when the next one comes, so that the stream's end code
+    // can follow the very last.
+    AVPacket* heldVideo = nullptr;
     std::unique_ptr<MusicSource> source;
     long long framesEncoded = 0;
     long long audioSamplesSent = 0;
@@ -367,6 +397,7 @@ public:
     std::string SendAudioUpTo(long long samples, long long cut);
     std::string DrainAudioEncoder();
     std::string WritePackets(AVCodecContext* enc, AVStream* st);
+    std::string WriteHeldVideo();
     std::string Finish();
 
     void Fail(const std::string& why)
@@ -485,7 +516,8 @@ std::string TMpegEncoder::Impl::Setup()
 
     aframe = av_frame_alloc();
     pkt = av_packet_alloc();
-    if (!aframe || !pkt)
+    heldVideo = av_packet_alloc();
+    if (!aframe || !pkt || !heldVideo)
         return "out of memory";
     aframe->format = AV_SAMPLE_FMT_FLTP;
     aframe->sample_rate = kSampleRate;
@@ -516,6 +548,7 @@ void TMpegEncoder::Impl::Teardown()
     sws.clear();
     av_frame_free(&aframe);
     av_packet_free(&pkt);
+    av_packet_free(&heldVideo);
     avcodec_free_context(&venc);
     avcodec_free_context(&aenc);
     if (mux) {
@@ -540,11 +573,32 @@ std::string TMpegEncoder::Impl::WritePackets(AVCodecContext* enc, AVStream* st)
             return "encoding failed: " + AvError(r);
         av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
         pkt->stream_index = st->index;
+        if (enc == venc) {
+            if ((r = av_packet_make_writable(pkt)) < 0)
+                return "out of memory";
+            MarkDvdSequence(pkt->data, pkt->size);
+            std::string err = WriteHeldVideo();
+            if (!err.empty())
+                return err;
+            av_packet_move_ref(heldVideo, pkt);
+            continue;
+        }
         r = av_interleaved_write_frame(mux, pkt);
         if (r < 0)
             return "cannot write " + outputPath + ": "
                 + (out.error ? std::string(std::strerror(out.error)) : AvError(r));
     }
+}
+
+std::string TMpegEncoder::Impl::WriteHeldVideo()
+{
+    if (!heldVideo->data)
+        return {};
+    int r = av_interleaved_write_frame(mux, heldVideo);
+    if (r < 0)
+        return "cannot write " + outputPath + ": "
+            + (out.error ? std::string(std::strerror(out.error)) : AvError(r));
+    return {};
 }
 
 std::string TMpegEncoder::Impl::SendVideo(const AVFrame* frame)
@@ -640,6 +694,16 @@ std::string TMpegEncoder::Impl::Finish()
         return "no video frame was given";
     std::string err = SendVideo(nullptr);
     if (!err.empty())
+        return err;
+    // A sequence end code after the last picture: a player's decoder then shows that picture
+    // for as long as the disc holds it (the menu's still) instead of waiting for another.
+    if (!heldVideo->data)
+        return "the encoder gave no picture";
+    const int size = heldVideo->size;
+    if (av_grow_packet(heldVideo, sizeof kSequenceEndCode) < 0)
+        return "out of memory";
+    std::memcpy(heldVideo->data + size, kSequenceEndCode, sizeof kSequenceEndCode);
+    if ((err = WriteHeldVideo()).size())
         return err;
     // The soundtrack ends with the video: whole AC-3 frames, rounded to the nearest frame,
     // music past the end cut off and missing music made up with silence.

@@ -147,6 +147,46 @@ TEST_P(DvdBuild, ThreeAlbumsPlayFromTheMenu)
     EXPECT_LE(std::abs(menu.audio - menu.video), 1536.0 / 48000.0) << menu.audio << " vs " << menu.video;
     // The manager's menus carry the disc's standard, as its titles do.
     EXPECT_EQ(fltest::DvdPlayer::ManagerVideoFormat(d.DvdFolder), c.format);
+
+    // Every stream as DVD-Video wants it: an interlaced sequence of progressive frame pictures
+    // with the field order given, ended by a sequence end code (the menu, and each album).
+    struct VobCase {
+        const char* file;
+        int streams;
+    };
+    for (const VobCase& v : {VobCase{"VTS_01_0.VOB", 1}, VobCase{"VTS_01_1.VOB", 3}}) {
+        SCOPED_TRACE(v.file);
+        const auto h = fltest::DvdPlayer::ReadVideoHeaders(d.DvdFolder + "/VIDEO_TS/" + v.file);
+        ASSERT_EQ(h.error, "");
+        EXPECT_GE(h.sequenceExtensions, v.streams);
+        EXPECT_EQ(h.progressiveSequences, 0);
+        EXPECT_GT(h.pictures, 0);
+        EXPECT_EQ(h.framePictures, h.pictures);
+        EXPECT_EQ(h.progressiveFrames, h.pictures);
+        EXPECT_EQ(h.topFieldFirst, h.pictures);
+        EXPECT_EQ(h.endCodes, v.streams);
+        EXPECT_TRUE(h.endsWithEndCode);
+    }
+
+    // The manager's header: MPEG-2 menu video in the disc's standard, 4:3 and 720 wide, as the
+    // title set's menu; no menu VOB, so none is announced; the backup the same.
+    const std::string vmg = fltest::readFile(d.DvdFolder + "/VIDEO_TS/VIDEO_TS.IFO");
+    const std::string vts = fltest::readFile(d.DvdFolder + "/VIDEO_TS/VTS_01_0.IFO");
+    ASSERT_GE(vmg.size(), 0x200u);
+    ASSERT_GE(vts.size(), 0x200u);
+    auto byte = [](const std::string& b, size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(b[at])); };
+    auto u32 = [&](const std::string& b, size_t at) {
+        return (byte(b, at) << 24) | (byte(b, at + 1) << 16) | (byte(b, at + 2) << 8) | byte(b, at + 3);
+    };
+    EXPECT_EQ(byte(vmg, 0x100) >> 6, 1u) << "MPEG-2";
+    EXPECT_EQ((byte(vmg, 0x100) >> 4) & 3, unsigned(c.format)) << "standard";
+    EXPECT_EQ((byte(vmg, 0x100) >> 2) & 3, 0u) << "4:3";
+    EXPECT_EQ((byte(vmg, 0x101) >> 3) & 7, 0u) << "720 wide";
+    EXPECT_EQ(vmg.substr(0x100, 2), vts.substr(0x100, 2));
+    EXPECT_FALSE(fs::exists(d.DvdFolder + "/VIDEO_TS/VIDEO_TS.VOB"));
+    EXPECT_EQ(u32(vmg, 0xC0), 0u) << "menu VOB sector";
+    EXPECT_EQ(u32(vmg, 0x0C), 2 * u32(vmg, 0x1C) + 1) << "last sector of the manager";
+    EXPECT_EQ(fltest::readFile(d.DvdFolder + "/VIDEO_TS/VIDEO_TS.BUP"), vmg);
 }
 
 INSTANTIATE_TEST_SUITE_P(DvdBuild, DvdBuild, ::testing::Values(BuildCase{"NTSC", 0}, BuildCase{"PAL", 1}),

@@ -4,8 +4,12 @@
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace fltest {
 
@@ -79,6 +83,56 @@ int DvdPlayer::ManagerVideoFormat(const std::string& path)
     }
     DVDClose(dvd);
     return format;
+}
+
+DvdPlayer::VideoHeaders DvdPlayer::ReadVideoHeaders(const std::string& file)
+{
+    VideoHeaders h;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) {
+        h.error = "cannot open " + file;
+        return h;
+    }
+    // The video elementary stream, packet after packet.
+    std::vector<uint8_t> es;
+    // The program stream's streams show up as their packets come: the first video one counts.
+    int video = -1;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (video < 0 && fmt->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            video = pkt->stream_index;
+        if (pkt->stream_index == video)
+            es.insert(es.end(), pkt->data, pkt->data + pkt->size);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    if (video < 0) {
+        h.error = "no video in " + file;
+        return h;
+    }
+    for (size_t i = 0; i + 4 <= es.size(); ++i) {
+        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1)
+            continue;
+        const uint8_t code = es[i + 3];
+        if (code == 0xB7) {
+            ++h.endCodes;
+        } else if (code == 0xB5 && i + 9 <= es.size()) {
+            const uint8_t* ext = &es[i + 4];
+            if ((ext[0] >> 4) == 1) {
+                ++h.sequenceExtensions;
+                h.progressiveSequences += (ext[1] & 0x08) != 0;
+            } else if ((ext[0] >> 4) == 8) {
+                ++h.pictures;
+                h.framePictures += (ext[2] & 0x03) == 3;
+                h.topFieldFirst += (ext[3] & 0x80) != 0;
+                h.progressiveFrames += (ext[4] & 0x80) != 0;
+            }
+        }
+    }
+    static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
+    h.endsWithEndCode = es.size() >= 4 && std::equal(kEnd, kEnd + 4, es.end() - 4);
+    return h;
 }
 
 DvdPlayer::Ev DvdPlayer::Step()

@@ -46,6 +46,21 @@ public:
     // The video standard VIDEO_TS.IFO gives the manager's menus: 0 NTSC, 1 PAL, -1 unreadable.
     static int ManagerVideoFormat(const std::string& path);
 
+    // What the MPEG-2 video headers of a program stream (an encoder's file or a VOB) say, over
+    // the whole stream, as a player's decoder reads them.
+    struct VideoHeaders {
+        int sequenceExtensions = 0;
+        int progressiveSequences = 0;  // sequence extensions with progressive_sequence set
+        int pictures = 0;              // picture coding extensions
+        int framePictures = 0;         // picture_structure: frame
+        int progressiveFrames = 0;     // progressive_frame set
+        int topFieldFirst = 0;         // top_field_first set
+        int endCodes = 0;              // sequence end codes
+        bool endsWithEndCode = false;  // the stream's last bytes are one
+        std::string error;             // empty when the file could be read
+    };
+    static VideoHeaders ReadVideoHeaders(const std::string& file);
+
     bool InMenu() const;
     // Playing the album menu (the title set's menu), not the manager's.
     bool InTitleSetMenu() const;

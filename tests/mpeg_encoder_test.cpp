@@ -1,5 +1,6 @@
 // The MPEG encoder, checked with the real FFmpeg tools and dvdauthor on the files it writes.
 #include "platform/mpeg_encoder.h"
+#include "tests/dvd_player.h"
 #include "tests/test_util.h"
 
 #include <QPainter>
@@ -397,6 +398,42 @@ TEST_F(MpegEncoderTest, EachPushedPictureBecomesOneFrameInOrder)
             EXPECT_NEAR(grey.red(), grey.green(), 12);
             EXPECT_NEAR(frames[i].pixelColor(717, h - 3).green(), 20 + 6 * i, 8);
         }
+    }
+}
+
+// DVD-Video allows no progressive sequence: the stream is flagged interlaced while every picture
+// stays a progressive frame with its field order given, and it ends with a sequence end code so
+// that a decoder shows the last picture (the menu's still) until the disc moves on.
+TEST_F(MpegEncoderTest, SequenceFlagsAndEndCodeAsDvdVideoWantsThem)
+{
+    struct Case {
+        const char* name;
+        bool ntsc;
+        int frames;
+    };
+    const Case cases[] = {{"ntsc", true, 45}, {"pal", false, 45}, {"single_still", true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncodeSpec spec;
+        spec.ntsc = c.ntsc;
+        spec.frames = c.frames;
+        const std::string out = tmp.file(std::string(c.name) + ".mpg");
+        std::string err;
+        ASSERT_TRUE(Encode(out, spec, &err)) << err;
+        const auto h = fltest::DvdPlayer::ReadVideoHeaders(out);
+        ASSERT_EQ(h.error, "");
+        EXPECT_GE(h.sequenceExtensions, 1);
+        EXPECT_EQ(h.progressiveSequences, 0);
+        EXPECT_EQ(h.pictures, c.frames);
+        EXPECT_EQ(h.framePictures, c.frames);
+        EXPECT_EQ(h.progressiveFrames, c.frames);
+        EXPECT_EQ(h.topFieldFirst, c.frames);
+        EXPECT_EQ(h.endCodes, 1);
+        EXPECT_TRUE(h.endsWithEndCode);
+        // Decoders still see whole progressive frames, every one of them.
+        auto streams = Probe(out);
+        EXPECT_EQ(streams["video"]["nb_read_frames"], std::to_string(c.frames));
+        EXPECT_EQ(DecodeFrames(out, 720, c.ntsc ? 480 : 576).size(), static_cast<size_t>(c.frames));
     }
 }
 
