@@ -2,7 +2,6 @@
 // OK for several selected photos, Reset and "Reset All Photos", the preview size, pictures that
 // cannot be shown, and the menu background's adjustment.
 #include "app/adjust_form.h"
-#include "engine/render.h"
 #include "tests/editing_fixture.h"
 
 #include <QComboBox>

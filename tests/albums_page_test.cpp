@@ -393,6 +393,7 @@ TEST_F(AlbumsPage, EveryThumbnailShowsWholeWithItsIcon)
             dialog << QString::fromStdString(f);
         form->OpenDialog1Files = dialog;
         ASSERT_TRUE(form->AddPhotosFromDialog(true));
+        form->SetAlbumCaption(form->CurrentAlbum);
         TSlideLists& album = Album(form->CurrentAlbum);
         for (size_t j = 0; j < album.Effects.size(); ++j)
             album.Effects[j] = std::to_string(j + 3);
