@@ -82,7 +82,9 @@ QSlider* MakeBar(int min, int max, int tick)
     bar->setRange(min, max);
     bar->setTickInterval(tick);
     bar->setTickPosition(QSlider::TicksBelow);
-    bar->setMinimumWidth(190);
+    // Small enough for the column beside the preview: a wider minimum than the room there made the
+    // layout run each bar under its value box.
+    bar->setMinimumWidth(120);
     return bar;
 }
 
@@ -165,6 +167,12 @@ TAdjustForm::TAdjustForm(QWidget* parent) : QDialog(parent)
     row(cbGrid, 2, QStringLiteral("Blue:"), TrackBar3, Edit3);
     right->addWidget(cb);
     right->addStretch();
+    // The bars of both groups start and end in line.
+    const int labelWidth = QLabel(QStringLiteral("Brightness:")).sizeHint().width();
+    bcGrid->setColumnMinimumWidth(0, labelWidth);
+    cbGrid->setColumnMinimumWidth(0, labelWidth);
+    bcGrid->setColumnStretch(1, 1);
+    cbGrid->setColumnStretch(1, 1);
     root->addLayout(right);
 
     Button3 = new QPushButton(QStringLiteral("Reset"), this);

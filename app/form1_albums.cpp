@@ -189,14 +189,27 @@ private:
     TForm1* form_;
 };
 
-// Item sizes that do not depend on what an item holds yet.
+// Item sizes that do not depend on what an item holds yet. Each picture stands centred in a
+// picture box of the same size for all items, so pictures of different shapes stay in line.
 class TFixedSizeDelegate : public QStyledItemDelegate {
 public:
-    TFixedSizeDelegate(QSize size, QObject* parent) : QStyledItemDelegate(parent), size_(size) {}
+    TFixedSizeDelegate(QSize size, QSize pictureBox, QObject* parent)
+        : QStyledItemDelegate(parent), size_(size), pictureBox_(pictureBox)
+    {
+    }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return size_; }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->decorationSize = pictureBox_;
+        option->decorationAlignment = Qt::AlignCenter;
+    }
 
 private:
     QSize size_;
+    QSize pictureBox_;
 };
 
 QPushButton* MakeButton(QWidget* parent, const QString& text, QRect place)
@@ -240,7 +253,7 @@ void TForm1::CreateAlbumsPage()
     // Every album item has the room of a thumbnail and its caption from the start: a new album's
     // item is added before its picture and caption are set, and a size taken from that empty item
     // would shrink every album to nothing (or leave the new one out of line).
-    ImageEnMView1->setItemDelegate(new TFixedSizeDelegate(QSize(126, 104), ImageEnMView1));
+    ImageEnMView1->setItemDelegate(new TFixedSizeDelegate(QSize(126, 104), kAlbumThumb, ImageEnMView1));
     ImageEnMView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ImageEnMView1->setDragDropMode(QAbstractItemView::NoDragDrop);
     ImageEnMView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -258,6 +271,9 @@ void TForm1::CreateAlbumsPage()
     ImageEnMView2->setResizeMode(QListView::Adjust);
     ImageEnMView2->setWrapping(true);
     ImageEnMView2->setUniformItemSizes(true);
+    // As for the albums: a size taken from one photo (a panorama's strip, a missing file's empty
+    // item) would crop or squash every other thumbnail. The box holds the picture and the border.
+    ImageEnMView2->setItemDelegate(new TFixedSizeDelegate(kPhotoThumb + QSize(4, 4), kPhotoThumb, ImageEnMView2));
     ImageEnMView2->setSelectionMode(QAbstractItemView::ExtendedSelection);
     // Drags are started and drops handled by the page (TPhotoListEvents), never by the view.
     ImageEnMView2->setDragDropMode(QAbstractItemView::DragDrop);
@@ -494,6 +510,17 @@ void TForm1::DrawEffectIcon(int index, int effect)
     if (picture.isNull())
         return;
     const QImage& icon = EffectIcon(effect);
+    if (picture.height() < icon.height() || picture.width() < icon.width()) {
+        // A strip (a panorama) would cut the icon: the picture stands centred on a clear ground
+        // just large enough for it.
+        QImage ground(std::max(picture.width(), icon.width()), std::max(picture.height(), icon.height()),
+                      QImage::Format_ARGB32_Premultiplied);
+        ground.fill(Qt::transparent);
+        QPainter p(&ground);
+        p.drawImage((ground.width() - picture.width()) / 2, (ground.height() - picture.height()) / 2, picture);
+        p.end();
+        picture = ground;
+    }
     {
         QPainter p(&picture);
         p.drawImage(0, picture.height() - icon.height(), icon);

@@ -573,6 +573,9 @@ void TForm1::ShowExportFailure(const TJobResult& result)
         title = prefix.left(prefix.size() - 4); // without "... "
         if (ProgressLabels[row])
             ProgressLabels[row]->setText(prefix.trimmed() + QStringLiteral(" Failed"));
+        // The bar may stand full from the step's last report: red, so that it does not say done.
+        if (ProgressBars[row])
+            ProgressBars[row]->setStyleSheet(QStringLiteral("QProgressBar::chunk { background-color: rgb(192, 0, 0); }"));
     }
     EndExportWindow();
     const QString text = title + QStringLiteral(" failed.\n\n") + QString::fromStdString(result.Error);

@@ -231,8 +231,8 @@ void TForm1::Image3MouseMove(QObject* Sender, Qt::MouseButtons buttons, QPoint p
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress)
-        PreviewKey(watched, event);
+    if (event->type() == QEvent::KeyPress && PreviewKey(watched, event))
+        return true;
     const bool frame = watched == Image2 || watched == Image3 || watched == Image4 || watched == Image5 ||
                        watched == Image6 || watched == Image7 || watched == Image8 || watched == Image9;
     if (frame && event->type() == QEvent::MouseButtonPress) {
@@ -390,8 +390,13 @@ bool TForm1::PreviewKey(QObject* watched, QEvent* event)
     if (watched != first || first->window() != this)
         return false;
     auto* e = static_cast<QKeyEvent*>(event);
+    // A key the window acts on ends here: passed on up the parents, it would meet the filter again
+    // with the focus moved by the command (the Open dialog, the loaded project) and run twice.
+    const bool project = (e->modifiers() & Qt::ControlModifier) &&
+                         (e->key() == Qt::Key_N || e->key() == Qt::Key_O || e->key() == Qt::Key_S);
+    const bool escape = e->key() == Qt::Key_Escape && AddPhotoFormVisible();
     FormKeyDown(this, e->key(), e->modifiers());
-    return true;
+    return project || escape;
 }
 
 void TForm1::FormKeyDown(QObject* Sender, int Key, Qt::KeyboardModifiers Shift)

@@ -37,6 +37,17 @@ void DrawDottedFrame(QImage& img, int left, int top, int w, int h)
 
 } // namespace
 
+bool CaptionHit(const QRect& box, QPoint mouse)
+{
+    return box.width() > 0 && box.height() > 0 && box.x() < mouse.x() && mouse.x() < box.x() + box.width() &&
+           box.y() < mouse.y() && mouse.y() < box.y() + box.height();
+}
+
+QPoint GrabPosition(QSize box, QPoint mouse)
+{
+    return QPoint(mouse.x() - box.width() / 2, mouse.y() - box.height() / 2);
+}
+
 TTextEditor::TTextEditor(QWidget* parent) : QWidget(parent)
 {
     setMouseTracking(true);
@@ -94,10 +105,11 @@ void TTextEditor::Compose(int X, int Y, bool leftDown, bool mouse)
             // A caption that cannot be drawn measures as an empty box: never hit, never drawn.
             const QRectF box = CaptionBox(p, t, t.X, t.Y, t.FSize);
             const int bx = int(box.x()), by = int(box.y()), bw = int(box.width()), bh = int(box.height());
-            if (bw > 0 && bh > 0 && bx < X && X < bx + bw && by < Y && Y < by + bh) {
+            if (CaptionHit(QRect(bx, by, bw, bh), QPoint(X, Y))) {
                 if (leftDown && !grabbed) {
-                    t.X = X - bw / 2;
-                    t.Y = Y - bh / 2;
+                    const QPoint to = GrabPosition(QSize(bw, bh), QPoint(X, Y));
+                    t.X = to.x();
+                    t.Y = to.y();
                     Selected = i;
                     grabbed = true;
                 }

@@ -8,6 +8,11 @@
 #include <functional>
 #include <memory>
 
+// The mouse is on a caption whose measured box is `box` when strictly inside it on all four sides.
+bool CaptionHit(const QRect& box, QPoint mouse);
+// Where a grabbed caption's top-left goes: its box centred on the mouse (halves truncated).
+QPoint GrabPosition(QSize box, QPoint mouse);
+
 class TTextEditor : public QWidget {
     Q_OBJECT
 public:

@@ -1,5 +1,8 @@
 #include "app/text_form.h"
 
+#include "app/texts_form.h"
+#include "platform/font_resolver.h"
+
 #include "app/application.h"
 #include "app/dvd_menu.h"
 #include "platform/errors.h"
@@ -116,9 +119,9 @@ void TTextForm::Open(TDVDMenu* menu, int index)
     ComboBox1->clear();
     ComboBox2->clear();
     ComboBox3->clear();
-    ComboBox1->addItems(QFontDatabase::families());
+    ComboBox1->addItems(fontres::FontFamilies());
     if (ComboBox1->count() > 0)
-        ComboBox1->setEditText(F.family());
+        TTextsForm::SelectFamily(ComboBox1, F.family());
     for (int size = 8; size <= 48; size += 2)
         ComboBox2->addItem(QString::number(size));
     ComboBox2->setEditText(QString::number(F.pointSize()));

@@ -1,5 +1,7 @@
 #include "app/texts_form.h"
 
+#include "platform/font_resolver.h"
+
 #include "app/application.h"
 #include "app/text_editor.h"
 #include "platform/errors.h"
@@ -151,7 +153,7 @@ TTextsForm::~TTextsForm()
 void TTextsForm::FormCreate(QObject* Sender)
 {
     TextsUpdating = true;
-    FillFontBox(ComboBox1, QFontDatabase::families());
+    FillFontBox(ComboBox1, fontres::FontFamilies());
     ClearControls();
     SetPanel2Enabled(false);
 }
@@ -165,6 +167,24 @@ void TTextsForm::FillFontBox(QComboBox* box, const QStringList& families)
         box->setCurrentIndex(1);
     else if (box->count() == 1)
         box->setCurrentIndex(0);
+}
+
+void TTextsForm::SelectFamily(QComboBox* box, const QString& family)
+{
+    if (family.isEmpty()) {
+        box->setEditText(family);
+        return;
+    }
+    int at = box->findText(family, Qt::MatchFixedString); // whole name, any case
+    if (at < 0) {
+        at = 0;
+        while (at < box->count() && box->itemText(at).compare(family, Qt::CaseInsensitive) < 0)
+            ++at;
+        box->insertItem(at, family);
+    }
+    box->setCurrentIndex(at);
+    // The name as stored, even where the list spells it in another case.
+    box->setEditText(family);
 }
 
 void TTextsForm::resizeEvent(QResizeEvent* event)
@@ -255,7 +275,7 @@ void TTextsForm::EditorClickButton(QObject* Sender, TText& text)
         return;
     TextsUpdating = true;
     Edit1->setText(QString::fromStdString(text.Caption));
-    ComboBox1->setEditText(text.FName);
+    SelectFamily(ComboBox1, text.FName);
     ComboBox2->setEditText(QString::number(text.FSize));
     const bool styled = text.FStyle >= 1 && text.FStyle <= 7;
     SpeedButton1->setChecked(styled && (text.FStyle & 1));

@@ -55,6 +55,9 @@ public:
     // Fills the font box with the families and selects the second (the first when there is only
     // one).
     static void FillFontBox(QComboBox* box, const QStringList& families);
+    // Makes family the box's current item; a family the list lacks (not installed here, named
+    // by a project) is added in its sorted place, so the font in use is always the one selected.
+    static void SelectFamily(QComboBox* box, const QString& family);
     // Prepares a showing: a new editor with the photo and a copy of the record.
     void LoadPhoto(const QImage& Bitmap, const TAdjust& adjust);
     void FormShow(QObject* Sender);

@@ -1,6 +1,7 @@
 // The album videos of a job: one invisible slideshow per album, encoding while the job waits.
 #include "dvd/slidedisc.h"
 
+#include "engine/render.h"
 #include "engine/slideshow.h"
 #include "platform/image_loader.h"
 
@@ -14,6 +15,13 @@ bool TSlidedisc::EncodeAlbums()
             return false;
         const auto t0 = std::chrono::steady_clock::now();
         const TSlideLists& a = *Albums[i];
+        // The settings take any number: an album of no length would reach the encoder without a
+        // frame and fail there in the encoder's words.
+        if (a.PhotoDuration + a.TransDuration <= 0)
+            return Fail("album" + std::to_string(i + 1),
+                        "Album " + std::to_string(i + 1) + " has no length: its photos are shown for " +
+                            std::to_string(a.PhotoDuration) + " seconds with " + std::to_string(a.TransDuration) +
+                            " seconds of transition. Set longer durations in Settings.");
         NoteUnreadablePhotos(i);
 
         TSlideshow show;
@@ -89,11 +97,26 @@ bool TSlidedisc::EncodeAlbums()
 
 void TSlidedisc::NoteUnreadablePhotos(int album)
 {
-    // Only the stored size is read: a missing, emptied or damaged file shows here already.
+    // Decoded as the renderer will decode it: a file whose header is whole but whose data is cut
+    // or damaged is left out of the video as much as a missing one. Small is enough (a JPEG is
+    // then decoded at an eighth of its size), since only whether it decodes matters.
     std::vector<std::string> unreadable;
-    for (const std::string& photo : Albums[album]->Photos) {
-        int w = 0, h = 0;
-        if (photo != "0" && !ProbeImageSize(photo, w, h))
+    ImageLoadOptions small;
+    small.minWidth = 1;
+    small.minHeight = 1;
+    const TSlideLists& a = *Albums[album];
+    for (size_t k = 0; k < a.Photos.size(); ++k) {
+        if (Cancelled())
+            return;
+        const std::string& photo = a.Photos[k];
+        if (photo == "0")
+            continue;
+        const ImageLoadResult loaded = LoadImageFile(photo, small);
+        // A picture so thin that it fits the frame with no pixels is left out too.
+        const int rotate = int(k) < a.Adjusts.Count() ? a.Adjusts.Get(int(k)).Rotate : 0;
+        const int w = loaded.fullWidth > 0 ? loaded.fullWidth : loaded.image.width();
+        const int h = loaded.fullHeight > 0 ? loaded.fullHeight : loaded.image.height();
+        if (!loaded.ok() || !FitPhoto(w, h, CanvasWidth, CanvasHeight, Cutting, rotate).valid())
             unreadable.push_back(photo);
     }
     if (unreadable.empty())

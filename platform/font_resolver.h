@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace fontres {
@@ -18,6 +19,12 @@ void SetTextResolution(QImage& img);
 // Courier New -> Liberation Mono). Empty when neither is installed: such a caption is not drawn.
 // Results are cached; safe to call from any thread.
 std::optional<QString> ResolveFamily(const QString& family);
+
+// The font families to offer the user, each once and sorted: Qt lists a family that several
+// foundries install as "C059 [UKWN]", "C059 [urw]", which to the user and to the drawing is one
+// family "C059". UniqueFamilies does this to a list in that form; FontFamilies to the installed.
+QStringList UniqueFamilies(const QStringList& qtFamilies);
+QStringList FontFamilies();
 
 // A font of the resolved family for a caption: size in points, style bits 1 bold, 2 italic,
 // 4 underline; anti-aliased without hinting.

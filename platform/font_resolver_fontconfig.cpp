@@ -1,4 +1,7 @@
 #include "platform/font_resolver.h"
+#include <QFontDatabase>
+#include <QRegularExpression>
+#include <algorithm>
 #include <fontconfig/fontconfig.h>
 #include <mutex>
 #include <unordered_map>
@@ -83,6 +86,27 @@ std::optional<QString> ResolveFamily(const QString& family)
     cache.emplace(family, found);
     return found;
 }
+
+QStringList UniqueFamilies(const QStringList& qtFamilies)
+{
+    static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
+    QStringList out;
+    for (QString family : qtFamilies) {
+        family.remove(foundry);
+        if (!family.isEmpty())
+            out << family;
+    }
+    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }),
+              out.end());
+    return out;
+}
+
+QStringList FontFamilies() { return UniqueFamilies(QFontDatabase::families()); }
 
 QFont CaptionFont(const QString& resolvedFamily, double pointSize, int styleBits)
 {

@@ -1,5 +1,8 @@
 #include "platform/message_box.h"
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
@@ -9,6 +12,9 @@
 #include <vector>
 
 namespace {
+
+// Width of a title bar besides its title: window icon, close, minimize and maximize buttons.
+constexpr int kTitleBarRoom = 120;
 
 std::mutex g_handlerMutex;
 TMessageHandler g_handler;
@@ -51,6 +57,14 @@ int ShowOnGuiThread(const TMessageRequest& r)
     if (r.buttons & mbCancel) buttons |= QMessageBox::Cancel;
     if (!buttons) buttons = QMessageBox::Ok;
     box->setStandardButtons(buttons);
+    // A box sizes itself to its text and buttons only: a short text under a longer title left the
+    // title cut in the title bar. Room for the title in the bar's bold font, its icon and buttons.
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + kTitleBarRoom;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
+                      1, grid->columnCount());
     g_openBoxes.push_back(box);
     const int answer = box->exec();
     g_openBoxes.erase(std::remove_if(g_openBoxes.begin(), g_openBoxes.end(),

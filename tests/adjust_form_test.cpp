@@ -2,13 +2,15 @@
 // OK for several selected photos, Reset and "Reset All Photos", the preview size, pictures that
 // cannot be shown, and the menu background's adjustment.
 #include "app/adjust_form.h"
-#include "engine/render.h"
 #include "tests/editing_fixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -43,12 +45,61 @@ TEST_F(AdjustWindow, ShowsTheRecordAndAPreviewAlreadyAdjusted)
     EXPECT_EQ(rotate, QStringLiteral("Rotate by 180°"));
     EXPECT_EQ(bright, QStringLiteral("20"));
     EXPECT_EQ(gamma, QStringLiteral("1.00"));
-    QImage expected = LoadAdjustPreview(QString::fromStdString(Album().Photos[0]));
-    ASSERT_FALSE(expected.isNull());
-    const QImage plain = expected;
-    ApplyAdjustChain(expected, a);
-    EXPECT_EQ(preview, expected);
-    EXPECT_NE(preview, plain);
+    // Worked case: the 120 x 90 quadrants (red, green / blue, white) fill 273 x 204; turned by
+    // 180 degrees and 20 brighter, each quadrant's middle shows the opposite colour plus 20.
+    ASSERT_EQ(preview.size(), QSize(273, 204));
+    const struct {
+        int x, y;
+        QColor colour;
+    } points[] = {{68, 51, QColor(255, 255, 255)},
+                  {204, 51, QColor(20, 20, 255)},
+                  {68, 153, QColor(20, 255, 20)},
+                  {204, 153, QColor(255, 20, 20)}};
+    for (const auto& p : points)
+        EXPECT_EQ(preview.pixelColor(p.x, p.y), p.colour) << p.x << "," << p.y;
+}
+
+// Each slider stands whole beside its value box inside the window, its handle visible at both
+// ends of its range.
+TEST_F(AdjustWindow, SlidersStandBesideTheirValues)
+{
+    AddAlbum(1);
+    SelectPhotos({0});
+    Open([&] {
+        const std::pair<QSlider*, QLineEdit*> rows[] = {
+            {AdjustForm->TrackBar4, AdjustForm->Edit4}, {AdjustForm->TrackBar5, AdjustForm->Edit5},
+            {AdjustForm->TrackBar6, AdjustForm->Edit6}, {AdjustForm->TrackBar1, AdjustForm->Edit1},
+            {AdjustForm->TrackBar2, AdjustForm->Edit2}, {AdjustForm->TrackBar3, AdjustForm->Edit3}};
+        const QRect window = AdjustForm->rect();
+        for (const auto& [bar, edit] : rows) {
+            for (int value : {bar->minimum(), bar->maximum()}) {
+                bar->setValue(value);
+                QStyleOptionSlider opt;
+                opt.initFrom(bar);
+                opt.orientation = bar->orientation();
+                opt.minimum = bar->minimum();
+                opt.maximum = bar->maximum();
+                opt.sliderPosition = opt.sliderValue = value;
+                opt.tickPosition = bar->tickPosition();
+                opt.tickInterval = bar->tickInterval();
+                const QRect handle = bar->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, bar);
+                const QRect handleIn = QRect(bar->mapTo(AdjustForm, handle.topLeft()), handle.size());
+                const QRect barIn = QRect(bar->mapTo(AdjustForm, QPoint(0, 0)), bar->size());
+                const QRect editIn = QRect(edit->mapTo(AdjustForm, QPoint(0, 0)), edit->size());
+                SCOPED_TRACE(bar->objectName().toStdString() + " at " + std::to_string(value));
+                EXPECT_FALSE(barIn.intersects(editIn));
+                EXPECT_LT(handleIn.right(), editIn.left());
+                EXPECT_TRUE(window.contains(barIn));
+                EXPECT_TRUE(window.contains(editIn));
+                EXPECT_TRUE(bar->parentWidget()->rect().contains(QRect(bar->pos(), bar->size())));
+                EXPECT_TRUE(edit->parentWidget()->rect().contains(QRect(edit->pos(), edit->size())));
+                EXPECT_GE(bar->width(), 120);
+            }
+        }
+        if (const char* shots = std::getenv("FL_SHOTS"))
+            AdjustForm->grab().save(QString::fromLatin1(shots) + "/adjust.png");
+        AdjustForm->Button2->click();
+    });
 }
 
 TEST_F(AdjustWindow, GammaShownAsATenth)

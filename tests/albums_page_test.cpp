@@ -1,6 +1,7 @@
 // The "Add Photos" page: album and photo lists kept in step with the album records, deleting
 // photos and albums, moving albums, reordering photos, the album limit, disc usage and captions.
 #include "app/add_photo_form.h"
+#include "app/effect_icons.h"
 #include "app/form1.h"
 #include "engine/program_paths.h"
 #include "platform/message_box.h"
@@ -92,7 +93,15 @@ protected:
         QApplication::sendEvent(w, &press);
     }
 
+    int OnMessage(const TMessageRequest& r) override
+    {
+        if (onMessage)
+            onMessage();
+        return FormTest::OnMessage(r);
+    }
+
     std::unique_ptr<TForm1> form;
+    std::function<void()> onMessage; // run at each message box before it is answered
 };
 
 TEST_F(AlbumsPage, FormatDuration)
@@ -334,6 +343,100 @@ TEST_F(AlbumsPage, SelectingAnAlbumShowsItsPhotos)
     EXPECT_NE(thumb.pixelColor(1, 28), kColours[0]);
 }
 
+// Where needle occurs in hay pixel for pixel (its clear pixels match anything), or (-1, -1).
+QPoint FindPicture(const QImage& hay, const QImage& needle)
+{
+    const QImage h = hay.convertToFormat(QImage::Format_RGB32);
+    const QImage n = needle.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y + n.height() <= h.height(); ++y)
+        for (int x = 0; x + n.width() <= h.width(); ++x) {
+            bool same = true;
+            for (int j = 0; j < n.height() && same; ++j)
+                for (int i = 0; i < n.width() && same; ++i)
+                    same = qAlpha(n.pixel(i, j)) == 0 || h.pixel(x + i, y + j) == (n.pixel(i, j) | 0xff000000u);
+            if (same)
+                return QPoint(x, y);
+        }
+    return QPoint(-1, -1);
+}
+
+// Every thumbnail shows whole in a box of the same size with its effect icon, whatever photo
+// comes last: the list once took one item's size for all, so a panorama last squashed the
+// others to strips and a missing file last to slivers.
+TEST_F(AlbumsPage, EveryThumbnailShowsWholeWithItsIcon)
+{
+    struct Case {
+        const char* last;
+    } cases[] = {{"panorama"}, {"portrait"}, {"missing"}, {"damaged"}};
+    form->show();
+    form->resize(800, 560);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        const std::string sub = std::string(c.last) + "/";
+        auto picture = [&](const std::string& name, int w, int h, QColor colour) {
+            QImage img(w, h, QImage::Format_RGB32);
+            img.fill(colour);
+            const std::string path = dir.file(sub + name);
+            EXPECT_TRUE(img.save(QString::fromStdString(path)));
+            return path;
+        };
+        std::vector<std::string> files = {Photo(sub + "plain.png", 0), picture("panorama.png", 4000, 200, Qt::green),
+                                          picture("portrait.png", 300, 600, Qt::blue), Photo(sub + "plain2.jpg", 3)};
+        if (std::string(c.last) == "panorama")
+            files.push_back(picture("last.png", 4000, 200, Qt::darkCyan));
+        else if (std::string(c.last) == "portrait")
+            files.push_back(picture("last.png", 300, 600, Qt::darkCyan));
+        else
+            files.push_back(picture("last.jpg", 400, 300, Qt::darkCyan));
+        QStringList dialog;
+        for (const std::string& f : files)
+            dialog << QString::fromStdString(f);
+        form->OpenDialog1Files = dialog;
+        ASSERT_TRUE(form->AddPhotosFromDialog(true));
+        form->SetAlbumCaption(form->CurrentAlbum);
+        TSlideLists& album = Album(form->CurrentAlbum);
+        for (size_t j = 0; j < album.Effects.size(); ++j)
+            album.Effects[j] = std::to_string(j + 3);
+        // Gone or damaged since it was added: intact header, data cut short.
+        if (std::string(c.last) == "missing")
+            std::remove(files.back().c_str());
+        if (std::string(c.last) == "damaged") {
+            const std::string bytes = fltest::readFile(files.back());
+            dir.write(sub + "last.jpg", bytes.substr(0, bytes.size() / 3));
+        }
+        form->FillPhotoList(true);
+        QListWidget* list = form->ImageEnMView2;
+        list->clearSelection();
+        QCoreApplication::processEvents();
+        const QImage shown = list->viewport()->grab().toImage();
+        if (const char* shots = std::getenv("FL_SHOTS"))
+            form->grab().save(QString::fromLatin1(shots) + "/photolist-" + c.last + ".png");
+
+        const QSize box = list->visualItemRect(list->item(0)).size();
+        EXPECT_GE(box.width(), 50);
+        EXPECT_GE(box.height(), 50);
+        for (int j = 0; j < list->count(); ++j) {
+            SCOPED_TRACE("photo " + std::to_string(j));
+            const QListWidgetItem* item = list->item(j);
+            const QRect r = list->visualItemRect(item);
+            EXPECT_EQ(r.size(), box);
+            if (j == list->count() - 1 && (std::string(c.last) == "missing" || std::string(c.last) == "damaged")) {
+                EXPECT_TRUE(item->icon().isNull());
+                continue;
+            }
+            // The thumbnail as drawn, its icon at the bottom left, is on screen in its box whole.
+            const QImage thumb = item->icon().pixmap(QSize(50, 50)).toImage();
+            ASSERT_FALSE(thumb.isNull());
+            EXPECT_LE(thumb.width(), 50);
+            EXPECT_LE(thumb.height(), 50);
+            const QImage icon = EffectIcon(j + 3);
+            EXPECT_EQ(FindPicture(thumb, icon), QPoint(0, thumb.height() - 16));
+            const QPoint at = FindPicture(shown.copy(r), thumb);
+            EXPECT_NE(at, QPoint(-1, -1));
+        }
+    }
+}
+
 // Moving photos by drag and drop: p is the index the photos are dropped before.
 TEST_F(AlbumsPage, DragReordersPhotos)
 {
@@ -389,6 +492,47 @@ TEST_F(AlbumsPage, DragReordersPhotos)
         EXPECT_EQ(a.Index, c.indexAfter) << c.result;
         EXPECT_EQ(form->SelectedPhotos().size(), c.selected.size());
     }
+}
+
+// Ctrl+O and Ctrl+N run once per key press, even when the command moves the focus while it runs
+// (the Open dialog, the save question and the loaded project all do): the key once went on up
+// the parents and met the window's key filter again.
+TEST_F(AlbumsPage, ProjectKeysRunOncePerPress)
+{
+    form->show();
+    int runs = 0;
+    auto moveFocus = [&] {
+        ++runs;
+        if (QWidget* w = QApplication::focusWidget())
+            w->clearFocus();
+    };
+    TForm1::ProjectDialogHook = [&](bool, const QString&) {
+        moveFocus();
+        return QString();
+    };
+    onMessage = moveFocus;
+    // Ctrl+O: the save question, then the Open dialog (cancelled); Ctrl+N: the save question.
+    const struct {
+        int key;
+        int runs;
+    } cases[] = {{Qt::Key_O, 2}, {Qt::Key_N, 1}};
+    for (const auto& c : cases) {
+        const int key = c.key;
+        SCOPED_TRACE(key == Qt::Key_O ? "Ctrl+O" : "Ctrl+N");
+        AddAlbum("k" + std::to_string(key) + "_", 1);
+        answer = mbNo;
+        // The add's progress panel took the activation for a while.
+        form->activateWindow();
+        ASSERT_TRUE(fltest::RunUntil([&] { return form->isActiveWindow(); }, 5000));
+        form->ImageEnMView1->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), form->ImageEnMView1);
+        runs = 0;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+        QApplication::sendEvent(form->ImageEnMView1, &press);
+        EXPECT_EQ(runs, c.runs);
+    }
+    TForm1::ProjectDialogHook = nullptr;
+    onMessage = nullptr;
 }
 
 TEST_F(AlbumsPage, DropPointGivesTheInsertionIndex)

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -180,6 +181,64 @@ TEST_F(EffectWindow, PreviewLoopsWhileOpenAndEndsWithTheWindow)
     EXPECT_EQ(ThreadsSettleTo(threadsBefore), threadsBefore);
     RunFor(300);
     EXPECT_EQ(EffectForm->PreviewStarts(), starts) << "no preview starts after closing";
+}
+
+// The preview plays the one photo with its effect and adjustment at the preview's own settings:
+// 249 x 241, margin 20, amplitude 80, a 2 s photo with 1 s transitions, the project's frame rate.
+TEST_F(EffectWindow, PreviewRunsAtItsOwnSettings)
+{
+    form->Builder->SetVideoFormat(1); // PAL: 25 frames a second, not the slideshow's default 30
+    AddAlbum(2);
+    Album().Effects[1] = "12";
+    Album().Adjusts.Get(1).Brightness = 20;
+    SelectPhotos({1});
+    struct Seen {
+        int width = 0, height = 0, fps = 0, cutting = 0, amplitude = 0, photo = 0, trans = 0;
+        std::vector<std::string> photos, effects, audios;
+        int adjusts = 0, brightness = 0;
+        bool async = false, previewMode = false;
+        TColor back = 1;
+        QSize frame;
+    } seen;
+    WhileModal([&] { form->SnButton20Click(form->SnButton20); }, [&] {
+        ASSERT_TRUE(EffectForm->Preview);
+        const TSlideshow& p = *EffectForm->Preview;
+        seen.width = p.Width;
+        seen.height = p.Height;
+        seen.fps = p.Fps;
+        seen.cutting = p.Cutting;
+        seen.amplitude = p.Amplitude;
+        seen.photo = p.PhotoDuration;
+        seen.trans = p.TransDuration;
+        seen.photos = p.Photos;
+        seen.effects = p.Effects;
+        seen.audios = p.Audios;
+        seen.adjusts = p.Adjusts.Count();
+        seen.brightness = p.Adjusts.Count() > 0 ? p.Adjusts.Get(0).Brightness : 0;
+        seen.async = p.Async;
+        seen.previewMode = p.PreviewMode;
+        seen.back = p.BackColor;
+        RunFor(1000);
+        seen.frame = EffectForm->PreviewView->Frame().size();
+        if (const char* shots = std::getenv("FL_SHOTS"))
+            EffectForm->grab().save(QString::fromLatin1(shots) + "/effect.png");
+        EffectForm->Button2->click();
+    });
+    EXPECT_EQ(QSize(seen.width, seen.height), QSize(249, 241));
+    EXPECT_EQ(seen.frame, QSize(249, 241));
+    EXPECT_EQ(seen.fps, 25);
+    EXPECT_EQ(seen.cutting, 20);
+    EXPECT_EQ(seen.amplitude, 80);
+    EXPECT_EQ(seen.photo, 2);
+    EXPECT_EQ(seen.trans, 1);
+    EXPECT_EQ(seen.photos, std::vector<std::string>{Album().Photos[1]}) << "no blank slides around it";
+    EXPECT_EQ(seen.effects, std::vector<std::string>{"12"});
+    EXPECT_EQ(seen.adjusts, 1);
+    EXPECT_EQ(seen.brightness, 20);
+    EXPECT_TRUE(seen.audios.empty());
+    EXPECT_TRUE(seen.async);
+    EXPECT_TRUE(seen.previewMode);
+    EXPECT_EQ(seen.back, TColor(0));
 }
 
 TEST_F(EffectWindow, ClosingBetweenRunsStartsNoPreview)

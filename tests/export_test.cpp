@@ -4,6 +4,7 @@
 #include "app/export_form.h"
 #include "app/form1.h"
 #include "engine/program_paths.h"
+#include "platform/image_loader.h"
 #include "platform/message_box.h"
 #include "tests/dvd_player.h"
 #include "tests/form_fixture.h"
@@ -731,6 +732,93 @@ TEST_F(Export, MpegFilesReplaceTheEarlierOnesOnlyWhenComplete)
             if (c.replaced[i])
                 EXPECT_GT(fs::file_size(file), 2048u) << file;
         }
+    }
+}
+
+} // namespace
+
+// ---- What a failed or lacking export tells the user ---------------------------------------------
+
+namespace {
+
+class ExportOutcome : public Export {};
+
+// A failed row's bar does not stand full and green as if its step were done.
+TEST_F(ExportOutcome, FailedRowBarDoesNotSayDone)
+{
+    FillAlbums(1);
+    SelectType(2);
+    form->SnEdit3->setText(QString::fromStdString(dir.file("no/such/folder")));
+    RunToEnd();
+    ASSERT_EQ(Rows(), std::vector<QString>{QStringLiteral("Make Album 1... Failed")});
+    QProgressBar* bar = form->ProgressBars[0];
+    ASSERT_NE(bar, nullptr);
+    const QImage shown = bar->grab().toImage();
+    int green = 0, red = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            green += c == QColor(0, 128, 0);
+            red += c == QColor(192, 0, 0);
+        }
+    EXPECT_EQ(green, 0);
+    EXPECT_GT(red, 0);
+    if (const char* shots = std::getenv("FL_SHOTS"))
+        form->ExportForm->grab().save(QString::fromLatin1(shots) + "/export-failed.png");
+}
+
+// Photos that the video goes without are named at the end, whatever kept them out: gone, not a
+// picture, or readable when added but cut short since (its header whole).
+TEST_F(ExportOutcome, EveryPhotoLeftOutIsNamed)
+{
+    FillAlbums(1, 4);
+    auto& photos = form->Builder->Albums[0]->Photos;
+    const std::string cut = dir.file("cut.jpg");
+    photos[1] = cut;
+    const std::string gone = photos[2], notPicture = photos[3];
+    ASSERT_TRUE(fltest::quadrants(320, 240).save(QString::fromStdString(cut), "JPEG"));
+    const std::string bytes = fltest::readFile(cut);
+    {
+        std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+        int w = 0, h = 0;
+        ASSERT_TRUE(ProbeImageSize(cut, w, h)) << "the header stays readable";
+    }
+    fs::remove(gone);
+    std::ofstream(notPicture, std::ios::trunc) << "not a picture";
+    SelectType(2);
+    RunToEnd();
+    ASSERT_FALSE(messages.empty());
+    const TMessageRequest& end = messages.back();
+    EXPECT_TRUE(end.text.startsWith(QStringLiteral("All Done!\n\n"))) << end.text.toStdString();
+    for (const std::string& p : {cut, gone, notPicture})
+        EXPECT_TRUE(end.text.contains(QString::fromStdString(p))) << p << "\n" << end.text.toStdString();
+    EXPECT_FALSE(end.text.contains(QString::fromStdString(photos[0])));
+    EXPECT_EQ(end.title, QStringLiteral("Note"));
+}
+
+// Durations that add up to no time end in words about the album, not in the encoder's.
+TEST_F(ExportOutcome, AlbumOfNoLengthIsSaidSo)
+{
+    const struct {
+        int photo, trans;
+    } cases[] = {{0, 0}, {-2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.photo) + " s and " + std::to_string(c.trans) + " s");
+        form->Builder->Albums[0]->Photos.clear();
+        form->Builder->Albums[0]->Effects.clear();
+        form->Builder->Albums[0]->Adjusts.Clear();
+        FillAlbums(1);
+        form->Builder->Albums[0]->PhotoDuration = c.photo;
+        form->Builder->Albums[0]->TransDuration = c.trans;
+        messages.clear();
+        SelectType(2);
+        RunToEnd();
+        ASSERT_FALSE(messages.empty());
+        const TMessageRequest& end = messages.back();
+        EXPECT_EQ(end.title, QStringLiteral("Error"));
+        EXPECT_TRUE(end.text.contains(QStringLiteral("Album 1 has no length"))) << end.text.toStdString();
+        EXPECT_FALSE(end.text.contains(QStringLiteral("frame"))) << end.text.toStdString();
+        EXPECT_EQ(Rows(), std::vector<QString>{QStringLiteral("Make Album 1... Failed")});
     }
 }
 

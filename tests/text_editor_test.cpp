@@ -58,6 +58,23 @@ TEST_F(CaptionEditor, ComposesLikeTheVideo)
     EXPECT_EQ(box.size(), QSize(644, 484));
 }
 
+// The hit and grab rule in numbers: a caption whose box is 100 x 30 pressed at 300, 200 goes to
+// 250, 185; the box's edges themselves are outside.
+TEST(CaptionGrabRule, WorkedCase)
+{
+    EXPECT_EQ(GrabPosition(QSize(100, 30), QPoint(300, 200)), QPoint(250, 185));
+    EXPECT_EQ(GrabPosition(QSize(101, 31), QPoint(300, 200)), QPoint(250, 185));
+    const QRect box(260, 190, 100, 30); // 260..360 x 190..220
+    const struct {
+        QPoint mouse;
+        bool hit;
+    } cases[] = {{{300, 200}, true}, {{261, 191}, true}, {{359, 219}, true}, {{260, 200}, false},
+                 {{360, 200}, false}, {{300, 190}, false}, {{300, 220}, false}, {{0, 0}, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CaptionHit(box, c.mouse), c.hit) << c.mouse.x() << "," << c.mouse.y();
+    EXPECT_FALSE(CaptionHit(QRect(260, 190, 0, 30), QPoint(260, 200)));
+}
+
 TEST_F(CaptionEditor, PressOnACaptionCentresItOnTheMouse)
 {
     TAdjust adj;

@@ -1,11 +1,16 @@
 // The texts window: adding, the ten-caption limit, deleting, Cancel, the window size from the
 // frame size, conversion errors, emptied texts, the opacity edit and the font box.
 #include "app/text_editor.h"
+#include "app/dvd_menu.h"
+#include "app/text_form.h"
 #include "app/texts_form.h"
+#include "platform/font_resolver.h"
 #include "platform/ini_file.h"
 #include "tests/editing_fixture.h"
 
 #include <QComboBox>
+#include <QSet>
+#include <cstdlib>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -242,6 +247,54 @@ TEST_F(TextsWindow, FontBoxWithFewFamilies)
     for (const auto& [families, chosen] : cases) {
         TTextsForm::FillFontBox(&box, families);
         EXPECT_EQ(box.currentText(), chosen);
+    }
+}
+
+// Both font lists name each family once (not once per foundry that installed it), and the font
+// in use is the selected item, also when this system lacks it.
+TEST_F(TextsWindow, FontListsNameEachFamilyOnceWithTheFontInUseSelected)
+{
+    EXPECT_EQ(fontres::UniqueFamilies({QStringLiteral("C059 [UKWN]"), QStringLiteral("Arial"),
+                                       QStringLiteral("C059 [urw]"), QStringLiteral("DejaVu Sans")}),
+              (QStringList{QStringLiteral("Arial"), QStringLiteral("C059"), QStringLiteral("DejaVu Sans")}));
+
+    const QString installed = fontres::FontFamilies().value(0);
+    const QString missing = QStringLiteral("Zz Not Installed Family");
+    auto expectOnceWithSelected = [](const QComboBox* box, const QString& family) {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items << box->itemText(i);
+        EXPECT_EQ(items.count(family), 1) << family.toStdString();
+        EXPECT_EQ(items.filter(QStringLiteral(" [")).size(), 0);
+        EXPECT_EQ(QSet<QString>(items.begin(), items.end()).size(), items.size());
+        EXPECT_EQ(box->currentIndex(), items.indexOf(family)) << family.toStdString();
+        EXPECT_EQ(box->currentText(), family);
+    };
+
+    AddAlbum(1);
+    for (const QString& family : {installed, missing}) {
+        SCOPED_TRACE(family.toStdString());
+        TText t = Named("Hello");
+        t.FName = family;
+        Album().Adjusts.Get(0).Texts[0] = t;
+        SelectPhotos({0});
+        Open([&] {
+            TextsForm->EditorClickButton(TextsForm->Editor, Slot(0));
+            expectOnceWithSelected(TextsForm->ComboBox1, family);
+            if (const char* shots = std::getenv("FL_SHOTS"))
+                TextsForm->grab().save(QString::fromLatin1(shots) + "/texts.png");
+            TextsForm->Button2->click();
+        });
+
+        form->BuildMenuPreview();
+        TDVDMenu& menu = *form->DVDMenu1;
+        menu.Fonts[0] = QFont(family, 12);
+        menu.Captions[0] = QStringLiteral("One");
+        form->DVDMenu1DClickButton(&menu, 0);
+        expectOnceWithSelected(form->TextForm->ComboBox1, family);
+        if (const char* shots = std::getenv("FL_SHOTS"))
+            form->TextForm->grab().save(QString::fromLatin1(shots) + "/textform.png");
+        form->TextForm->close();
     }
 }
 

@@ -409,4 +409,42 @@ TEST_F(Wizard, WizardButtonShowsIt)
     EXPECT_TRUE(shown);
 }
 
+// ---- The "Wizard" button -------------------------------------------------------------------
+
+// The button shows the one wizard made at start, modally,
+// with the check box as the setting says; closing it leaves it hidden and the setting alone.
+TEST_F(Wizard, WizardButtonShowsTheStartWizardModally)
+{
+    const struct {
+        const char* setting;
+        bool checked;
+        const char* keyAfter;
+    } cases[] = {{"", false, "0"}, {"ShowWizard=0\n", false, "0"}, {"ShowWizard=1\n", true, "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        WriteConfig(c.setting);
+        TForm1 form;
+        TWizardForm wizard(&form);
+        form.Timer4->stop(); // the showing at start is another test's
+        ASSERT_EQ(WizardForm, &wizard);
+        EXPECT_FALSE(wizard.isVisible());
+        bool shown = false, modal = false, checked = !c.checked;
+        int wizards = 0;
+        WhileShown(wizard, [&] {
+            shown = wizard.isVisible();
+            modal = QApplication::activeModalWidget() == &wizard;
+            checked = wizard.CheckBox1->isChecked();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                wizards += qobject_cast<TWizardForm*>(w) && w->isVisible();
+        });
+        form.SnButton17->click();
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(modal);
+        EXPECT_EQ(wizards, 1);
+        EXPECT_EQ(checked, c.checked);
+        EXPECT_FALSE(wizard.isVisible());
+        EXPECT_EQ(ShowWizardKey(), c.keyAfter);
+    }
+}
+
 } // namespace
