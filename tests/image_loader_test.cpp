@@ -1323,9 +1323,7 @@ TEST(ImageLoaderMetafile, HostileFilesAreRefused)
 TEST(ImageLoaderMetafile, SlowDrawingIsGivenUp)
 {
     for (const char* name : {"slow_records.wmf", "slow_single_record.wmf"}) {
-        ImageLoadOptions o;
-        o.minWidth = 620;
-        o.minHeight = 465;
+        ImageLoadOptions o; // drawn at full size, where the one record takes 4 s
         o.metafileTimeLimitMs = 100;
         QElapsedTimer t;
         t.start();
@@ -1334,7 +1332,7 @@ TEST(ImageLoaderMetafile, SlowDrawingIsGivenUp)
         EXPECT_NE(r.message.find("too long"), std::string::npos) << name << ": " << r.message;
         EXPECT_TRUE(r.image.isNull());
         // The record that takes seconds is stopped inside.
-        EXPECT_LT(t.elapsed(), 2000) << name;
+        EXPECT_LT(t.elapsed(), 1500) << name;
     }
 }
 
