@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
@@ -629,6 +630,11 @@ bool probeFile(const std::string& path, int& width, int& height)
 ImageLoadResult LoadImageFile(const std::string& path, const ImageLoadOptions& options)
 {
     using namespace imgload;
+    // glibc raises its mmap threshold to the size of the first large block freed, after which
+    // picture-sized blocks come from per-thread heaps that keep their pages: the budget would
+    // bound the decoders but not the process. A fixed threshold hands them back when freed.
+    static const bool tuned = [] { return mallopt(M_MMAP_THRESHOLD, 4 << 20) == 1; }();
+    (void)tuned;
     try {
         return loadFile(path, options);
     } catch (const std::bad_alloc&) {
