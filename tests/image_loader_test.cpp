@@ -1475,6 +1475,27 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ImageLoaderLarge,
                                          LargeCase{"Jpeg", 12000, 10240, 2}),
                          [](const testing::TestParamInfo<LargeCase>& i) { return std::string(i.param.name); });
 
+// Decodes that together need more than the memory budget wait for one another and all succeed.
+TEST(ImageLoader, ConcurrentLargeDecodesShareTheBudget)
+{
+    TempDir dir;
+    // Interlaced: held whole while decoded, about 96 MB each.
+    writeLargePng(dir.file("big.png"), 6000, 4000, true);
+    std::atomic<int> loaded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            ImageLoadOptions o;
+            o.minWidth = 50;
+            o.minHeight = 50;
+            if (LoadImageFile(dir.file("big.png"), o).ok())
+                ++loaded;
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(loaded.load(), 4);
+}
+
 // A huge file that is no picture is refused from its first bytes, whatever its name: the rest is
 // never read.
 TEST(ImageLoader, HugeFileThatIsNoPictureIsNotRead)
