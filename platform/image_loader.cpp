@@ -292,7 +292,7 @@ ImageLoadResult overBudget(std::int64_t bytes, int fullWidth, int fullHeight)
 std::int64_t RowReducer::bytesNeeded(int width, int height, int factor)
 {
     const std::int64_t ow = (std::int64_t(width) + factor - 1) / factor, oh = (std::int64_t(height) + factor - 1) / factor;
-    return ow * oh * 4 + ow * 3 * 4;
+    return ow * oh * 4 + ow * 3 * 8;
 }
 
 bool RowReducer::start(int width, int height, int factor, QImage* out)
@@ -314,11 +314,11 @@ void RowReducer::addRow(const std::uint8_t* p)
 {
     if (outRow_ >= out_->height())
         return;
-    std::uint32_t* s = sums_.data();
-    for (int x = 0; x < width_; x += factor_) {
-        const int n = std::min(factor_, width_ - x);
-        std::uint32_t b = 0, g = 0, r = 0;
-        for (int i = 0; i < n; ++i, p += 4) {
+    std::uint64_t* s = sums_.data();
+    for (std::int64_t x = 0; x < width_; x += factor_) {
+        const std::int64_t n = std::min<std::int64_t>(factor_, width_ - x);
+        std::uint64_t b = 0, g = 0, r = 0;
+        for (std::int64_t i = 0; i < n; ++i, p += 4) {
             b += p[0];
             g += p[1];
             r += p[2];
@@ -336,11 +336,12 @@ void RowReducer::addRow(const std::uint8_t* p)
 void RowReducer::flush()
 {
     auto* line = reinterpret_cast<std::uint32_t*>(out_->scanLine(outRow_));
-    const std::uint32_t* s = sums_.data();
+    const std::uint64_t* s = sums_.data();
     for (int ox = 0; ox < out_->width(); ++ox, s += 3) {
-        const std::uint32_t n = std::uint32_t(std::min(factor_, width_ - ox * factor_)) * std::uint32_t(rowsIn_);
-        const std::uint32_t half = n / 2;
-        line[ox] = 0xFF000000u | (((s[2] + half) / n) << 16) | (((s[1] + half) / n) << 8) | ((s[0] + half) / n);
+        const std::uint64_t n = std::uint64_t(std::min<std::int64_t>(factor_, width_ - std::int64_t(ox) * factor_)) * std::uint64_t(rowsIn_);
+        const std::uint64_t half = n / 2;
+        line[ox] = 0xFF000000u | std::uint32_t(((s[2] + half) / n) << 16) | std::uint32_t(((s[1] + half) / n) << 8) |
+                   std::uint32_t((s[0] + half) / n);
     }
     std::fill(sums_.begin(), sums_.end(), 0);
     rowsIn_ = 0;
@@ -352,7 +353,7 @@ int reduceFactor(std::int64_t w, std::int64_t h, std::int64_t boxW, std::int64_t
     if (w * h <= kReduceAbovePixels)
         return 1;
     auto pixelsAt = [&](std::int64_t k) { return ((w + k - 1) / k) * ((h + k - 1) / k); };
-    std::int64_t memory = 1;
+    std::int64_t memory = std::max<std::int64_t>(1, std::int64_t(std::sqrt(double(w) * double(h) / double(kReduceAbovePixels))));
     while (pixelsAt(memory) > kReduceAbovePixels)
         ++memory;
     std::int64_t box = 1;

@@ -88,7 +88,7 @@ public:
 private:
     void flush();
     int width_ = 0, height_ = 0, factor_ = 1, rowsIn_ = 0, outRow_ = 0;
-    std::vector<std::uint32_t> sums_;
+    std::vector<std::uint64_t> sums_;
     QImage* out_ = nullptr;
 };
 
