@@ -112,8 +112,6 @@ namespace {
 
 enum class LoopEnd { Finished, Cancelled };
 
-// The per-photo steps of both adds, over files in order, into album; thumbnails are decoded
-// ahead on worker threads.
 // Names the photos that were left out as too large to decode, and why.
 void ShowRefused(const QStringList& refused)
 {
@@ -124,7 +122,8 @@ void ShowRefused(const QStringList& refused)
                QStringLiteral("Note"), mbOK, TMsgIcon::Warning);
 }
 
-// refused gets the photos left out as too large to decode, each with why.
+// The per-photo steps of both adds, over files in order, into album; thumbnails are decoded
+// ahead on worker threads. refused gets the photos left out as too large to decode, with why.
 LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string>& files, QStringList& refused)
 {
     const int n = int(files.size());
