@@ -97,14 +97,17 @@ void TAddPhotoForm::SetOwnerControlsEnabled(bool enabled)
 // ------------------------------------------------------------------------------------------------
 // Thumbnails
 
-QImage LoadThumbPicture(const std::string& path, QSize box)
+QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused)
 {
     ImageLoadOptions options;
     options.minWidth = box.width();
     options.minHeight = box.height();
     ImageLoadResult r = LoadImageFile(path, options);
-    if (!r.ok())
+    if (!r.ok()) {
+        if (refused && r.error == ImageLoadError::TooLarge)
+            *refused = r.message;
         return QImage();
+    }
     QImage img = std::move(r.image);
     if (img.width() > box.width() || img.height() > box.height())
         img = img.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -114,7 +117,7 @@ QImage LoadThumbPicture(const std::string& path, QSize box)
 }
 
 TThumbLoader::TThumbLoader(std::vector<std::string> files, QSize box, int threads)
-    : files_(std::move(files)), box_(box), results_(files_.size()), done_(files_.size(), 0)
+    : files_(std::move(files)), box_(box), results_(files_.size()), refused_(files_.size()), done_(files_.size(), 0)
 {
     if (files_.empty())
         return;
@@ -154,12 +157,14 @@ QImage TThumbLoader::Take(int i)
     return img;
 }
 
-bool TThumbLoader::TryTake(int i, QImage& picture, std::chrono::milliseconds wait)
+bool TThumbLoader::TryTake(int i, QImage& picture, std::chrono::milliseconds wait, std::string* refused)
 {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (i >= 0 && i < int(files_.size()) && !ready_.wait_for(lock, wait, [&] { return done_[size_t(i)] != 0; }))
             return false;
+        if (refused)
+            *refused = i >= 0 && i < int(files_.size()) ? refused_[size_t(i)] : std::string();
     }
     picture = Take(i);
     return true;
@@ -176,10 +181,12 @@ void TThumbLoader::Work()
                 return;
             i = next_++;
         }
-        QImage img = LoadThumbPicture(files_[size_t(i)], box_);
+        std::string refused;
+        QImage img = LoadThumbPicture(files_[size_t(i)], box_, &refused);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             results_[size_t(i)] = std::move(img);
+            refused_[size_t(i)] = std::move(refused);
             done_[size_t(i)] = 1;
         }
         ready_.notify_all();

@@ -59,8 +59,9 @@ private:
 void ListImageFiles(const QString& Folder, const QString& Extension, QStringList& List);
 
 // The picture of a file fitted into box (never enlarged), Format_RGB32; a null image when the
-// file does not load. JPEGs are decoded at a reduced DCT scale. Safe on any thread.
-QImage LoadThumbPicture(const std::string& path, QSize box);
+// file does not load. JPEGs are decoded at a reduced DCT scale. Safe on any thread. refused, when
+// given, gets why a picture was refused as too large to decode (empty for any other failure).
+QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused = nullptr);
 
 // Decodes the thumbnails of a list of files on worker threads, ahead of the loop that takes them
 // one by one in list order. Workers run at most a window of files ahead of the taker, so a loop
@@ -77,7 +78,8 @@ public:
     // once, in increasing order.
     QImage Take(int i);
     // As Take, but waits at most `wait`: false, with nothing taken, while file i is not ready.
-    bool TryTake(int i, QImage& picture, std::chrono::milliseconds wait);
+    // refused gets why file i was refused as too large (empty otherwise).
+    bool TryTake(int i, QImage& picture, std::chrono::milliseconds wait, std::string* refused = nullptr);
 
 private:
     void Work();
@@ -86,6 +88,7 @@ private:
     QSize box_;
     int window_ = 0;
     std::vector<QImage> results_;
+    std::vector<std::string> refused_;
     std::vector<char> done_;
     int next_ = 0;      // next file a worker takes
     int taken_ = 0;     // files handed to the loop

@@ -112,20 +112,33 @@ namespace {
 
 enum class LoopEnd { Finished, Cancelled };
 
+// Names the photos that were left out as too large to decode, and why.
+void ShowRefused(const QStringList& refused)
+{
+    if (refused.isEmpty())
+        return;
+    MessageBox(QStringLiteral("These photos were not added: they are too large to decode.\n\n") +
+                   refused.join(QLatin1Char('\n')),
+               QStringLiteral("Note"), mbOK, TMsgIcon::Warning);
+}
+
 // The per-photo steps of both adds, over files in order, into album; thumbnails are decoded
-// ahead on worker threads.
-LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string>& files)
+// ahead on worker threads. refused gets the photos left out as too large to decode, with why.
+LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string>& files, QStringList& refused)
 {
     const int n = int(files.size());
     TThumbLoader loader(files, kPhotoThumb);
     for (int i = 0; i < n; ++i) {
         // A slow picture keeps the window and the cancel alive while it decodes.
         QImage picture;
-        while (!loader.TryTake(i, picture, std::chrono::milliseconds(10))) {
+        std::string why;
+        while (!loader.TryTake(i, picture, std::chrono::milliseconds(10), &why)) {
             QApplication::processEvents();
             if (!form.AddPhotoForm->isVisible())
                 return LoopEnd::Cancelled;
         }
+        if (!why.empty())
+            refused << QString::fromStdString(files[size_t(i)]) + QStringLiteral(": ") + QString::fromStdString(why);
         if (picture.isNull())
             continue; // not a picture we can load: skipped without a word
         form.AppendPhotoItem(picture);
@@ -207,11 +220,13 @@ bool TForm1::AddPhotosFromDialog(bool NewAlbum)
     TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
     std::srand(unsigned(std::time(nullptr)));
     AddPhotoForm->ShowProgress(true);
+    QStringList refused;
     {
         PhotoLoop loop(this);
-        AddFiles(*this, album, files);
+        AddFiles(*this, album, files, refused);
     }
     AddPhotoForm->close();
+    ShowRefused(refused);
     if (album.Photos.empty()) {
         if (NewAlbum)
             DropNewAlbum(*this, previous);
@@ -234,6 +249,7 @@ bool TForm1::AddPhotosFromFolder(const QString& Folder, bool NewAlbum)
         previous = StartNewAlbum(*this);
     TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
     bool added = false;
+    QStringList refused;
     {
         PhotoLoop loop(this);
         QStringList candidates;
@@ -244,13 +260,14 @@ bool TForm1::AddPhotosFromFolder(const QString& Folder, bool NewAlbum)
                 return QString::compare(a, b, Qt::CaseInsensitive) < 0;
             });
             AddPhotoForm->ShowProgress(true);
-            AddFiles(*this, album, ToStd(candidates));
+            AddFiles(*this, album, ToStd(candidates), refused);
             added = !album.Photos.empty();
             if (added && NewAlbum)
                 LoadAlbumItemPicture(CurrentAlbum, album.Photos.front());
             AddPhotoForm->close();
         }
     }
+    ShowRefused(refused);
     if (!added && NewAlbum)
         DropNewAlbum(*this, previous);
     return added;

@@ -8,7 +8,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -40,24 +44,58 @@ const char* const kEntries[][2] = {
     {"Photoshop PSD (*.psd)", "*.psd"},
 };
 
-// The picture at path fitted into the preview box, with its size underneath; empty when it is
-// no picture.
-void ShowPreview(QLabel* picture, QLabel* caption, const QString& path)
+// The preview decodes on a pool thread, so that a slow picture never holds up the dialog; only
+// the newest request is shown. The state outlives the dialog for decodes still running.
+struct PreviewState {
+    std::mutex mutex;
+    bool alive = true;                // the preview box still exists
+    std::atomic<unsigned> request{0}; // the newest request
+};
+
+struct Preview {
+    QImage picture; // fitted into the preview box; null when the file is no picture
+    QString caption;
+};
+
+// The picture at path fitted into the preview box, with its size underneath.
+Preview DecodePreview(const QString& path)
 {
-    picture->clear();
-    caption->clear();
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile())
-        return;
     ImageLoadOptions options;
     options.minWidth = kPreviewSize;
     options.minHeight = kPreviewSize;
     const ImageLoadResult r = LoadImageFile(path.toStdString(), options);
     if (!r.ok())
+        return {};
+    return {r.image.scaled(kPreviewSize, kPreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+            QString::number(r.fullWidth) + QStringLiteral(" x ") + QString::number(r.fullHeight)};
+}
+
+// Empties the preview at once and fills it when the picture at path is decoded.
+void ShowPreview(const std::shared_ptr<PreviewState>& state, QWidget* box, QLabel* picture, QLabel* caption,
+                 const QString& path)
+{
+    picture->clear();
+    caption->clear();
+    const unsigned request = ++state->request;
+    if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
-    picture->setPixmap(QPixmap::fromImage(
-        r.image.scaled(kPreviewSize, kPreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    caption->setText(QString::number(r.fullWidth) + QStringLiteral(" x ") + QString::number(r.fullHeight));
+    QThreadPool::globalInstance()->start([state, request, box, picture, caption, path] {
+        if (state->request != request)
+            return; // the cursor moved on before this one started
+        const Preview shown = DecodePreview(path);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->alive)
+            return;
+        QMetaObject::invokeMethod(
+            box,
+            [state, request, picture, caption, shown] {
+                if (state->request != request || shown.picture.isNull())
+                    return;
+                picture->setPixmap(QPixmap::fromImage(shown.picture));
+                caption->setText(shown.caption);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace
@@ -108,8 +146,14 @@ void SetUpPictureOpenDialog(QFileDialog& dialog)
     column->addWidget(caption);
     column->addStretch(1);
     grid->addWidget(box, 1, grid->columnCount(), grid->rowCount() - 1, 1);
-    QObject::connect(&dialog, &QFileDialog::currentChanged, box,
-                     [picture, caption](const QString& path) { ShowPreview(picture, caption, path); });
+    auto state = std::make_shared<PreviewState>();
+    QObject::connect(box, &QObject::destroyed, [state] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->alive = false;
+    });
+    QObject::connect(&dialog, &QFileDialog::currentChanged, box, [state, box, picture, caption](const QString& path) {
+        ShowPreview(state, box, picture, caption, path);
+    });
     dialog.resize(std::max(dialog.width(), 860), std::max(dialog.height(), 480));
 }
 

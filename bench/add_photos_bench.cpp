@@ -9,6 +9,8 @@
 // Prints photos=, seconds=, photos_per_second=.
 //
 // A folder like a real photo collection: bench/gen_photos.sh DIR 12 (192 mixed photos).
+// A folder of memory bombs (huge PNGs of a few hundred KB, 1 GiB zero files named .jpg):
+// bench/gen_bombs.sh DIR. Peak memory: /usr/bin/time -v add_photos_bench DIR.
 //
 // For comparison, GraphicsMagick over the same files one after another:
 //   time (for f in DIR/*.jpg; do gm convert "$f" -thumbnail 110x80 /tmp/t.jpg; done)

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +32,7 @@ bool startsWith(const Bytes& b, const char* magic, std::size_t n, std::size_t at
 }
 
 // WBMP has no magic: type 0, a zero header byte, two multi-byte sizes, then exactly the bitmap.
-bool looksLikeWbmp(const Bytes& b)
+bool looksLikeWbmp(const Bytes& b, std::uint64_t fileSize)
 {
     if (b.size < 4 || b.data[0] != 0 || b.data[1] != 0)
         return false;
@@ -49,13 +52,14 @@ bool looksLikeWbmp(const Bytes& b)
     std::uint64_t w, h;
     if (!readMb(w) || !readMb(h) || w == 0 || h == 0)
         return false;
-    return b.size - pos == (w + 7) / 8 * h;
+    return fileSize - pos == (w + 7) / 8 * h;
 }
 
-bool looksLikeTga(const Bytes& b)
+bool looksLikeTga(const Bytes& b, std::uint64_t fileSize, const Bytes& tail)
 {
     static const char footer[] = "TRUEVISION-XFILE.";
-    if (b.size >= 18 + 26 && std::memcmp(b.data + b.size - 18, footer, sizeof footer) == 0)
+    if (fileSize >= 18 + 26 && tail.size >= 18 &&
+        std::memcmp(tail.data + tail.size - 18, footer, sizeof footer) == 0)
         return true;
     if (b.size < 18)
         return false;
@@ -79,8 +83,10 @@ bool looksLikeTga(const Bytes& b)
 
 } // namespace
 
-Format sniff(const Bytes& b)
+Format sniff(const Bytes& b, std::int64_t fileSizeOrMinus, const Bytes* tailOrNull)
 {
+    const std::uint64_t fileSize = fileSizeOrMinus >= 0 ? std::uint64_t(fileSizeOrMinus) : b.size;
+    const Bytes tail = tailOrNull ? *tailOrNull : b;
     const std::uint8_t* d = b.data;
     if (startsWith(b, "\xFF\xD8\xFF", 3))
         return Format::Jpeg;
@@ -115,7 +121,7 @@ Format sniff(const Bytes& b)
     if (b.size >= 88 && le32(d) == 1 && startsWith(b, " EMF", 4, 40))
         return Format::Emf;
     if (b.size >= 6 && le16(d) == 0 && (le16(d + 2) == 1 || le16(d + 2) == 2) && le16(d + 4) > 0 &&
-        b.size >= 6 + 16u * le16(d + 4))
+        fileSize >= 6 + 16u * le16(d + 4))
         return le16(d + 2) == 1 ? Format::Ico : Format::Cur;
     if (startsWith(b, "\xB1\x68\xDE\x3A", 4))
         return Format::Dcx;
@@ -125,9 +131,9 @@ Format sniff(const Bytes& b)
     if (b.size >= 3 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7' &&
         (d[2] == ' ' || d[2] == '\n' || d[2] == '\r' || d[2] == '\t'))
         return Format::Pnm;
-    if (looksLikeWbmp(b))
+    if (looksLikeWbmp(b, fileSize))
         return Format::Wbmp;
-    if (looksLikeTga(b))
+    if (looksLikeTga(b, fileSize, tail))
         return Format::Tga;
     return Format::Unknown;
 }
@@ -203,15 +209,174 @@ void metafileDrawSize(int fullW, int fullH, const ImageLoadOptions& o, int& w, i
     h = std::min(h, fullH);
 }
 
+// ---- memory ---------------------------------------------------------------------------------
+
 namespace {
 
-// Whole files are read into memory (all formats but JPEG); nothing we read comes near this.
-constexpr std::int64_t kMaxFileBytes = std::int64_t(1) << 30;
+struct Budget {
+    std::mutex mutex;
+    std::condition_variable room;
+    std::int64_t used = 0;
+};
+
+Budget& budget()
+{
+    static Budget b;
+    return b;
+}
+
+// Reservations this thread holds: one made inside another is covered by it.
+thread_local int tlsHeld = 0;
+
+std::string megabytes(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+} // namespace
+
+bool Reservation::take(std::int64_t bytes)
+{
+    release();
+    if (tlsHeld > 0)
+        return true;
+    bytes = std::max<std::int64_t>(bytes, 0);
+    if (bytes > kDecodeBudgetBytes)
+        return false;
+    Budget& b = budget();
+    std::unique_lock<std::mutex> lock(b.mutex);
+    b.room.wait(lock, [&] { return b.used + bytes <= kDecodeBudgetBytes; });
+    b.used += bytes;
+    held_ = bytes;
+    counted_ = true;
+    ++tlsHeld;
+    return true;
+}
+
+bool Reservation::tryGrow(std::int64_t bytes)
+{
+    if (!counted_)
+        return tlsHeld > 0; // covered by the outer reservation
+    bytes = std::max<std::int64_t>(bytes, 0);
+    Budget& b = budget();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (b.used + bytes > kDecodeBudgetBytes)
+        return false;
+    b.used += bytes;
+    held_ += bytes;
+    return true;
+}
+
+void Reservation::release()
+{
+    if (!counted_)
+        return;
+    Budget& b = budget();
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        b.used -= held_;
+    }
+    b.room.notify_all();
+    held_ = 0;
+    counted_ = false;
+    --tlsHeld;
+}
+
+ImageLoadResult overBudget(std::int64_t bytes, int fullWidth, int fullHeight)
+{
+    ImageLoadResult r = fail(ImageLoadError::TooLarge, "decoding it would take about " + megabytes(bytes) +
+                                                           " of memory, more than the " +
+                                                           megabytes(kDecodeBudgetBytes) + " allowed for pictures");
+    r.fullWidth = fullWidth;
+    r.fullHeight = fullHeight;
+    return r;
+}
+
+std::int64_t RowReducer::bytesNeeded(int width, int height, int factor)
+{
+    const std::int64_t ow = (std::int64_t(width) + factor - 1) / factor, oh = (std::int64_t(height) + factor - 1) / factor;
+    return ow * oh * 4 + ow * 3 * 8;
+}
+
+bool RowReducer::start(int width, int height, int factor, QImage* out)
+{
+    width_ = width;
+    height_ = height;
+    factor_ = std::max(1, factor);
+    rowsIn_ = outRow_ = 0;
+    out_ = out;
+    const int ow = int((std::int64_t(width) + factor_ - 1) / factor_), oh = int((std::int64_t(height) + factor_ - 1) / factor_);
+    *out = QImage(ow, oh, QImage::Format_RGB32);
+    if (out->isNull())
+        return false;
+    sums_.assign(std::size_t(ow) * 3, 0);
+    return true;
+}
+
+void RowReducer::addRow(const std::uint8_t* p)
+{
+    if (outRow_ >= out_->height())
+        return;
+    std::uint64_t* s = sums_.data();
+    for (std::int64_t x = 0; x < width_; x += factor_) {
+        const std::int64_t n = std::min<std::int64_t>(factor_, width_ - x);
+        std::uint64_t b = 0, g = 0, r = 0;
+        for (std::int64_t i = 0; i < n; ++i, p += 4) {
+            b += p[0];
+            g += p[1];
+            r += p[2];
+        }
+        s[0] += b;
+        s[1] += g;
+        s[2] += r;
+        s += 3;
+    }
+    ++rowsIn_;
+    if (rowsIn_ == factor_ || std::int64_t(outRow_) * factor_ + rowsIn_ >= height_)
+        flush();
+}
+
+void RowReducer::flush()
+{
+    auto* line = reinterpret_cast<std::uint32_t*>(out_->scanLine(outRow_));
+    const std::uint64_t* s = sums_.data();
+    for (int ox = 0; ox < out_->width(); ++ox, s += 3) {
+        const std::uint64_t n = std::uint64_t(std::min<std::int64_t>(factor_, width_ - std::int64_t(ox) * factor_)) * std::uint64_t(rowsIn_);
+        const std::uint64_t half = n / 2;
+        line[ox] = 0xFF000000u | std::uint32_t(((s[2] + half) / n) << 16) | std::uint32_t(((s[1] + half) / n) << 8) |
+                   std::uint32_t((s[0] + half) / n);
+    }
+    std::fill(sums_.begin(), sums_.end(), 0);
+    rowsIn_ = 0;
+    ++outRow_;
+}
+
+int reduceFactor(std::int64_t w, std::int64_t h, std::int64_t boxW, std::int64_t boxH)
+{
+    if (w * h <= kReduceAbovePixels)
+        return 1;
+    auto pixelsAt = [&](std::int64_t k) { return ((w + k - 1) / k) * ((h + k - 1) / k); };
+    std::int64_t memory = std::max<std::int64_t>(1, std::int64_t(std::sqrt(double(w) * double(h) / double(kReduceAbovePixels))));
+    while (pixelsAt(memory) > kReduceAbovePixels)
+        ++memory;
+    std::int64_t box = 1;
+    if (boxW > 0 && boxH > 0) {
+        // The largest factor whose result still covers the box.
+        box = std::max<std::int64_t>(1, std::min(w / boxW, h / boxH));
+        while (box > 1 && ((w + box - 1) / box < boxW || (h + box - 1) / box < boxH))
+            --box;
+    }
+    return int(std::max(memory, box));
+}
+
+namespace {
+
+// Files read whole into memory (all formats but JPEG and PNG) count against the budget with
+// what they decode to; a file this large could not be decoded within it anyway.
+constexpr std::int64_t kMaxFileBytes = kDecodeBudgetBytes / 2;
 // The first bytes: enough to tell the formats apart and to hold the fixed headers.
 constexpr std::int64_t kHeadBytes = 64 << 10;
 // Where a size may lie further in (TIFF-like files, GIF extensions, metafile records), the probe
 // reads this much before it reads the whole file.
 constexpr std::int64_t kProbeBytes = 4 << 20;
+constexpr std::int64_t kTailBytes = 26;
 
 class FileReader {
 public:
@@ -243,22 +408,18 @@ public:
             return ImageLoadError::NotRegular;
         }
         size_ = st.st_size;
-        if (size_ > kMaxFileBytes) {
-            message = "file too large";
-            return ImageLoadError::TooLarge;
-        }
         return ImageLoadError::None;
     }
     int fd() const { return fd_; }
     std::int64_t size() const { return size_; }
-    // Reads up to limit bytes from the start; a file that shrank meanwhile gives what is there.
-    bool read(std::vector<std::uint8_t>& buf, std::int64_t limit)
+    // Reads up to limit bytes from offset; a file that shrank meanwhile gives what is there.
+    bool read(std::vector<std::uint8_t>& buf, std::int64_t limit, std::int64_t offset = 0)
     {
-        const std::int64_t want = std::min(size_, limit);
+        const std::int64_t want = std::max<std::int64_t>(0, std::min(size_ - offset, limit));
         buf.resize(std::size_t(want));
         std::size_t got = 0;
         while (got < buf.size()) {
-            ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got, off_t(got));
+            ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got, off_t(offset + std::int64_t(got)));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -273,22 +434,32 @@ public:
     }
     // The whole file is in buf.
     bool all(const std::vector<std::uint8_t>& buf) const { return std::int64_t(buf.size()) >= size_; }
+    // The format from the first bytes in head (and the last few bytes of the file).
+    Format sniffHead(const std::vector<std::uint8_t>& head)
+    {
+        if (all(head))
+            return sniff(Bytes{head.data(), head.size()});
+        std::vector<std::uint8_t> tail;
+        if (!read(tail, kTailBytes, size_ - kTailBytes))
+            tail.clear();
+        const Bytes t{tail.data(), tail.size()};
+        return sniff(Bytes{head.data(), head.size()}, size_, &t);
+    }
 private:
     int fd_ = -1;
     std::int64_t size_ = 0;
 };
 
-// JPEG reads the file itself; every other decoder gets b.
-ImageLoadResult dispatch(const Bytes& b, const FileReader& file, const ImageLoadOptions& o, bool headerOnly)
+// JPEG and PNG read the file themselves; every other decoder gets b, the whole file.
+ImageLoadResult dispatch(Format f, const Bytes& b, const FileReader& file, const ImageLoadOptions& o, bool headerOnly)
 {
-    const Format f = sniff(b);
     switch (f) {
     case Format::Unknown:
         return fail(ImageLoadError::Unsupported, b.size == 0 ? "empty file" : "not a picture format we read");
     case Format::Jpeg:
         return decodeJpegFile(file.fd(), file.size(), o, headerOnly);
     case Format::Png:
-        return decodePng(b, o, headerOnly);
+        return decodePngFile(file.fd(), o, headerOnly);
     case Format::Jp2:
     case Format::J2k:
         return decodeOpenJpeg(b, f, o, headerOnly);
@@ -310,6 +481,29 @@ ImageLoadResult dispatch(const Bytes& b, const FileReader& file, const ImageLoad
     }
 }
 
+// What a decoder of a file held whole needs besides the file: its library's working copies and
+// the picture, from the stored size.
+std::int64_t wholeFileNeeds(Format f, std::int64_t fileBytes, std::int64_t w, std::int64_t h)
+{
+    switch (f) {
+    case Format::Wmf:
+    case Format::Emf:
+        // Drawn at most kMaxMetafileDrawPixels large; EMF's SVG text grows with the records.
+        return kMaxMetafileDrawPixels * 16 + fileBytes * 8;
+    case Format::CameraRaw:
+    case Format::Tiff:
+        // Sensor data, the developed 16-bit picture, its 8-bit copy and ours.
+        return w * h * 18;
+    case Format::Jp2:
+    case Format::J2k:
+        // 32 bits a sample for up to four components, and ours.
+        return w * h * 20;
+    default:
+        // ImageMagick's 16-bit pixels, a converted copy, and ours.
+        return w * h * 20;
+    }
+}
+
 // Formats told apart by their first bytes alone (so the first chunk sniffs as the whole file
 // would) whose header decoders either find the size in those bytes or fail: never a wrong size
 // from a cut-off file.
@@ -328,6 +522,17 @@ bool sizeInHead(Format f)
     }
 }
 
+ImageLoadResult finish(ImageLoadResult r)
+{
+    if (r.error == ImageLoadError::None && r.image.isNull())
+        return fail(ImageLoadError::Corrupt, "decoder returned no picture");
+    if (r.error == ImageLoadError::None && r.image.format() != QImage::Format_RGB32)
+        r.image = r.image.convertToFormat(QImage::Format_RGB32);
+    if (r.error != ImageLoadError::None)
+        r.image = QImage();
+    return r;
+}
+
 ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
 {
     FileReader file;
@@ -337,22 +542,47 @@ ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
     std::vector<std::uint8_t> buf;
     if (!file.read(buf, kHeadBytes))
         return fail(ImageLoadError::Corrupt, std::strerror(errno));
-    ImageLoadResult r;
-    if (sniff(Bytes{buf.data(), buf.size()}) == Format::Jpeg) {
+    // Nothing more is read of a file that is no picture.
+    const Format f = file.sniffHead(buf);
+    if (f == Format::Unknown)
+        return dispatch(f, Bytes{buf.data(), buf.size()}, file, o, false);
+    if (f == Format::Jpeg || f == Format::Png) {
         std::vector<std::uint8_t>().swap(buf); // the decoder reads the file itself
-        r = decodeJpegFile(file.fd(), file.size(), o, false);
-    } else {
-        if (!file.all(buf) && !file.read(buf, kMaxFileBytes))
-            return fail(ImageLoadError::Corrupt, std::strerror(errno));
-        r = dispatch(Bytes{buf.data(), buf.size()}, file, o, false);
+        return finish(dispatch(f, Bytes{}, file, o, false));
     }
-    if (r.error == ImageLoadError::None && r.image.isNull())
-        return fail(ImageLoadError::Corrupt, "decoder returned no picture");
-    if (r.error == ImageLoadError::None && r.image.format() != QImage::Format_RGB32)
-        r.image = r.image.convertToFormat(QImage::Format_RGB32);
-    if (r.error != ImageLoadError::None)
-        r.image = QImage();
-    return r;
+
+    if (file.size() > kMaxFileBytes) {
+        ImageLoadResult r = fail(ImageLoadError::TooLarge, "a " + std::string(formatName(f)) + " file of " +
+                                                               megabytes(file.size()) + " is more than the " +
+                                                               megabytes(kMaxFileBytes) + " read whole");
+        return r;
+    }
+    // The file, then the size it states, then what decoding it takes on top: all in one
+    // reservation, taken afresh (the file read again) when the room is not there at once.
+    Reservation hold;
+    if (!hold.take(file.size()))
+        return overBudget(file.size(), 0, 0);
+    if (!file.all(buf) && !file.read(buf, kMaxFileBytes))
+        return fail(ImageLoadError::Corrupt, std::strerror(errno));
+    ImageLoadOptions sizeOnly = o;
+    sizeOnly.maxPixels = INT64_MAX;
+    const ImageLoadResult head = dispatch(f, Bytes{buf.data(), buf.size()}, file, sizeOnly, true);
+    if (head.error != ImageLoadError::None)
+        return head;
+    ImageLoadResult sized;
+    if (checkSize(sized, head.fullWidth, head.fullHeight, o) != ImageLoadError::None)
+        return sized;
+    const std::int64_t needs = wholeFileNeeds(f, file.size(), head.fullWidth, head.fullHeight);
+    if (file.size() + needs > kDecodeBudgetBytes)
+        return overBudget(file.size() + needs, head.fullWidth, head.fullHeight);
+    if (!hold.tryGrow(needs)) {
+        std::vector<std::uint8_t>().swap(buf);
+        hold.release();
+        hold.take(file.size() + needs);
+        if (!file.read(buf, kMaxFileBytes))
+            return fail(ImageLoadError::Corrupt, std::strerror(errno));
+    }
+    return finish(dispatch(f, Bytes{buf.data(), buf.size()}, file, o, false));
 }
 
 // A size that a library refused as too large is still the stored size.
@@ -373,17 +603,20 @@ bool probeFile(const std::string& path, int& width, int& height)
     std::vector<std::uint8_t> buf;
     if (!file.read(buf, kHeadBytes))
         return false;
-    const Format f = sniff(Bytes{buf.data(), buf.size()});
+    const Format f = file.sniffHead(buf);
+    if (f == Format::Unknown)
+        return false;
     ImageLoadResult r;
-    if (f == Format::Jpeg || sizeInHead(f) || file.all(buf))
-        r = dispatch(Bytes{buf.data(), buf.size()}, file, o, true);
-    // JPEG has walked as far into the file as it needed already.
+    if (f == Format::Jpeg || f == Format::Png || sizeInHead(f) || file.all(buf))
+        r = dispatch(f, Bytes{buf.data(), buf.size()}, file, o, true);
+    // JPEG and PNG have walked as far into the file as they needed already.
+    Reservation hold;
     for (std::int64_t limit : {kProbeBytes, kMaxFileBytes}) {
-        if (hasSize(r) || f == Format::Jpeg || file.all(buf))
+        if (hasSize(r) || f == Format::Jpeg || f == Format::Png || file.all(buf))
             break;
-        if (!file.read(buf, limit))
+        if (!hold.take(std::min(limit, file.size())) || !file.read(buf, limit))
             return false;
-        r = dispatch(Bytes{buf.data(), buf.size()}, file, o, true);
+        r = dispatch(f, Bytes{buf.data(), buf.size()}, file, o, true);
     }
     if (!hasSize(r))
         return false;
@@ -398,6 +631,11 @@ bool probeFile(const std::string& path, int& width, int& height)
 ImageLoadResult LoadImageFile(const std::string& path, const ImageLoadOptions& options)
 {
     using namespace imgload;
+    // glibc raises its mmap threshold to the size of the first large block freed, after which
+    // picture-sized blocks come from per-thread heaps that keep their pages: the budget would
+    // bound the decoders but not the process. A fixed threshold hands them back when freed.
+    static const bool tuned = [] { return mallopt(M_MMAP_THRESHOLD, 4 << 20) == 1; }();
+    (void)tuned;
     try {
         return loadFile(path, options);
     } catch (const std::bad_alloc&) {

@@ -11,18 +11,23 @@ enum class ImageLoadError {
     NotRegular,   // a folder, FIFO, device ...
     Unsupported,  // content is no picture format we read
     Corrupt,      // truncated or damaged data
-    TooLarge,     // more pixels than the limit (decompression bombs)
+    TooLarge,     // more pixels than the limit, or more memory than the budget (decompression bombs)
 };
+
+// Memory all picture decoders of the process share. Large pictures are decoded at a reduced scale
+// to stay within it; one that cannot be, at any scale, is refused as TooLarge.
+constexpr std::int64_t kDecodeBudgetBytes = std::int64_t(256) << 20;
 
 struct ImageLoadOptions {
     // Smallest size the caller needs. When both are > 0 a decoder that can scale while decoding
-    // (JPEG DCT scaling, raw half size) may return a smaller picture, never smaller than this box
-    // in either side; 0 asks for full size.
+    // (JPEG DCT scaling, raw half size, rows averaged in blocks) may return a smaller picture,
+    // never smaller than this box in either side; 0 asks for full size. Pictures too large for
+    // the memory budget come smaller than asked.
     int minWidth = 0;
     int minHeight = 0;
     // Metafiles are drawn just large enough to cover this box (at most 1 M pixels either way).
-    // Pixel-count limit of the full-size picture.
-    std::int64_t maxPixels = 120'000'000;
+    // Pixel-count limit of the full-size picture; by default only the memory budget limits.
+    std::int64_t maxPixels = INT64_MAX;
     // A metafile still drawing after this long is given up as unreadable.
     int metafileTimeLimitMs = 3000;
     // When given, a decoder that can (JPEG) puts the picture in this buffer, growing it when too

@@ -1,12 +1,16 @@
 #pragma once
 // Inside the picture loader: the content sniffer and one decoder per library.
-// Each decoder but JPEG gets the whole file in memory; JPEG reads the open file itself. With
+// JPEG and PNG read the open file themselves; every other decoder gets the whole file in memory. With
 // headerOnly a decoder fills only fullWidth/fullHeight (image stays null, error None); otherwise it
 // checks the pixel limit before any large allocation.
 #include "platform/image_loader.h"
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace imgload {
 
@@ -24,8 +28,9 @@ struct Bytes {
 };
 
 // The format of the content, from its first bytes (and for TGA/WBMP a plausibility check of the
-// whole header).
-Format sniff(const Bytes& b);
+// whole header). b may be only the start of a file of fileSize bytes whose last bytes are tail
+// (the TGA footer); by default b is the whole file.
+Format sniff(const Bytes& b, std::int64_t fileSize = -1, const Bytes* tail = nullptr);
 const char* formatName(Format f);
 
 ImageLoadResult fail(ImageLoadError e, std::string message);
@@ -44,10 +49,69 @@ inline std::uint32_t overWhite(std::uint32_t b, std::uint32_t g, std::uint32_t r
     return 0xFF000000u | (mix(r) << 16) | (mix(g) << 8) | mix(b);
 }
 
+// ---- memory ---------------------------------------------------------------------------------
+
+// All decoders of the process share one memory budget: a decode reserves what it will hold before
+// it allocates, and waits while the others hold too much of it. A reservation made while the same
+// thread already holds one is covered by the outer one and counts nothing.
+class Reservation {
+public:
+    Reservation() = default;
+    ~Reservation() { release(); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    // Waits for room; false, holding nothing, when bytes exceed the whole budget.
+    bool take(std::int64_t bytes);
+    // More on top of what is held, only when there is room at once.
+    bool tryGrow(std::int64_t bytes);
+    void release();
+private:
+    std::int64_t held_ = 0;
+    bool counted_ = false;
+};
+
+// TooLarge, saying what the picture would need.
+ImageLoadResult overBudget(std::int64_t bytes, int fullWidth, int fullHeight);
+
+// Pictures larger than this are reduced while they are decoded (rows averaged in blocks), down to
+// the caller's box or to this size, whichever is larger; smaller ones come whole, as they always did.
+constexpr std::int64_t kReduceAbovePixels = std::int64_t(16) << 20;
+
+// Averages rows of B,G,R,X pixels over factor x factor blocks into a picture of
+// ceil(width / factor) x ceil(height / factor), a row at a time.
+class RowReducer {
+public:
+    // False when the picture cannot be allocated.
+    bool start(int width, int height, int factor, QImage* out);
+    void addRow(const std::uint8_t* bgrx);
+    static std::int64_t bytesNeeded(int width, int height, int factor);
+private:
+    void flush();
+    int width_ = 0, height_ = 0, factor_ = 1, rowsIn_ = 0, outRow_ = 0;
+    std::vector<std::uint64_t> sums_;
+    QImage* out_ = nullptr;
+};
+
+// The block factor for a picture of w x h (already scaled as the decoder can) when the caller's
+// box is boxW x boxH (0 for the full size): 1 up to kReduceAbovePixels, else the largest factor
+// that still covers the box, at least the one that brings the picture to kReduceAbovePixels.
+int reduceFactor(std::int64_t w, std::int64_t h, std::int64_t boxW, std::int64_t boxH);
+
+// Runs work in a child process and gives back what it put in its vector: drawing a metafile can
+// then be stopped inside a record. The child is killed at the deadline. heldDuringFork, when
+// given, is a lock that keeps other threads out of the library while the process is copied;
+// it is unlocked in the parent right after.
+enum class ChildRun { Done, Failed, TimedOut };
+ChildRun runInChild(std::chrono::steady_clock::time_point deadline,
+                    const std::function<bool(std::vector<std::uint8_t>&)>& work, std::vector<std::uint8_t>& out,
+                    std::unique_lock<std::mutex>* heldDuringFork = nullptr);
+
 // fd: a regular file open for reading, size its size. Reads from the start in small chunks and
 // never holds the compressed data whole; headerOnly reads only the segment headers up to the frame.
 ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions& o, bool headerOnly);
+// PNG from memory, or read from the open file a chunk at a time (fd >= 0, b unused).
 ImageLoadResult decodePng(const Bytes& b, const ImageLoadOptions& o, bool headerOnly);
+ImageLoadResult decodePngFile(int fd, const ImageLoadOptions& o, bool headerOnly);
 ImageLoadResult decodeOpenJpeg(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly);
 ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly);
 // Unsupported when LibRaw does not take the file as a raw (a plain TIFF).

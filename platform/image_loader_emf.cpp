@@ -4,7 +4,10 @@
 #include <QByteArray>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <emf2svg.h>
 #include <mutex>
 
@@ -38,37 +41,54 @@ ImageLoadResult decodeEmf(const Bytes& b, const ImageLoadOptions& o, bool header
     if (checkSize(r, right - left + 1, bottom - top + 1, o) != ImageLoadError::None || headerOnly)
         return r;
 
-    generatorOptions opts{};
-    opts.nameSpace = nullptr; // no prefix: the library would leak the prefix string it builds
-    opts.verbose = false;
-    opts.emfplus = true;
-    opts.svgDelimiter = true;
-    SvgText svg;
-    std::size_t len = 0;
-    // The converter is not documented as safe across threads; metafiles are rare.
-    static std::mutex serial;
-    std::unique_lock<std::mutex> lock(serial);
-    // The converter reads its input only.
-    if (!emf2svg(reinterpret_cast<char*>(const_cast<std::uint8_t*>(b.data)), b.size, &svg.text, &len, &opts) ||
-        !svg.text || len == 0)
-        return fail(ImageLoadError::Corrupt, "damaged metafile");
-    lock.unlock();
-
-    QSvgRenderer renderer(QByteArray(svg.text, qsizetype(len)));
-    if (!renderer.isValid())
-        return fail(ImageLoadError::Corrupt, "metafile gave no drawing");
-    // The drawing starts at the bounds' top-left corner, one SVG unit a pixel.
-    renderer.setViewBox(QRectF(0, 0, r.fullWidth, r.fullHeight));
-    // Drawn only as large as the caller needs.
     int drawW = 0, drawH = 0;
     metafileDrawSize(r.fullWidth, r.fullHeight, o, drawW, drawH);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, o.metafileTimeLimitMs));
+    // Neither the converter nor the SVG renderer can be stopped inside a record: both run in a
+    // child process that is killed at the deadline, and hand back the drawn pixels.
+    static std::mutex serial;
+    std::unique_lock<std::mutex> lock(serial);
+    std::vector<std::uint8_t> pixels;
+    const ChildRun run = runInChild(
+        deadline,
+        [&](std::vector<std::uint8_t>& out) {
+            generatorOptions opts{};
+            opts.nameSpace = nullptr; // no prefix: the library would leak the prefix string it builds
+            opts.verbose = false;
+            opts.emfplus = true;
+            opts.svgDelimiter = true;
+            SvgText svg;
+            std::size_t len = 0;
+            // The converter reads its input only.
+            if (!emf2svg(reinterpret_cast<char*>(const_cast<std::uint8_t*>(b.data)), b.size, &svg.text, &len, &opts) ||
+                !svg.text || len == 0)
+                return false;
+            QSvgRenderer renderer(QByteArray(svg.text, qsizetype(len)));
+            if (!renderer.isValid())
+                return false;
+            // The drawing starts at the bounds' top-left corner, one SVG unit a pixel.
+            renderer.setViewBox(QRectF(0, 0, r.fullWidth, r.fullHeight));
+            QImage img(drawW, drawH, QImage::Format_RGB32);
+            if (img.isNull())
+                return false;
+            img.fill(Qt::white);
+            QPainter painter(&img);
+            renderer.render(&painter, QRectF(0, 0, drawW, drawH));
+            painter.end();
+            for (int y = 0; y < drawH; ++y)
+                out.insert(out.end(), img.constScanLine(y), img.constScanLine(y) + std::size_t(drawW) * 4);
+            return true;
+        },
+        pixels, &lock);
+    if (run == ChildRun::TimedOut)
+        return fail(ImageLoadError::Corrupt, "metafile takes too long to draw");
+    if (run != ChildRun::Done || pixels.size() != std::size_t(drawW) * std::size_t(drawH) * 4)
+        return fail(ImageLoadError::Corrupt, "damaged metafile");
     QImage img(drawW, drawH, QImage::Format_RGB32);
     if (img.isNull())
         return fail(ImageLoadError::TooLarge, "out of memory");
-    img.fill(Qt::white);
-    QPainter painter(&img);
-    renderer.render(&painter, QRectF(0, 0, drawW, drawH));
-    painter.end();
+    for (int y = 0; y < drawH; ++y)
+        std::memcpy(img.scanLine(y), pixels.data() + std::size_t(y) * drawW * 4, std::size_t(drawW) * 4);
     r.image = std::move(img);
     return r;
 }

@@ -9,6 +9,8 @@
 
 #include <QtGlobal>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -139,8 +141,30 @@ struct Job {
     FdSource src;
     jpeg_progress_mgr progress;
     bool created;
+    bool cmyk;          // rows come as C,M,Y,K and are turned into B,G,R,X as they are read
+    bool inverted;      // Adobe's inverted CMYK
+    RowReducer* reducer; // when set, rows are averaged into it instead of kept
     JOCTET buffer[kChunk];
 };
+
+// CMYK or YCCK (libjpeg turns YCCK into CMYK) to B,G,R,X in place. An Adobe APP14 marker means
+// inverted CMYK, as Photoshop, which writes nearly all CMYK JPEGs, stores it.
+void cmykRow(std::uint8_t* line, JDIMENSION width, bool inverted)
+{
+    auto* out = reinterpret_cast<std::uint32_t*>(line);
+    for (JDIMENSION x = 0; x < width; ++x) {
+        std::uint32_t c = line[4 * x], m = line[4 * x + 1], ye = line[4 * x + 2], k = line[4 * x + 3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            ye = 255 - ye;
+            k = 255 - k;
+        }
+        // c, m, ye, k now hold the amount of paper left uncovered by each ink.
+        const std::uint32_t rr = (c * k + 127) / 255, gg = (m * k + 127) / 255, bb = (ye * k + 127) / 255;
+        out[x] = 0xFF000000u | (rr << 16) | (gg << 8) | bb;
+    }
+}
 
 [[noreturn]] void fatal(j_common_ptr c)
 {
@@ -275,18 +299,29 @@ bool setOutputSize(Job* j)
     return true;
 }
 
-// Rows of the output pass into bits (rows of stride bytes, 4 bytes a pixel).
+constexpr int kRowGroup = 16;
+
+// Rows of the output pass into bits (rows of stride bytes, 4 bytes a pixel), or, with a reducer,
+// through bits (kRowGroup rows) into the reducer.
 bool readScanlines(Job* j, std::uint8_t* bits, std::size_t stride)
 {
     jpeg_decompress_struct* d = &j->cinfo;
     while (d->output_scanline < d->output_height) {
-        JSAMPROW rows[16];
+        JSAMPROW rows[kRowGroup];
+        const JDIMENSION first = j->reducer ? 0 : d->output_scanline;
         JDIMENSION n = 0;
-        for (; n < 16 && d->output_scanline + n < d->output_height; ++n)
-            rows[n] = bits + std::size_t(d->output_scanline + n) * stride;
-        if (jpeg_read_scanlines(d, rows, n) == 0) {
+        for (; n < kRowGroup && d->output_scanline + n < d->output_height; ++n)
+            rows[n] = bits + std::size_t(first + n) * stride;
+        const JDIMENSION got = jpeg_read_scanlines(d, rows, n);
+        if (got == 0) {
             std::snprintf(j->err.message, sizeof j->err.message, "JPEG decoder stalled");
             return false;
+        }
+        for (JDIMENSION i = 0; i < got; ++i) {
+            if (j->cmyk)
+                cmykRow(rows[i], d->output_width, j->inverted);
+            if (j->reducer)
+                j->reducer->addRow(rows[i]);
         }
     }
     return true;
@@ -557,16 +592,32 @@ struct JobDeleter {
 
 // Smallest DCT factor n/8 of at most 1/2 whose result still covers the wanted box; 8/8 when none
 // does or no box is asked for.
-int chooseEighths(int w, int h, const ImageLoadOptions& o)
+int chooseEighths(int w, int h, std::int64_t boxW, std::int64_t boxH)
 {
-    if (o.minWidth <= 0 || o.minHeight <= 0)
+    if (boxW <= 0 || boxH <= 0)
         return 8;
     for (int n = 1; n <= 4; ++n) {
         const std::int64_t sw = (std::int64_t(w) * n + 7) / 8, sh = (std::int64_t(h) * n + 7) / 8;
-        if (sw >= o.minWidth && sh >= o.minHeight)
+        if (sw >= boxW && sh >= boxH)
             return n;
     }
     return 8;
+}
+
+// Memory libjpeg holds besides the picture: a progressive picture keeps all its coefficients
+// (two bytes each, whatever the output scale); every picture keeps some rows of each component.
+std::int64_t libjpegNeeds(const jpeg_decompress_struct& d)
+{
+    std::int64_t bytes = 1 << 20;
+    for (int c = 0; c < d.num_components; ++c) {
+        const jpeg_component_info& ci = d.comp_info[c];
+        const std::int64_t blocksWide = std::int64_t(ci.width_in_blocks) + d.max_h_samp_factor;
+        if (d.progressive_mode || d.buffered_image)
+            bytes += blocksWide * (std::int64_t(ci.height_in_blocks) + d.max_v_samp_factor) * 64 * 2;
+        // A few rows of MCUs, as coefficients and as samples.
+        bytes += blocksWide * 64 * 2 * d.max_v_samp_factor * 4;
+    }
+    return bytes;
 }
 
 } // namespace
@@ -592,39 +643,77 @@ ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions
     if (checkSize(r, d.image_width, d.image_height, o) != ImageLoadError::None)
         return r;
 
-    // CMYK or YCCK; libjpeg turns YCCK into CMYK.
     const bool cmyk = d.num_components == 4;
+    job->cmyk = cmyk;
+    job->inverted = d.saw_Adobe_marker;
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     const J_COLOR_SPACE rgbSpace = JCS_EXT_BGRX;
 #else
     const J_COLOR_SPACE rgbSpace = JCS_EXT_XRGB;
 #endif
     d.out_color_space = cmyk ? JCS_CMYK : rgbSpace;
-    d.scale_num = unsigned(chooseEighths(int(d.image_width), int(d.image_height), o));
+    // A picture too large to hold whole comes as large as fits, when no smaller box is asked for.
+    std::int64_t boxW = o.minWidth > 0 && o.minHeight > 0 ? o.minWidth : 0;
+    std::int64_t boxH = boxW > 0 ? o.minHeight : 0;
+    const std::int64_t fullPixels = std::int64_t(d.image_width) * d.image_height;
+    if (boxW == 0 && fullPixels > kReduceAbovePixels) {
+        const double s = std::sqrt(double(kReduceAbovePixels) / double(fullPixels));
+        boxW = std::max<std::int64_t>(1, std::int64_t(d.image_width * s));
+        boxH = std::max<std::int64_t>(1, std::int64_t(d.image_height * s));
+    }
+    d.scale_num = unsigned(chooseEighths(int(d.image_width), int(d.image_height), boxW, boxH));
     d.scale_denom = 8;
     if (!setOutputSize(job.get()))
         return failed();
     const int sw = int(d.output_width), sh = int(d.output_height);
+    const int factor = reduceFactor(sw, sh, boxW, boxH);
+    const std::int64_t pictureBytes = factor > 1 ? RowReducer::bytesNeeded(sw, sh, factor) + std::int64_t(sw) * 4 * kRowGroup
+                                                 : std::int64_t(sw) * sh * 4;
+    const std::int64_t own = libjpegNeeds(d);
+    Reservation memory;
+    if (!memory.take(pictureBytes + own))
+        return overBudget(pictureBytes + own, r.fullWidth, r.fullHeight);
+    // libjpeg fails cleanly rather than go beyond what was reserved.
+    d.mem->max_memory_to_use = long(std::min<std::int64_t>(own, LONG_MAX));
+
     QImage img;
-    if (o.pixelBuffer) {
-        const std::size_t bpl = std::size_t(sw) * 4, bytes = bpl * std::size_t(sh);
+    RowReducer reducer;
+    std::vector<std::uint8_t> group;
+    std::uint8_t* bits = nullptr;
+    std::size_t stride = 0;
+    if (factor > 1) {
+        if (!reducer.start(sw, sh, factor, &img))
+            return fail(ImageLoadError::TooLarge, "out of memory");
+        stride = std::size_t(sw) * 4;
         try {
-            if (o.pixelBuffer->size() < bytes)
-                o.pixelBuffer->resize(bytes);
-            img = QImage(o.pixelBuffer->data(), sw, sh, qsizetype(bpl), QImage::Format_RGB32);
+            group.resize(stride * kRowGroup);
         } catch (const std::bad_alloc&) {
+            return fail(ImageLoadError::TooLarge, "out of memory");
         }
+        bits = group.data();
+        job->reducer = &reducer;
     } else {
-        img = QImage(sw, sh, QImage::Format_RGB32);
+        if (o.pixelBuffer) {
+            const std::size_t bpl = std::size_t(sw) * 4, bytes = bpl * std::size_t(sh);
+            try {
+                if (o.pixelBuffer->size() < bytes)
+                    o.pixelBuffer->resize(bytes);
+                img = QImage(o.pixelBuffer->data(), sw, sh, qsizetype(bpl), QImage::Format_RGB32);
+            } catch (const std::bad_alloc&) {
+            }
+        } else {
+            img = QImage(sw, sh, QImage::Format_RGB32);
+        }
+        if (img.isNull())
+            return fail(ImageLoadError::TooLarge, "out of memory");
+        bits = img.bits();
+        stride = std::size_t(img.bytesPerLine());
     }
-    if (img.isNull())
-        return fail(ImageLoadError::TooLarge, "out of memory");
     // At 1/8 a progressive picture needs only some of its scans, usually a small part of the file.
     bool whole = true;
     if (d.progressive_mode && d.scale_num == 1 && d.scale_denom == 8) {
         bool stoppedEarly = false;
-        const Progressive p = readRowsProgressive(job.get(), img.bits(), std::size_t(img.bytesPerLine()),
-                                                  d.output_width, d.output_height, stoppedEarly);
+        const Progressive p = readRowsProgressive(job.get(), bits, stride, d.output_width, d.output_height, stoppedEarly);
         if (p == Progressive::Failed)
             return failed();
         std::int64_t pos = 0;
@@ -639,35 +728,15 @@ ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions
             d.out_color_space = cmyk ? JCS_CMYK : rgbSpace;
             d.scale_num = 1;
             d.scale_denom = 8;
+            if (factor > 1 && !reducer.start(sw, sh, factor, &img))
+                return fail(ImageLoadError::TooLarge, "out of memory");
             if (!setOutputSize(job.get()))
                 return failed();
         }
     }
-    if (whole && !readRows(job.get(), img.bits(), std::size_t(img.bytesPerLine()), d.output_width, d.output_height))
+    if (whole && !readRows(job.get(), bits, stride, d.output_width, d.output_height))
         return failed();
-    // An Adobe APP14 marker means inverted CMYK, as Photoshop, which writes nearly all CMYK JPEGs,
-    // stores it.
-    const bool inverted = d.saw_Adobe_marker;
     job.reset();
-
-    if (cmyk) {
-        for (int y = 0; y < sh; ++y) {
-            auto* line = reinterpret_cast<std::uint8_t*>(img.scanLine(y));
-            auto* out = reinterpret_cast<std::uint32_t*>(line);
-            for (int x = 0; x < sw; ++x) {
-                std::uint32_t c = line[4 * x], m = line[4 * x + 1], ye = line[4 * x + 2], k = line[4 * x + 3];
-                if (!inverted) {
-                    c = 255 - c;
-                    m = 255 - m;
-                    ye = 255 - ye;
-                    k = 255 - k;
-                }
-                // c, m, ye, k now hold the amount of paper left uncovered by each ink.
-                const std::uint32_t rr = (c * k + 127) / 255, gg = (m * k + 127) / 255, bb = (ye * k + 127) / 255;
-                out[x] = 0xFF000000u | (rr << 16) | (gg << 8) | bb;
-            }
-        }
-    }
     r.image = std::move(img);
     return r;
 }

@@ -1,20 +1,29 @@
-// PNG through libpng, read from memory. libpng reports errors by longjmp; the jump only ever lands
-// in readPng, whose C++ objects all live in the caller.
+// PNG through libpng, read from the open file a chunk at a time (or from memory), a row at a time:
+// large pictures are averaged down while they are read and never held whole. libpng reports
+// errors by longjmp; the jump only ever lands in readPng, whose C++ objects all live in the caller.
 #include "platform/image_loader_decoders.h"
 
 #include <QtGlobal>
 #include <csetjmp>
 #include <cstring>
+#include <cerrno>
 #include <png.h>
+#include <unistd.h>
 #include <vector>
 
 namespace imgload {
 
 namespace {
 
+constexpr std::size_t kChunk = 64 * 1024;
+
+// The bytes in memory, or the file read through a chunk-sized buffer.
 struct Source {
-    const Bytes* bytes;
-    std::size_t pos = 0;
+    const Bytes* bytes = nullptr;
+    int fd = -1;
+    std::size_t pos = 0;          // in bytes, or the file offset of buffer's end
+    std::vector<std::uint8_t> buffer;
+    std::size_t at = 0, len = 0;  // unread part of buffer
 };
 
 struct Job {
@@ -23,15 +32,51 @@ struct Job {
     ImageLoadResult* result;
     std::string error; // libpng's words on failure
     std::vector<png_bytep> rows;
+    std::vector<std::uint8_t> row; // one row when the picture is reduced while read
+    RowReducer reducer;
+    Reservation memory;
+    std::int64_t needs = 0; // > 0: more than the budget
 };
 
 void readData(png_structp png, png_bytep out, png_size_t n)
 {
     auto* s = static_cast<Source*>(png_get_io_ptr(png));
-    if (n > s->bytes->size - s->pos)
-        png_error(png, "unexpected end of file");
-    std::memcpy(out, s->bytes->data + s->pos, n);
-    s->pos += n;
+    if (s->bytes) {
+        if (n > s->bytes->size - s->pos)
+            png_error(png, "unexpected end of file");
+        std::memcpy(out, s->bytes->data + s->pos, n);
+        s->pos += n;
+        return;
+    }
+    while (n > 0) {
+        if (s->at == s->len) {
+            ssize_t got;
+            do
+                got = ::pread(s->fd, s->buffer.data(), s->buffer.size(), off_t(s->pos));
+            while (got < 0 && errno == EINTR);
+            if (got <= 0)
+                png_error(png, got < 0 ? "read error" : "unexpected end of file");
+            s->pos += std::size_t(got);
+            s->at = 0;
+            s->len = std::size_t(got);
+        }
+        const std::size_t take = std::min(n, s->len - s->at);
+        std::memcpy(out, s->buffer.data() + s->at, take);
+        s->at += take;
+        out += take;
+        n -= take;
+    }
+}
+
+// Rows of B,G,R,A made opaque over white, in place.
+void overWhiteRow(std::uint8_t* p, png_uint_32 w)
+{
+    auto* q = reinterpret_cast<std::uint32_t*>(p);
+    for (png_uint_32 x = 0; x < w; ++x) {
+        const std::uint32_t v = q[x], a = v >> 24;
+        if (a != 255)
+            q[x] = overWhite(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, a);
+    }
 }
 
 void onError(png_structp png, png_const_charp msg)
@@ -74,7 +119,35 @@ bool readPng(png_structp png, png_infop info, Job* job)
         return false;
     }
 
+    const ImageLoadOptions& o = *job->options;
+    const int factor = reduceFactor(w, h, o.minWidth, o.minHeight);
+    const bool interlaced = interlace != PNG_INTERLACE_NONE;
+    // libpng's own rows: the stored row and the one before it, up to 8 bytes a pixel.
+    const std::int64_t own = std::int64_t(w) * 16 + (1 << 20);
+    const std::int64_t whole = std::int64_t(w) * h * 4 + std::int64_t(h) * sizeof(png_bytep);
+    const std::int64_t reduced = factor > 1 ? RowReducer::bytesNeeded(int(w), int(h), factor) + std::int64_t(w) * 4 : 0;
+    // Interlaced rows are complete only after the last pass: such a picture is held whole.
+    const std::int64_t needs = own + (factor == 1 ? whole : interlaced ? whole + reduced : reduced);
+    if (!job->memory.take(needs)) {
+        job->needs = needs;
+        return true;
+    }
+
     QImage& img = job->result->image;
+    if (factor > 1 && !interlaced) {
+        job->row.resize(std::size_t(w) * 4);
+        if (!job->reducer.start(int(w), int(h), factor, &img)) {
+            job->error = "out of memory";
+            return false;
+        }
+        for (png_uint_32 y = 0; y < h; ++y) {
+            png_read_row(png, job->row.data(), nullptr);
+            overWhiteRow(job->row.data(), w);
+            job->reducer.addRow(job->row.data());
+        }
+        png_read_end(png, nullptr);
+        return true;
+    }
     img = QImage(int(w), int(h), QImage::Format_ARGB32);
     if (img.isNull()) {
         job->error = "out of memory";
@@ -85,16 +158,25 @@ bool readPng(png_structp png, png_infop info, Job* job)
         job->rows[y] = img.scanLine(int(y));
     png_read_image(png, job->rows.data());
     png_read_end(png, nullptr);
+    for (png_uint_32 y = 0; y < h; ++y)
+        overWhiteRow(img.scanLine(int(y)), w);
+    img.reinterpretAsFormat(QImage::Format_RGB32);
+    if (factor > 1) {
+        QImage whole = std::move(img);
+        if (!job->reducer.start(int(w), int(h), factor, &img)) {
+            job->error = "out of memory";
+            return false;
+        }
+        for (png_uint_32 y = 0; y < h; ++y)
+            job->reducer.addRow(whole.constScanLine(int(y)));
+    }
     return true;
 }
 
-} // namespace
-
-ImageLoadResult decodePng(const Bytes& b, const ImageLoadOptions& o, bool headerOnly)
+ImageLoadResult decodeFrom(Source& src, const ImageLoadOptions& o, bool headerOnly)
 {
     ImageLoadResult r;
-    Job job{&o, headerOnly, &r, {}, {}};
-    Source src{&b};
+    Job job{&o, headerOnly, &r, {}, {}, {}, {}, {}, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, onError, onWarning);
     if (!png)
         return fail(ImageLoadError::Corrupt, "cannot start the PNG decoder");
@@ -115,21 +197,26 @@ ImageLoadResult decodePng(const Bytes& b, const ImageLoadOptions& o, bool header
         r.message = job.error;
         return r;
     }
-    if (r.error != ImageLoadError::None || headerOnly)
-        return r;
-
-    // Composite over white and drop alpha.
-    QImage& img = r.image;
-    for (int y = 0; y < img.height(); ++y) {
-        auto* p = reinterpret_cast<std::uint32_t*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x) {
-            const std::uint32_t v = p[x], a = v >> 24;
-            if (a != 255)
-                p[x] = overWhite(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, a);
-        }
-    }
-    img.reinterpretAsFormat(QImage::Format_RGB32);
+    if (job.needs > 0)
+        return overBudget(job.needs, r.fullWidth, r.fullHeight);
     return r;
+}
+
+} // namespace
+
+ImageLoadResult decodePng(const Bytes& b, const ImageLoadOptions& o, bool headerOnly)
+{
+    Source src;
+    src.bytes = &b;
+    return decodeFrom(src, o, headerOnly);
+}
+
+ImageLoadResult decodePngFile(int fd, const ImageLoadOptions& o, bool headerOnly)
+{
+    Source src;
+    src.fd = fd;
+    src.buffer.resize(kChunk);
+    return decodeFrom(src, o, headerOnly);
 }
 
 } // namespace imgload

@@ -145,10 +145,12 @@ ImageLoadResult decodeWmf(const Bytes& b, const ImageLoadOptions& o, bool header
 {
     if (std::string why = checkRecords(b); !why.empty())
         return fail(ImageLoadError::Corrupt, why);
-    // libwmf keeps font and player state that is not documented as safe across threads;
-    // metafiles are rare, so they are drawn one at a time.
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(std::max(0, o.metafileTimeLimitMs));
+    // libwmf keeps font and player state that is not documented as safe across threads: the
+    // parent's part runs one metafile at a time, up to the copy of the process that draws.
     static std::mutex serial;
-    std::lock_guard<std::mutex> lock(serial);
+    std::unique_lock<std::mutex> lock(serial);
     Api a;
     wmfAPI_Options opts;
     std::memset(&opts, 0, sizeof opts);
@@ -174,20 +176,30 @@ ImageLoadResult decodeWmf(const Bytes& b, const ImageLoadOptions& o, bool header
 
     int drawW = 0, drawH = 0;
     metafileDrawSize(r.fullWidth, r.fullHeight, o, drawW, drawH);
-    Deadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, o.metafileTimeLimitMs))};
+    // Checked between records in the child too, so that a slow drawing ends by itself.
+    Deadline deadline{start + limit};
     wmf_status_function(a.api, &deadline, checkDeadline);
-    std::vector<std::uint8_t> png;
     gd->type = wmf_gd_png;
     gd->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
-    gd->sink.context = &png;
-    gd->sink.function = collect;
     gd->bbox = bbox;
     gd->width = unsigned(drawW);
     gd->height = unsigned(drawH);
-    const wmf_error_t played = wmf_play(a.api, 0, &bbox);
-    if (deadline.expired)
+    // One record can take seconds (a long outline drawn with a wide pen): the drawing runs in a
+    // child process that is killed at the deadline.
+    std::vector<std::uint8_t> png;
+    const ChildRun run = runInChild(
+        deadline.end,
+        [&](std::vector<std::uint8_t>& out) {
+            gd->sink.context = &out;
+            gd->sink.function = collect;
+            const wmf_error_t played = wmf_play(a.api, 0, &bbox);
+            return played == wmf_E_None && !deadline.expired;
+        },
+        png, &lock);
+    lock.lock(); // the parent's libwmf state is freed under the lock
+    if (run == ChildRun::TimedOut || std::chrono::steady_clock::now() >= deadline.end)
         return fail(ImageLoadError::Corrupt, "metafile takes too long to draw");
-    if (played != wmf_E_None)
+    if (run != ChildRun::Done)
         return fail(ImageLoadError::Corrupt, "damaged metafile");
     wmf_mem_close(a.api);
     const int fw = r.fullWidth, fh = r.fullHeight;

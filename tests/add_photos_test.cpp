@@ -146,6 +146,55 @@ TEST_F(AddPhotos, FolderWithAnUnreadablePictureInTheMiddle)
     EXPECT_EQ(form->ImageEnMView2->count(), 2);
 }
 
+// A PNG of 10000 x 10000 stored interlaced: its rows are complete only after the last pass, so
+// it would have to be held whole, more than the decoders may use. Only the header and the start
+// of the data: the loader refuses it before it reads the pixels.
+std::string TooLargeToDecodePng()
+{
+    auto crc = [](const std::string& bytes) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be32(std::uint32_t(data.size())) + type + data + be32(crc(type + data));
+    };
+    const std::string ihdr = be32(10000) + be32(10000) + std::string("\x08\x02\x00\x00\x01", 5);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", std::string("\x78\x9C\x03\x00", 4)) +
+           chunk("IEND", "");
+}
+
+// A photo too large to decode within the memory budget is left out, and the user is told which
+// one and why; the others are added.
+TEST_F(AddPhotos, PhotosTooLargeToDecodeAreNamed)
+{
+    Photo("big/1.png", 0);
+    dir.write("big/2.png", TooLargeToDecodePng());
+    Photo("big/3.jpg", 2);
+    ASSERT_TRUE(form->AddPhotosFromFolder(QString::fromStdString(dir.file("big")), true));
+    EXPECT_EQ(Album(0).Photos, (std::vector<std::string>{dir.file("big/1.png"), dir.file("big/3.jpg")}));
+    ASSERT_EQ(messages.size(), 1u);
+    const QString text = messages[0].text;
+    EXPECT_TRUE(text.contains(QString::fromStdString(dir.file("big/2.png")))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("memory"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("1.png"))) << text.toStdString();
+    EXPECT_FALSE(form->AddPhotoForm->isVisible());
+
+    // The same from the open dialog's list.
+    messages.clear();
+    form->OpenDialog1Files = {QString::fromStdString(dir.file("big/2.png")), QString::fromStdString(dir.file("big/1.png"))};
+    ASSERT_TRUE(form->AddPhotosFromDialog(false));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(dir.file("big/2.png"))));
+}
+
 // An add that ends without any photo leaves no empty album behind, and the album that was
 // shown before is shown again.
 TEST_F(AddPhotos, NoEmptyAlbumIsLeftBehind)

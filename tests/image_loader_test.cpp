@@ -7,7 +7,11 @@
 #include <QElapsedTimer>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <mutex>
 #include <gtest/gtest.h>
@@ -932,9 +936,17 @@ Bytes withHugeSize(const std::string& format)
         setBe32(b, 29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(b.data() + 12), 17)));
         return b;
     }
-    if (format == "JPEG") { // 16-bit sides: the largest a JPEG can claim
-        Bytes b = jpegBytes(q, TJSAMP_444, 0);
-        const std::size_t sof = b.find("\xFF\xC0");
+    if (format == "PNG interlaced") { // within the old pixel limit, beyond the memory budget
+        Bytes b = pngBytes(q, PngKind::Interlaced);
+        setBe32(b, 16, 10000);
+        setBe32(b, 20, 10000);
+        setBe32(b, 29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(b.data() + 12), 17)));
+        return b;
+    }
+    if (format == "JPEG" || format == "JPEG progressive") { // 16-bit sides: the largest a JPEG can claim
+        const bool progressive = format != "JPEG";
+        Bytes b = jpegBytes(q, TJSAMP_444, progressive ? TJFLAG_PROGRESSIVE : 0);
+        const std::size_t sof = b.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
         setBe16(b, sof + 5, 65500);
         setBe16(b, sof + 7, 65500);
         return b;
@@ -971,25 +983,57 @@ Bytes withHugeSize(const std::string& format)
     return {};
 }
 
-class ImageLoaderHugeHeader : public testing::TestWithParam<const char*> {};
+struct HugeCase {
+    const char* format;
+    std::int64_t pixels; // at least, as stored
+    // Formats read a row at a time are decoded reduced and fail where their data ends; the others
+    // would have to be held whole and are refused before decoding.
+    ImageLoadError error;
+};
 
-TEST_P(ImageLoaderHugeHeader, RefusedBeforeDecoding)
+constexpr std::int64_t kHuge = std::int64_t(65500) * 65500;
+
+class ImageLoaderHugeHeader : public testing::TestWithParam<HugeCase> {};
+
+TEST_P(ImageLoaderHugeHeader, RefusedOrReducedWithoutHoldingItWhole)
 {
     TempDir dir;
-    dir.write("huge.dat", withHugeSize(GetParam()));
+    dir.write("huge.dat", withHugeSize(GetParam().format));
     QElapsedTimer t;
     t.start();
-    const ImageLoadResult r = LoadImageFile(dir.file("huge.dat"));
-    EXPECT_EQ(r.error, ImageLoadError::TooLarge) << r.message;
-    EXPECT_TRUE(r.image.isNull());
+    for (const QSize box : {QSize(0, 0), QSize(50, 50)}) {
+        ImageLoadOptions o;
+        o.minWidth = box.width();
+        o.minHeight = box.height();
+        const ImageLoadResult r = LoadImageFile(dir.file("huge.dat"), o);
+        EXPECT_EQ(r.error, GetParam().error) << r.message;
+        EXPECT_TRUE(r.image.isNull());
+        if (r.error == ImageLoadError::TooLarge) {
+            EXPECT_FALSE(r.message.empty());
+        }
+    }
     EXPECT_LT(t.elapsed(), 5000);
     // the size is still reported
     int w = 0, h = 0;
     EXPECT_TRUE(ProbeImageSize(dir.file("huge.dat"), w, h));
-    EXPECT_GE(std::int64_t(w) * h, std::int64_t(65500) * 65500);
+    EXPECT_GE(std::int64_t(w) * h, GetParam().pixels);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ImageLoaderHugeHeader, testing::Values("PNG", "JPEG", "BMP", "GIF", "PSD", "J2K"));
+INSTANTIATE_TEST_SUITE_P(Formats, ImageLoaderHugeHeader,
+                         testing::Values(HugeCase{"PNG", kHuge, ImageLoadError::Corrupt},
+                                         HugeCase{"JPEG", kHuge, ImageLoadError::Corrupt},
+                                         // Interlaced rows and progressive coefficients are held whole.
+                                         HugeCase{"PNG interlaced", 10000 * 10000, ImageLoadError::TooLarge},
+                                         HugeCase{"JPEG progressive", kHuge, ImageLoadError::TooLarge},
+                                         HugeCase{"BMP", kHuge, ImageLoadError::TooLarge},
+                                         HugeCase{"GIF", kHuge, ImageLoadError::TooLarge},
+                                         HugeCase{"PSD", kHuge, ImageLoadError::TooLarge},
+                                         HugeCase{"J2K", kHuge, ImageLoadError::TooLarge}),
+                         [](const testing::TestParamInfo<HugeCase>& i) {
+                             std::string n = i.param.format;
+                             std::replace(n.begin(), n.end(), ' ', '_');
+                             return n;
+                         });
 
 TEST(ImageLoader, LimitFollowsTheOption)
 {
@@ -1274,17 +1318,22 @@ TEST(ImageLoaderMetafile, HostileFilesAreRefused)
     EXPECT_FALSE(ProbeImageSize(hostile("huge_max_record.wmf"), w, h));
 }
 
-// A metafile that is still drawing when its time is up is given up as unreadable.
+// A metafile that is still drawing when its time is up is given up as unreadable, also when one
+// record alone takes seconds (a long outline drawn with a wide pen, 158 bytes).
 TEST(ImageLoaderMetafile, SlowDrawingIsGivenUp)
 {
-    ImageLoadOptions o;
-    o.minWidth = 620;
-    o.minHeight = 465;
-    o.metafileTimeLimitMs = 100;
-    const ImageLoadResult r = LoadImageFile(hostile("slow_records.wmf"), o);
-    EXPECT_EQ(r.error, ImageLoadError::Corrupt);
-    EXPECT_NE(r.message.find("too long"), std::string::npos) << r.message;
-    EXPECT_TRUE(r.image.isNull());
+    for (const char* name : {"slow_records.wmf", "slow_single_record.wmf"}) {
+        ImageLoadOptions o; // drawn at full size, where the one record takes 4 s
+        o.metafileTimeLimitMs = 100;
+        QElapsedTimer t;
+        t.start();
+        const ImageLoadResult r = LoadImageFile(hostile(name), o);
+        EXPECT_EQ(r.error, ImageLoadError::Corrupt) << name;
+        EXPECT_NE(r.message.find("too long"), std::string::npos) << name << ": " << r.message;
+        EXPECT_TRUE(r.image.isNull());
+        // The record that takes seconds is stopped inside.
+        EXPECT_LT(t.elapsed(), 1500) << name;
+    }
 }
 
 // Kernel files that claim to be regular (size 0, or endless) are refused like any unreadable picture.
@@ -1296,3 +1345,171 @@ TEST(ImageLoader, KernelFilesAreRefused)
         EXPECT_FALSE(ProbeImageSize(path, w, h)) << path;
     }
 }
+
+// ---- large pictures -------------------------------------------------------------------------
+
+namespace {
+
+const QRgb kQuarter[4] = {qRgb(200, 30, 30), qRgb(30, 200, 30), qRgb(30, 30, 200), qRgb(230, 230, 230)};
+
+QRgb quarterAt(int x, int y, int w, int h) { return kQuarter[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)]; }
+
+// One row of the four-colour picture as R,G,B.
+void quarterRow(std::vector<std::uint8_t>& row, int y, int w, int h)
+{
+    row.resize(std::size_t(w) * 3);
+    for (int x = 0; x < w; ++x) {
+        const QRgb c = quarterAt(x, y, w, h);
+        row[std::size_t(x) * 3] = std::uint8_t(qRed(c));
+        row[std::size_t(x) * 3 + 1] = std::uint8_t(qGreen(c));
+        row[std::size_t(x) * 3 + 2] = std::uint8_t(qBlue(c));
+    }
+}
+
+// Written a row at a time: the test never holds the picture whole either.
+void writeLargePng(const std::string& path, int w, int h, bool interlaced)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    std::vector<std::uint8_t> row;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < h; ++y) {
+            quarterRow(row, y, w, h);
+            png_write_row(png, row.data());
+        }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+void writeLargeJpeg(const std::string& path, int w, int h)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 50, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row;
+    while (c.next_scanline < c.image_height) {
+        quarterRow(row, int(c.next_scanline), w, h);
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+bool nearColour(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) <= 12 && std::abs(qGreen(a) - qGreen(b)) <= 12 && std::abs(qBlue(a) - qBlue(b)) <= 12;
+}
+
+struct LargeCase {
+    const char* name;
+    int w, h;
+    // 0 PNG, 1 interlaced PNG, 2 baseline JPEG
+    int kind;
+};
+
+class ImageLoaderLarge : public testing::TestWithParam<LargeCase> {};
+
+// Pictures beyond what is ever needed whole come reduced, never held at full size: down to the
+// box asked for, or to about 16 M pixels when the full size is asked for; the colours stay.
+TEST_P(ImageLoaderLarge, ComeReducedWithTheirColours)
+{
+    const LargeCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file(c.kind == 2 ? "big.jpg" : "big.png");
+    if (c.kind == 2)
+        writeLargeJpeg(path, c.w, c.h);
+    else
+        writeLargePng(path, c.w, c.h, c.kind == 1);
+    for (const QSize box : {QSize(50, 50), QSize(720, 480), QSize(0, 0)}) {
+        ImageLoadOptions o;
+        o.minWidth = box.width();
+        o.minHeight = box.height();
+        const ImageLoadResult r = LoadImageFile(path, o);
+        ASSERT_TRUE(r.ok()) << c.name << " " << box.width() << ": " << r.message;
+        EXPECT_EQ(r.fullWidth, c.w);
+        EXPECT_EQ(r.fullHeight, c.h);
+        const QImage& img = r.image;
+        EXPECT_LE(std::int64_t(img.width()) * img.height(), std::int64_t(16) << 20) << c.name;
+        if (!box.isEmpty()) {
+            EXPECT_GE(img.width(), box.width());
+            EXPECT_GE(img.height(), box.height());
+        }
+        EXPECT_NEAR(double(img.width()) / img.height(), double(c.w) / c.h, 0.02);
+        if (box == QSize(50, 50) && c.kind != 2) {
+            EXPECT_LE(img.width(), 2 * 50 * c.w / c.h + 1) << c.name; // averaged down to the box
+        }
+        for (const QPoint& at : {QPoint(1, 1), QPoint(3, 1), QPoint(1, 3), QPoint(3, 3)}) {
+            const int x = img.width() * at.x() / 4, y = img.height() * at.y() / 4;
+            EXPECT_TRUE(nearColour(img.pixel(x, y), quarterAt(x, y, img.width(), img.height())))
+                << c.name << " at " << x << "," << y << ": " << std::hex << img.pixel(x, y);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ImageLoaderLarge,
+                         testing::Values(LargeCase{"Png", 6000, 4000, 0}, LargeCase{"InterlacedPng", 6000, 4000, 1},
+                                         // Beyond the 120 M pixels the loader once refused.
+                                         LargeCase{"Jpeg", 12000, 10240, 2}),
+                         [](const testing::TestParamInfo<LargeCase>& i) { return std::string(i.param.name); });
+
+// Decodes that together need more than the memory budget wait for one another and all succeed.
+TEST(ImageLoader, ConcurrentLargeDecodesShareTheBudget)
+{
+    TempDir dir;
+    // Interlaced: held whole while decoded, about 96 MB each.
+    writeLargePng(dir.file("big.png"), 6000, 4000, true);
+    std::atomic<int> loaded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            ImageLoadOptions o;
+            o.minWidth = 50;
+            o.minHeight = 50;
+            if (LoadImageFile(dir.file("big.png"), o).ok())
+                ++loaded;
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(loaded.load(), 4);
+}
+
+// A huge file that is no picture is refused from its first bytes, whatever its name: the rest is
+// never read.
+TEST(ImageLoader, HugeFileThatIsNoPictureIsNotRead)
+{
+    TempDir dir;
+    const std::string path = dir.file("zeros.jpg");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, std::int64_t(2) << 30), 0); // sparse: no disk used
+    ::close(fd);
+    const ImageLoadResult r = LoadImageFile(path);
+    EXPECT_EQ(r.error, ImageLoadError::Unsupported) << r.message;
+    int w = 0, h = 0;
+    EXPECT_FALSE(ProbeImageSize(path, w, h));
+}
+
+} // namespace

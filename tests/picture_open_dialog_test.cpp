@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QThreadPool>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,14 +49,29 @@ TEST(PictureOpenDialog, PreviewShowsThePictureUnderTheCursor)
     ASSERT_TRUE(picture && caption);
 
     emit dialog.currentChanged(QString::fromStdString(photo));
+    // Decoded off the window's thread: nothing is shown until the window's loop runs again.
+    EXPECT_TRUE(picture->pixmap().isNull());
+    ASSERT_TRUE(fltest::RunUntil([&] { return !picture->pixmap().isNull(); }, 10000));
     const QPixmap shown = picture->pixmap();
-    ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(shown.size(), QSize(200, 150));
     EXPECT_EQ(caption->text(), QStringLiteral("400 x 300"));
 
     emit dialog.currentChanged(QString::fromStdString(dir.file("notes.txt")));
     EXPECT_TRUE(picture->pixmap().isNull());
     EXPECT_TRUE(caption->text().isEmpty());
+
+    // Only the newest of quick moves is shown, and a dialog closed while a decode runs is safe.
+    emit dialog.currentChanged(QString::fromStdString(photo));
+    emit dialog.currentChanged(QString::fromStdString(dir.file("notes.txt")));
+    fltest::RunUntil([] { return false; }, 300);
+    EXPECT_TRUE(picture->pixmap().isNull());
+    {
+        auto gone = std::make_unique<QFileDialog>();
+        SetUpPictureOpenDialog(*gone);
+        emit gone->currentChanged(QString::fromStdString(photo));
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    fltest::RunUntil([] { return false; }, 50);
 }
 
 } // namespace
