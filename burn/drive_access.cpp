@@ -168,6 +168,10 @@ bool CDevice::CdvdBurnerGrabberCreate(TProgressCallback callback, bool plainOpen
     TGrabber g = 0;
     LastException = DriveLibrary().GrabberCreate(&g, Err(), callback, this, Address[0], Address[1], Address[2],
                                                  Address[3], plainOpen);
+    if (LastException == 0) {
+        std::lock_guard lock(GrabberLock);
+        Grabber = g;
+    }
     if (LastException != 0) {
         LogPrint(0, 3,
                  "\n\nCDevice::CdvdBurnerGrabberCreate: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, "
@@ -175,12 +179,12 @@ bool CDevice::CdvdBurnerGrabberCreate(TProgressCallback callback, bool plainOpen
                  (long)LastException, (long)Status, ExceptionText);
         return false;
     }
-    Grabber = g;
     return true;
 }
 
 void CDevice::ReleaseGrabber()
 {
+    std::lock_guard lock(GrabberLock);
     if (Grabber != 0) {
         DriveLibrary().GrabberRelease(&Grabber);
         Grabber = 0;
@@ -426,10 +430,12 @@ bool CDevice::Eject()
 
 void CDevice::Cancel()
 {
-    if (Grabber == 0)
-        return;
+    // Kept even while no grabber is open (a job re-opens the drive before it writes): the job
+    // checks the state before each step.
     State = StateCancelled;
-    DriveLibrary().Cancel(Grabber);
+    std::lock_guard lock(GrabberLock);
+    if (Grabber != 0)
+        DriveLibrary().Cancel(Grabber);
 }
 
 void CDevice::ClearCancel()
