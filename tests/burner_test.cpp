@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <future>
+#include <sched.h>
 
 #include "burn/burner.h"
 #include "tests/fake_drive_library.h"
@@ -284,11 +285,17 @@ TEST_F(BurnerTest, RefusalsWithoutDriveOrSpeedsAndDuringAJob)
         EXPECT_FALSE(burn.BurnerIsDVDBlack());
         burn.BurnerCancel();
         // The watcher ends at once without a drive, while its job still waits for it: many
-        // rounds, since whether that goes wrong depends on timing.
+        // rounds, on one processor, where the watcher's thread tends to end before the job starts.
+        cpu_set_t saved;
+        ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
         int done = 0, erased = 0;
         burn.OnBurnDone = [&](QObject*) { ++done; };
         burn.OnBurnEraseDone = [&](QObject*) { ++erased; };
-        for (int round = 1; round <= 40; ++round) {
+        for (int round = 1; round <= 200; ++round) {
             ASSERT_TRUE(burn.BurnerNow(round % 2));
             ASSERT_TRUE(WaitFor([&] { return done == round; }));
             EXPECT_FALSE(burn.GetRun());
@@ -296,6 +303,7 @@ TEST_F(BurnerTest, RefusalsWithoutDriveOrSpeedsAndDuringAJob)
             ASSERT_TRUE(WaitFor([&] { return erased == round; }));
             EXPECT_FALSE(burn.GetRun());
         }
+        sched_setaffinity(0, sizeof saved, &saved);
     }
     {
         lib.drives = {Writer("U", 0)}; // unknown media: no speeds
