@@ -290,7 +290,7 @@ TEST_F(BurnerTest, RefusalsWithoutDriveOrSpeedsAndDuringAJob)
         ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
+        CPU_SET(std::max(sched_getcpu(), 0), &one);
         ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
         int done = 0, erased = 0;
         burn.OnBurnDone = [&](QObject*) { ++done; };
