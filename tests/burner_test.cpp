@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <algorithm>
 #include <future>
 #include <sched.h>
 
