@@ -168,10 +168,6 @@ bool CDevice::CdvdBurnerGrabberCreate(TProgressCallback callback, bool plainOpen
     TGrabber g = 0;
     LastException = DriveLibrary().GrabberCreate(&g, Err(), callback, this, Address[0], Address[1], Address[2],
                                                  Address[3], plainOpen);
-    if (LastException == 0) {
-        std::lock_guard lock(GrabberLock);
-        Grabber = g;
-    }
     if (LastException != 0) {
         LogPrint(0, 3,
                  "\n\nCDevice::CdvdBurnerGrabberCreate: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, "
@@ -179,6 +175,8 @@ bool CDevice::CdvdBurnerGrabberCreate(TProgressCallback callback, bool plainOpen
                  (long)LastException, (long)Status, ExceptionText);
         return false;
     }
+    std::lock_guard lock(GrabberLock);
+    Grabber = g;
     return true;
 }
 
@@ -431,7 +429,7 @@ bool CDevice::Eject()
 void CDevice::Cancel()
 {
     // Kept even while no grabber is open (a job re-opens the drive before it writes): the job
-    // checks the state before each step.
+    // checks the state before it writes or erases.
     State = StateCancelled;
     std::lock_guard lock(GrabberLock);
     if (Grabber != 0)
