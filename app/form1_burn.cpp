@@ -124,6 +124,12 @@ void TForm1::ListWriters()
     ComboBox1->clear();
     WriterDevices.clear();
     const int count = DVDEngineX1->GetDeviceCount();
+    if (const auto& problems = DVDEngineX1->DriveProblems(); !problems.empty()) {
+        QStringList lines;
+        for (const std::string& p : problems)
+            lines << QString::fromStdString(p);
+        ShowMessage(lines.join(QStringLiteral("\n\n")));
+    }
     for (int i = 0; i < count; ++i) {
         const auto device = DVDEngineX1->GetDevice(i);
         if (device && device->IsWriter()) {

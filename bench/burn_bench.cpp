@@ -3,7 +3,8 @@
 //
 //   burn_bench --iso FILE | --folder DIR [--disc PATH] [--compare]
 //
-// Prints disc= (the backing file, kept), mb=, seconds=, mb_per_second=. With --compare it then
+// Prints disc= (the backing file, kept), mb=, seconds=, mb_per_second=. A regular file at --disc is
+// removed first (a blank disc); anything else there is left as it is. With --compare it then
 // does the same job with the reference tools on the same machine, one after the other:
 // libburn's command-line writer (cdrskin, or xorriso -as cdrecord) writing the ISO to a stdio:
 // file, and for a folder genisoimage alone followed by our write of its image.
@@ -46,8 +47,14 @@ double WriteThroughEngine(const std::string& source, bool folder, const std::str
                        << "\n";
     setenv(kPseudoDrivesEnv, ini.c_str(), 1);
     TDVDEngineX engine;
-    if (!engine.Initialize(false) || engine.GetDeviceCount() < 1) {
+    if (!engine.Initialize(false)) {
         std::fprintf(stderr, "the writing control did not start: %s\n", engine.InitError().c_str());
+        return -1;
+    }
+    if (engine.GetDeviceCount() < 1) {
+        for (const std::string& problem : engine.DriveProblems())
+            std::fprintf(stderr, "%s\n", problem.c_str());
+        std::fprintf(stderr, "no drive to write to\n");
         return -1;
     }
     IDataImageX* image = engine.CreateDataImage();
@@ -126,7 +133,9 @@ int main(int argc, char** argv)
     if (disc.empty())
         disc = work + "/disc.iso";
     std::error_code ec;
-    fs::remove(disc, ec); // a blank disc
+    // A blank disc: a regular file there goes; anything else is left for the drive to refuse.
+    if (fs::is_regular_file(fs::symlink_status(disc, ec)))
+        fs::remove(disc, ec);
 
     const double seconds = WriteThroughEngine(source, folder, disc, work);
     if (seconds < 0)

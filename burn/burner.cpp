@@ -104,13 +104,15 @@ TSpeed TBurn::RequestedSpeed()
 
 // ---- workers ------------------------------------------------------------------------------
 
-bool TBurn::Start(const char* kind, std::function<void(TBurnWorker*)> body, std::function<void(QObject*)> done)
+bool TBurn::Start(const char* kind, std::function<void(TBurnWorker*)> body, std::function<void(QObject*)> done,
+                  TBurnWorker* watcher)
 {
     if (busy_.exchange(true))
         return false; // one job at a time
-    // Forget the workers that have ended.
-    std::erase_if(workers_, [](TBurnWorker* w) {
-        if (!w->isFinished())
+    // Forget the workers that have ended, except the new job's watcher: it may have ended already
+    // (no drive), and the job still waits for it.
+    std::erase_if(workers_, [watcher](TBurnWorker* w) {
+        if (w == watcher || !w->isFinished())
             return false;
         w->wait();
         delete w;
@@ -308,7 +310,8 @@ bool TBurn::BurnerNow(int mode)
         [this](QObject* sender) {
             if (OnBurnDone)
                 OnBurnDone(sender);
-        });
+        },
+        watcher);
     if (!started) {
         running_ = false;
         StopWatcher(watcher);
@@ -339,7 +342,8 @@ bool TBurn::BurnerEraseNow()
         [this](QObject* sender) {
             if (OnBurnEraseDone)
                 OnBurnEraseDone(sender);
-        });
+        },
+        watcher);
     if (!started) {
         running_ = false;
         StopWatcher(watcher);

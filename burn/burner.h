@@ -88,7 +88,9 @@ private:
     void BuildDeviceList();
     void BuildSpeedList();
     TSpeed RequestedSpeed();
-    bool Start(const char* kind, std::function<void(TBurnWorker*)> body, std::function<void(QObject*)> done);
+    // watcher: the job's own watcher, which the job waits for at its end.
+    bool Start(const char* kind, std::function<void(TBurnWorker*)> body, std::function<void(QObject*)> done,
+               TBurnWorker* watcher = nullptr);
     TBurnWorker* StartWatcher(const char* kind, std::uint8_t state, TBurnIndexEvent event);
     void StopWatcher(TBurnWorker* watcher);
 

@@ -115,6 +115,32 @@ QString FindStr(const QString& key, const QStringList& list, const QString& ch)
     return QString();
 }
 
+void ParseScanbus(const QStringList& lines, QStringList& ids, QStringList& names)
+{
+    ids.clear();
+    names.clear();
+    const QString key = QStringLiteral("CD-ROM");
+    for (const QString& line : lines) {
+        if (!line.contains(key, Qt::CaseInsensitive))
+            continue;
+        QStringList address;
+        FindStr(key, QStringList{line}, address, 3, 5);
+        if (address.isEmpty())
+            continue;
+        // The scan line itself names the drive: 'vendor' 'identification' 'revision'.
+        QStringList fields;
+        for (qsizetype open = line.indexOf(QLatin1Char('\'')); open >= 0 && fields.size() < 3;) {
+            const qsizetype close = line.indexOf(QLatin1Char('\''), open + 1);
+            if (close < 0)
+                break;
+            fields << line.mid(open + 1, close - open - 1);
+            open = line.indexOf(QLatin1Char('\''), close + 1);
+        }
+        ids << address.front();
+        names << (fields.isEmpty() ? address.front() : fields.join(QLatin1Char(' ')));
+    }
+}
+
 // ---- the component ------------------------------------------------------------------------
 
 TCDDVDBurner::TCDDVDBurner(QObject* owner) : QObject(owner) {}
@@ -242,17 +268,8 @@ void TCDDVDBurner::CMDOnTerminate(TCMD* sender)
             OnGetTextDone(sender, lines_);
         break;
     case 1: {
-        QStringList addresses, names;
-        FindStr("CD-ROM", lines_, addresses, 3, 5);
-        deviceIds_ = addresses;
-        for (const QString& address : addresses) {
-            RunCMDpro({TToolJobStep{{cdrecordPath_, "dev=" + address.toStdString(), "-prcap"}, false, true}});
-            const QString vendor = FindStr("Vendor_info", lines_, 19, 20);
-            const QString ident = FindStr("Identifikation", lines_, 19, 20);
-            const QString revision = FindStr("Revision", lines_, 19, 20);
-            if (!vendor.isEmpty())
-                names << QString(vendor + " " + ident + " " + revision).remove(QLatin1Char('\''));
-        }
+        QStringList names;
+        ParseScanbus(lines_, deviceIds_, names);
         if (OnGetDeviceDone)
             OnGetDeviceDone(sender, names);
         break;

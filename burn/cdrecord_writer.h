@@ -1,7 +1,8 @@
 #pragma once
 // TCDDVDBurner: writes discs by running cdrecord (wodim) and mkisofs (genisoimage) as child
-// processes: lists the writers cdrecord sees, reads the disc type, ejects, writes a DVD-Video
-// folder or an ISO image. Every tool is run from an argument vector, never through a shell.
+// processes: lists the writers cdrecord sees (from one -scanbus run), reads the disc type,
+// ejects, writes a DVD-Video folder or an ISO image. Every tool is run from an argument vector,
+// never through a shell.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,11 @@ bool FindStr(const QString& key, const QStringList& list);
 QString FindStr(const QString& key, const QStringList& list, int index, int count);
 void FindStr(const QString& key, const QStringList& list, QStringList& out, int index, int count);
 QString FindStr(const QString& key, const QStringList& list, const QString& ch);
+
+// The drives of a -scanbus output, one per line that names a CD-ROM drive: the address (the five
+// characters after the line's leading line feed and tab) and the name from the line's quoted
+// vendor, identification and revision (the address when it has none).
+void ParseScanbus(const QStringList& lines, QStringList& ids, QStringList& names);
 
 class TCDDVDBurner : public QObject {
     Q_OBJECT

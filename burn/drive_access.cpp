@@ -175,12 +175,14 @@ bool CDevice::CdvdBurnerGrabberCreate(TProgressCallback callback, bool plainOpen
                  (long)LastException, (long)Status, ExceptionText);
         return false;
     }
+    std::lock_guard lock(GrabberLock);
     Grabber = g;
     return true;
 }
 
 void CDevice::ReleaseGrabber()
 {
+    std::lock_guard lock(GrabberLock);
     if (Grabber != 0) {
         DriveLibrary().GrabberRelease(&Grabber);
         Grabber = 0;
@@ -426,10 +428,12 @@ bool CDevice::Eject()
 
 void CDevice::Cancel()
 {
-    if (Grabber == 0)
-        return;
+    // Kept even while no grabber is open (a job re-opens the drive before it writes): the job
+    // checks the state before it writes or erases.
     State = StateCancelled;
-    DriveLibrary().Cancel(Grabber);
+    std::lock_guard lock(GrabberLock);
+    if (Grabber != 0)
+        DriveLibrary().Cancel(Grabber);
 }
 
 void CDevice::ClearCancel()

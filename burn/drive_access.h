@@ -143,6 +143,7 @@ private:
     std::uint8_t SenseData[54] = {};
     std::uint8_t LastException = 0;
     mutable std::mutex ProgressLock; // each object has its own
+    std::mutex GrabberLock;          // a cancel from another thread against the job's open and release
     TSpeeds Speeds;
     std::string BurnLabel;
 

@@ -16,7 +16,8 @@
 //   FailAtPercent=0          fail the write (or erase) once it reaches this percent (0 = never)
 //   RefuseStart=0            1 the write refuses to start
 //
-// A relative BackingFile is taken relative to the description file's folder.
+// A relative BackingFile is taken relative to the description file's folder; an empty Name gives
+// the default name.
 #include <string>
 #include <vector>
 
@@ -34,15 +35,22 @@ struct TPseudoDriveInfo {
     int throttleKBps = 0;
     int failAtPercent = 0;
     bool refuseStart = false;
+
+    bool operator==(const TPseudoDriveInfo&) const = default;
 };
 
 // Name of the environment variable that names the description file.
 inline constexpr const char* kPseudoDrivesEnv = "FRAMELOOM_PSEUDO_DRIVES";
 
-// Reads a description file. A missing file gives no drives. A value that is not a number (or
-// a list of numbers) throws EConvertError naming the drive and key; an unreadable file throws
-// EIniError.
-std::vector<TPseudoDriveInfo> ReadPseudoDrives(const std::string& fileName);
+// Reads a description file. A missing file gives no drives; an unreadable one throws EIniError.
+// A drive with a value that cannot be used (not a number, a backing file that exists but is not a
+// regular file) is left out, and one line naming the file, the drive, the key and the value is
+// added to problems (written to standard error when problems is null).
+std::vector<TPseudoDriveInfo> ReadPseudoDrives(const std::string& fileName, std::vector<std::string>* problems = nullptr);
 
 // The drives of the file FRAMELOOM_PSEUDO_DRIVES names; none when the variable is unset or empty.
-std::vector<TPseudoDriveInfo> ReadPseudoDrivesFromEnv();
+std::vector<TPseudoDriveInfo> ReadPseudoDrivesFromEnv(std::vector<std::string>* problems = nullptr);
+
+// Why a write or erase may not go to path: empty when path is a regular file, or is absent in a
+// folder that exists.
+std::string BackingFileProblem(const std::string& path);

@@ -215,7 +215,7 @@ bool TDVDEngineX::Initialize(bool useAspi)
         if (file && *file) {
             pseudo_ = true;
             pseudoFile_ = file;
-            devices_ = MakePseudoDevices(this, file);
+            devices_ = MakePseudoDevices(this, file, {}, &driveProblems_);
         } else {
             devices_ = ScanLibburnDevices(this);
         }
@@ -240,10 +240,12 @@ int TDVDEngineX::GetDeviceCount()
     if (!pseudo_) {
         devices_ = ScanLibburnDevices(this);
     } else {
+        driveProblems_.clear();
         try {
-            devices_ = MakePseudoDevices(this, pseudoFile_, devices_);
+            devices_ = MakePseudoDevices(this, pseudoFile_, devices_, &driveProblems_);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Pseudo-drives: %s\n", e.what());
+            driveProblems_.push_back(e.what());
             devices_.clear();
         }
     }

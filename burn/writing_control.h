@@ -225,6 +225,8 @@ public:
     // description file that has become unreadable lists no pseudo-drives.
     int GetDeviceCount();
     std::shared_ptr<IDeviceX> GetDevice(int index) const;
+    // Why drives of the description file were left out at the last listing, one line each.
+    const std::vector<std::string>& DriveProblems() const { return driveProblems_; }
     IDataImageX* CreateDataImage();
 
     // Backend use: queue a report to this engine's thread. fn runs there unless the engine is gone.
@@ -241,16 +243,19 @@ private:
     bool pseudo_ = false;
     std::string pseudoFile_;
     std::string initError_;
+    std::vector<std::string> driveProblems_;
     std::vector<std::shared_ptr<IDeviceX>> devices_;
     std::vector<std::unique_ptr<IDataImageX>> images_;
 };
 
 // ---- backends ------------------------------------------------------------------------------
 
-// Pseudo-drives of the description file (throws what ReadPseudoDrives throws). A drive of
-// `previous` whose description has not changed stays as it is, disc state and all.
+// Pseudo-drives of the description file (throws what ReadPseudoDrives throws; drives it leaves
+// out are described in problems). A drive of `previous` whose description has not changed stays
+// as it is, disc state and all.
 std::vector<std::shared_ptr<IDeviceX>> MakePseudoDevices(TDVDEngineX* engine, const std::string& descriptionFile,
-                                                         const std::vector<std::shared_ptr<IDeviceX>>& previous = {});
+                                                         const std::vector<std::shared_ptr<IDeviceX>>& previous = {},
+                                                         std::vector<std::string>* problems = nullptr);
 
 // The real drives libburn finds.
 std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,30 +15,53 @@
 
 namespace {
 
-bool SameDescription(const TPseudoDriveInfo& a, const TPseudoDriveInfo& b)
-{
-    return a.section == b.section && a.name == b.name && a.writer == b.writer && a.mediaKind == b.mediaKind &&
-           a.open == b.open && a.erasable == b.erasable && a.features == b.features && a.writeSpeeds == b.writeSpeeds &&
-           a.maxWriteSpeed == b.maxWriteSpeed && a.backingFile == b.backingFile && a.throttleKBps == b.throttleKBps &&
-           a.failAtPercent == b.failAtPercent && a.refuseStart == b.refuseStart;
-}
-
 class TPseudoDevice : public IDeviceX {
 public:
-    TPseudoDevice(TDVDEngineX* engine, int index, TPseudoDriveInfo info)
-        : IDeviceX(engine, index), info_(std::move(info)), media_(info_.mediaKind), open_(info_.open),
-          erasable_(info_.erasable)
+    TPseudoDevice(TDVDEngineX* engine, int index, std::string descriptionFile, TPseudoDriveInfo info)
+        : IDeviceX(engine, index), descriptionFile_(std::move(descriptionFile)), info_(std::move(info)),
+          media_(info_.mediaKind), open_(info_.open), erasable_(info_.erasable)
     {
     }
 
     const TPseudoDriveInfo& Info() const { return info_; }
     std::string GetDeviceString() const override { return info_.name; }
     bool IsWriter() const override { return info_.writer; }
-    void Refresh(bool) override {}
+    // Listed again at index from unchanged lines.
+    void Relist(int index)
+    {
+        index_ = index;
+        missing_ = false;
+    }
+
+    // Reads the drive's own lines again: changed lines are another disc in the drive (the tray
+    // closed); unchanged ones keep the disc as it is. A drive whose lines are gone or unusable
+    // holds no disc until they are usable again.
+    void Refresh(bool) override
+    {
+        if (Busy())
+            return; // the erase thread reads the description
+        std::vector<TPseudoDriveInfo> drives;
+        std::vector<std::string> problems;
+        try {
+            drives = ReadPseudoDrives(descriptionFile_, &problems);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Pseudo-drives: %s\n", e.what());
+        }
+        const auto it = std::find_if(drives.begin(), drives.end(),
+                                     [&](const TPseudoDriveInfo& d) { return d.section == info_.section; });
+        missing_ = it == drives.end();
+        if (missing_ || *it == info_)
+            return;
+        info_ = *it;
+        media_ = info_.mediaKind;
+        open_ = info_.open;
+        erasable_ = info_.erasable;
+        trayOpen_ = false;
+    }
     IDiscInfoX GetDiscInfo() const override
     {
         IDiscInfoX d;
-        if (trayOpen_)
+        if (trayOpen_ || missing_)
             return d;
         d.mediaType = media_;
         d.open = media_ != mtNOT_LOADED && open_;
@@ -72,6 +96,10 @@ public:
         const IDiscInfoX disc = GetDiscInfo();
         if (info_.refuseStart || info_.backingFile.empty() || disc.mediaType == mtNOT_LOADED || !disc.open)
             return false;
+        if (const std::string problem = BackingFileProblem(info_.backingFile); !problem.empty()) {
+            std::fprintf(stderr, "Pseudo-drive %s: %s\n", info_.name.c_str(), problem.c_str());
+            return false;
+        }
         target.address = "stdio:" + info_.backingFile;
         target.throttleKBps = info_.throttleKBps;
         target.failAtPercent = info_.failAtPercent;
@@ -88,7 +116,13 @@ protected:
     bool CanStartErase() override
     {
         const IDiscInfoX disc = GetDiscInfo();
-        return !info_.refuseStart && !info_.backingFile.empty() && disc.mediaType != mtNOT_LOADED && disc.erasable;
+        if (info_.refuseStart || info_.backingFile.empty() || disc.mediaType == mtNOT_LOADED || !disc.erasable)
+            return false;
+        if (const std::string problem = BackingFileProblem(info_.backingFile); !problem.empty()) {
+            std::fprintf(stderr, "Pseudo-drive %s: %s\n", info_.name.c_str(), problem.c_str());
+            return false;
+        }
+        return true;
     }
 
     // Quick: the first 64 KiB (where the file systems' descriptors are) become zeros; full: the
@@ -96,11 +130,15 @@ protected:
     bool RunErase(bool quick, int speedKBps, const std::function<void(int)>& progress,
                   const std::atomic<bool>& stop) override
     {
-        const int fd = ::open(info_.backingFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        // Non-blocking, so that what has become a FIFO since the start check cannot hold the open.
+        const int fd = ::open(info_.backingFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         if (fd < 0)
             return false;
         struct stat st {};
-        ::fstat(fd, &st);
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
         const off_t total = quick ? std::max<off_t>(std::min<off_t>(st.st_size, 64 * 1024), 64 * 1024) : std::max<off_t>(st.st_size, 64 * 1024);
         static const char zeros[64 * 1024] = {};
         bool ok = true;
@@ -140,27 +178,39 @@ protected:
     }
 
 private:
-    const TPseudoDriveInfo info_;
+    const std::string descriptionFile_;
+    TPseudoDriveInfo info_; // changed only while no erase runs
     int media_;
     bool open_;
     bool erasable_;
     bool trayOpen_ = false;
+    bool missing_ = false; // its lines were gone or unusable at the last refresh
 };
 
 } // namespace
 
 std::vector<std::shared_ptr<IDeviceX>> MakePseudoDevices(TDVDEngineX* engine, const std::string& descriptionFile,
-                                                         const std::vector<std::shared_ptr<IDeviceX>>& previous)
+                                                         const std::vector<std::shared_ptr<IDeviceX>>& previous,
+                                                         std::vector<std::string>* problems)
 {
     std::vector<std::shared_ptr<IDeviceX>> out;
-    int index = 0;
-    for (auto& info : ReadPseudoDrives(descriptionFile)) {
-        const auto* old = size_t(index) < previous.size() ? dynamic_cast<const TPseudoDevice*>(previous[size_t(index)].get()) : nullptr;
-        if (old && SameDescription(old->Info(), info))
-            out.push_back(previous[size_t(index)]);
-        else
-            out.push_back(std::make_shared<TPseudoDevice>(engine, index, std::move(info)));
-        ++index;
+    for (auto& info : ReadPseudoDrives(descriptionFile, problems)) {
+        const int index = int(out.size());
+        // The same drive is the same section with the same lines, wherever it now stands.
+        std::shared_ptr<IDeviceX> kept;
+        for (const auto& p : previous) {
+            const auto* old = dynamic_cast<const TPseudoDevice*>(p.get());
+            if (old && old->Info() == info) {
+                kept = p;
+                break;
+            }
+        }
+        if (kept) {
+            static_cast<TPseudoDevice*>(kept.get())->Relist(index);
+            out.push_back(kept);
+        } else {
+            out.push_back(std::make_shared<TPseudoDevice>(engine, index, descriptionFile, std::move(info)));
+        }
     }
     return out;
 }

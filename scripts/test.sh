@@ -37,7 +37,7 @@ build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Fuzzing: the parsers of outside input, each for a bounded 30 s from its seeds, under AddressSanitizer
 # and UndefinedBehaviorSanitizer. A crash, a leak, an input that runs over 25 s or a run over 2.5 GB
 # fails the stage. Only the fuzz programs (and what they link) are built in this tree.
-fuzz_targets=(ini_text sidecar picture project)
+fuzz_targets=(ini_text sidecar picture project pseudo_drives cdrecord_output)
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DFL_FUZZ=ON -DFL_SANITIZE=address,undefined >/dev/null
 cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]/#/fuzz_}"

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 
 namespace {
 
@@ -245,17 +246,21 @@ TEST_F(Burn, DriveListShowsWritersOnly)
 
 TEST_F(Burn, WithoutAWriterEverythingRefuses)
 {
+    const QString unusable = QStringLiteral("Pseudo-drive file ") + QString::fromStdString(dir.file("drives.ini")) +
+                             QStringLiteral(", drive [Drive0]: MediaKind=seven is not a whole number. The drive is left out.");
+    const QString none = QStringLiteral("Not support this device");
     const struct {
         const char* drives;
+        std::vector<QString> atStart;
         QString text;
     } cases[] = {
-        {"[Drive0]\nMediaKind=seven\n", QStringLiteral("Cannot initialize devices!")},
-        {"[Drive0]\nName=Reader\nWriter=0\n", QStringLiteral("Not support this device")},
+        {"[Drive0]\nMediaKind=seven\n", {unusable, none}, none},
+        {"[Drive0]\nName=Reader\nWriter=0\n", {none}, none},
     };
     for (const auto& c : cases) {
         messages.clear();
         MakeForm(c.drives);
-        EXPECT_EQ(Texts(), std::vector<QString>{c.text}) << "at start";
+        EXPECT_EQ(Texts(), c.atStart) << "at start";
         EXPECT_EQ(form->ComboBox1->count(), 0);
         EXPECT_EQ(form->ComboBox2->itemText(0), QStringLiteral("Max"));
         EXPECT_FALSE(form->CurrentDevice);
@@ -288,6 +293,96 @@ TEST_F(Burn, WithoutAWriterEverythingRefuses)
     form->SnEdit5->setText(QString::fromStdString(MakeIso(1)));
     form->SnButton7Click(form->SnButton7);
     EXPECT_EQ(Texts(), std::vector<QString>(2, QStringLiteral("Not support this device")));
+}
+
+// One unusable drive is left out with a message that names it; the others keep their discs.
+TEST_F(Burn, AnUnusableDriveIsLeftOutAndTheOthersKeepTheirDiscs)
+{
+    const std::string iso = MakeIso(1);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const std::string a = "[Drive0]\nName=A\nMediaKind=3\nFeatures=18\nBackingFile=a.iso\n";
+    const std::string b = "[Drive1]\nName=\nMediaKind=3\n";
+    const std::string usable = "Features=18\nBackingFile=b.iso\n";
+    MakeForm(a + b + usable);
+    ASSERT_EQ(form->ComboBox1->count(), 2);
+    EXPECT_EQ(form->ComboBox1->itemText(1), QStringLiteral("Pseudo drive 1")) << "an empty name";
+    const auto first = form->CurrentDevice;
+    form->ComboBoxEx1->setCurrentIndex(3);
+    form->SnRadioButton2->setChecked(true);
+    form->SnEdit5->setText(QString::fromStdString(iso));
+    RunToEnd();
+    ASSERT_EQ(Count(QStringLiteral("All Done!")), 1);
+    ASSERT_FALSE(first->GetDiscInfo().IsOpen()) << "the DVD-R is closed";
+
+    const QString file = QString::fromStdString(dir.file("drives.ini"));
+    const struct {
+        const char* line;
+        QString problem;
+    } cases[] = {
+        {"Writer=yes\nFeatures=18\nBackingFile=b.iso\n", QStringLiteral("Writer=yes is not a whole number")},
+        {"Features=18,,x\nBackingFile=b.iso\n", QStringLiteral("Features=18,,x is not a list of whole numbers")},
+        {"Features=18\nBackingFile=fifo\n", QStringLiteral("BackingFile=fifo is not a regular file (it is a FIFO)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        dir.write("drives.ini", a + b + c.line);
+        messages.clear();
+        form->SpeedButton25->click();
+        EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("Pseudo-drive file ") + file +
+                                                QStringLiteral(", drive [Drive1]: ") + c.problem +
+                                                QStringLiteral(". The drive is left out.")});
+        ASSERT_EQ(form->ComboBox1->count(), 1);
+        EXPECT_EQ(form->CurrentDevice, first);
+        EXPECT_FALSE(first->GetDiscInfo().IsOpen());
+    }
+    dir.write("drives.ini", a + b + usable);
+    messages.clear();
+    form->SpeedButton25->click();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(form->ComboBox1->count(), 2);
+    EXPECT_EQ(form->CurrentDevice, first);
+    // Still closed: the next write asks for another disc instead of writing over this one.
+    const auto before = fs::last_write_time(dir.file("a.iso"));
+    form->SnButton7Click(form->SnButton7);
+    EXPECT_EQ(Texts(), std::vector<QString>{kInsert});
+    EXPECT_EQ(fs::last_write_time(dir.file("a.iso")), before);
+}
+
+// The disc in a pseudo-drive is changed by changing its lines: answering the prompt for another
+// disc with Yes after that writes to it.
+TEST_F(Burn, ChangingTheDriveLinesInsertsAnotherDiscAtThePrompt)
+{
+    const std::string open = "[Drive0]\nName=W\nMediaKind=3\nOpen=1\nFeatures=18\nBackingFile=disc.iso\n";
+    const std::string closed = "[Drive0]\nName=W\nMediaKind=3\nOpen=0\nFeatures=18\nBackingFile=disc.iso\n";
+    MakeForm(open);
+    FillAlbum();
+    form->ComboBoxEx1->setCurrentIndex(0);
+    // While the DVD is built, the blank DVD-R is swapped for a closed one.
+    bool swapped = false;
+    auto swapWhileBuilding = [&] {
+        if (!swapped && form->Builder->Busy()) {
+            dir.write("drives.ini", closed);
+            swapped = true;
+        }
+        return form->ExportOver() && !form->EngineWriting && !form->Builder->Busy();
+    };
+    onMessage = [&](const TMessageRequest& r) {
+        if (r.buttons == (mbYes | mbNo))
+            dir.write("drives.ini", open); // a blank DVD-R goes in
+    };
+    answers = {mbYes};
+    RunExport(swapWhileBuilding);
+    EXPECT_FALSE(timedOut);
+    ASSERT_TRUE(swapped);
+    std::vector<QString> prompts;
+    for (const auto& m : messages)
+        if (m.buttons == (mbYes | mbNo))
+            prompts.push_back(m.text);
+    EXPECT_EQ(prompts, std::vector<QString>{kInsert});
+    EXPECT_EQ(Count(QStringLiteral("All Done!")), 1);
+    fltest::DvdPlayer player;
+    ASSERT_TRUE(player.OpenFolder(dir.file("disc.iso")));
+    EXPECT_EQ(player.RunUntilMenu(), 1) << player.Log();
 }
 
 TEST_F(Burn, SourceRow)

@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <algorithm>
 #include <future>
+#include <sched.h>
 
 #include "burn/burner.h"
 #include "tests/fake_drive_library.h"
@@ -176,6 +178,42 @@ TEST_F(BurnerTest, CancelBeforeTheEraseOrBurnSkipsThem)
     lib.onCall = nullptr;
 }
 
+// The drive is closed and opened again for the write; a cancel in between still stops it.
+TEST_F(BurnerTest, CancelWhileTheDriveIsReopenedStopsTheWrite)
+{
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        FakeDriveLibrary lib;
+        lib.drives = {Writer("W", 5)};
+        TBurn burn;
+        Scanned s;
+        Scan(burn, s);
+        burn.BurnerSetDVDFolder("/tmp/DVD1");
+        burn.BurnerSetDVDISO("/tmp/a.iso");
+        std::promise<void> reached, release;
+        auto releaseFuture = release.get_future().share();
+        std::atomic<bool> armed{true};
+        lib.onCall = [&](const std::string& op) {
+            if (op == "createForBurn" && armed.exchange(false)) {
+                reached.set_value();
+                releaseFuture.wait();
+            }
+        };
+        int done = 0;
+        burn.OnBurnDone = [&](QObject*) { ++done; };
+        ASSERT_TRUE(burn.BurnerNow(mode));
+        reached.get_future().wait(); // the old handle is released, the new one not yet there
+        burn.BurnerCancel();
+        release.set_value();
+        ASSERT_TRUE(WaitFor([&] { return done == 1; }));
+        lib.onCall = nullptr;
+        EXPECT_EQ(lib.Count("writeTree"), 0);
+        EXPECT_EQ(lib.Count("writeTao"), 0);
+        EXPECT_FALSE(lib.writeStarted.load());
+        EXPECT_EQ(Devices.at(0).GetState(), CDevice::StateIdle);
+    }
+}
+
 TEST_F(BurnerTest, WatchersReportOnceASecondAndStopWithTheirJob)
 {
     FakeDriveLibrary lib;
@@ -247,11 +285,26 @@ TEST_F(BurnerTest, RefusalsWithoutDriveOrSpeedsAndDuringAJob)
         EXPECT_FALSE(burn.BurnerIsDVDErase());
         EXPECT_FALSE(burn.BurnerIsDVDBlack());
         burn.BurnerCancel();
-        int done = 0;
+        // The watcher ends at once without a drive, while its job still waits for it: many
+        // rounds, on one processor, where the watcher's thread tends to end before the job starts.
+        cpu_set_t saved;
+        ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(sched_getcpu(), 0), &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        int done = 0, erased = 0;
         burn.OnBurnDone = [&](QObject*) { ++done; };
-        ASSERT_TRUE(burn.BurnerNow(0));
-        ASSERT_TRUE(WaitFor([&] { return done == 1; }));
-        EXPECT_FALSE(burn.GetRun());
+        burn.OnBurnEraseDone = [&](QObject*) { ++erased; };
+        for (int round = 1; round <= 200; ++round) {
+            ASSERT_TRUE(burn.BurnerNow(round % 2));
+            ASSERT_TRUE(WaitFor([&] { return done == round; }));
+            EXPECT_FALSE(burn.GetRun());
+            ASSERT_TRUE(burn.BurnerEraseNow());
+            ASSERT_TRUE(WaitFor([&] { return erased == round; }));
+            EXPECT_FALSE(burn.GetRun());
+        }
+        sched_setaffinity(0, sizeof saved, &saved);
     }
     {
         lib.drives = {Writer("U", 0)}; // unknown media: no speeds

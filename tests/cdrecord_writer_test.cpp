@@ -1,5 +1,5 @@
 // The command-line disc writer against a stand-in cdrecord/mkisofs script that prints canned
-// output and logs its argument vectors, and against the real wodim where it runs.
+// output and logs its argument vectors.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -155,19 +155,19 @@ TEST(CdrecordLines, FindStrForms)
 TEST(CdrecordWriter, ScanParsesIdsAndNames)
 {
     Fixture f;
-    f.Canned("scanbus", kScanbus);
+    f.Canned("scanbus", std::string(kScanbus) + "\t0,4,0\t  4) 'TWICE' 'CD-ROM drive' '1' Removable CD-ROM\n" +
+                            "\t0,5,0\t  5) Removable CD-ROM without names\n");
     f.Canned("prcap_0,0,0", kPrcap);
-    f.Canned("prcap_0,1,0", "Device type    : Removable CD-ROM\nno vendor here\n");
     f.Scan();
-    EXPECT_EQ(f.burner.DeviceIds(), (QStringList{"0,0,0", "0,1,0"}));
-    EXPECT_EQ(f.names, (QStringList{"HL-DT-ST DVDRAM GH24NSD1  LG00"}));
-    const std::string cd = f.dir.file("cdrecord");
-    EXPECT_EQ(f.Runs(), (Runs{{"cdrecord", "-scanbus"},
-                              {"cdrecord", "dev=0,0,0", "-prcap"},
-                              {"cdrecord", "dev=0,1,0", "-prcap"}}));
+    // One entry per drive line, named from the line itself: the tool runs once.
+    EXPECT_EQ(f.burner.DeviceIds(), (QStringList{"0,0,0", "0,1,0", "0,4,0", "0,5,0"}));
+    EXPECT_EQ(f.names,
+              (QStringList{"HL-DT-ST DVDRAM GH24NSD1  LG00", "ACME Writer 1.0", "TWICE CD-ROM drive 1", "0,5,0"}));
+    EXPECT_EQ(f.Runs(), (Runs{{"cdrecord", "-scanbus"}}));
 
     f.burner.SetDriver(0);
     EXPECT_EQ(f.burner.GetDiscType(), "DVD-R ");
+    EXPECT_EQ(f.Runs().back(), (std::vector<std::string>{"cdrecord", "dev=0,0,0", "-prcap"}));
     f.burner.SetDriver(1);
     EXPECT_EQ(f.burner.GetDiscType(), "");
     EXPECT_TRUE(f.burner.Eject());
@@ -178,6 +178,21 @@ TEST(CdrecordWriter, ScanParsesIdsAndNames)
     EXPECT_FALSE(f.burner.Eject());
     EXPECT_FALSE(f.burner.BurnISO("/x.iso"));
     EXPECT_EQ(f.Runs().size(), before);
+}
+
+TEST(CdrecordWriter, LongScanOutputRunsTheToolOnce)
+{
+    Fixture f;
+    std::string out = "scsibus1:\n";
+    for (int t = 0; t < 2000; ++t)
+        out += "\t1," + std::to_string(t % 10) + ",0\t" + std::to_string(100 + t) + ") 'V' 'Drive " +
+               std::to_string(t) + "' '1.0' Removable CD-ROM\n";
+    f.Canned("scanbus", out);
+    f.Scan();
+    EXPECT_EQ(f.burner.DeviceIds().size(), 2000);
+    ASSERT_EQ(f.names.size(), 2000);
+    EXPECT_EQ(f.names.back(), "V Drive 1999 1.0");
+    EXPECT_EQ(f.Runs().size(), 1u);
 }
 
 TEST(CdrecordWriter, FolderBurnRunsThreeToolsWithPlainArguments)
@@ -192,11 +207,11 @@ TEST(CdrecordWriter, FolderBurnRunsThreeToolsWithPlainArguments)
         f.Burn([&] { return f.burner.BurnFolder(QString::fromStdString(folder), QString::fromStdString(iso)); });
     EXPECT_EQ(result, QStringList{"Done."});
     const Runs all = f.Runs();
-    ASSERT_EQ(all.size(), 6u); // the scan's three, then the burn's
-    const Runs runs(all.begin() + 2, all.end());
-    EXPECT_EQ(runs[1], (std::vector<std::string>{"mkisofs", "-o", iso, "-dvd-video", "-udf", "./" + folder}));
-    EXPECT_EQ(runs[2], (std::vector<std::string>{"cdrecord", "dev=0,1,0", "blank=fast"}));
-    EXPECT_EQ(runs[3], (std::vector<std::string>{"cdrecord", "-eject", "-dao", "dev=0,1,0", iso}));
+    ASSERT_EQ(all.size(), 4u); // the scan's, then the burn's
+    const Runs runs(all.begin() + 1, all.end());
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"mkisofs", "-o", iso, "-dvd-video", "-udf", "./" + folder}));
+    EXPECT_EQ(runs[1], (std::vector<std::string>{"cdrecord", "dev=0,1,0", "blank=fast"}));
+    EXPECT_EQ(runs[2], (std::vector<std::string>{"cdrecord", "-eject", "-dao", "dev=0,1,0", iso}));
     EXPECT_EQ(f.burner.Mode(), 9);
 }
 
@@ -245,7 +260,7 @@ TEST(CdrecordWriter, ToolsThatDoNotStartAreNeverDone)
     f.burner.SetExe(QString::fromStdString(f.dir.file("cdrecord")), "");
     EXPECT_EQ(f.Burn([&] { return f.burner.BurnFolder("/tmp/DVD", "/x.iso"); }),
               QStringList{"Please Insert a blank DVD disc."});
-    EXPECT_EQ(f.Runs().size(), 3u); // only the scan ran
+    EXPECT_EQ(f.Runs().size(), 1u); // only the scan ran
 }
 
 TEST(CdrecordWriter, GetTextAndOneCommandAtATime)
@@ -275,19 +290,39 @@ TEST(CdrecordWriter, GetTextAndOneCommandAtATime)
     EXPECT_EQ(f.Runs().back(), (std::vector<std::string>{"cdrecord", "again"}));
 }
 
-TEST(CdrecordWriter, RealWodimScanbusIsParsed)
+// wodim 1.1.11's -scanbus on a Linux machine with a SATA disc and two optical drives.
+TEST(CdrecordWriter, RecordedWodimScanbusIsParsed)
 {
-    if (!std::filesystem::exists("/usr/bin/wodim"))
-        GTEST_SKIP() << "wodim is not installed";
-    TCDDVDBurner burner;
-    burner.SetExe("/usr/bin/wodim", "/usr/bin/genisoimage");
-    int done = 0;
-    QStringList names;
-    burner.OnGetDeviceDone = [&](QObject*, const QStringList& l) {
-        names = l;
-        ++done;
-    };
-    ASSERT_TRUE(burner.GetDriverID());
-    ASSERT_TRUE(WaitFor([&] { return done == 1; }, 60000));
-    EXPECT_LE(names.size(), burner.DeviceIds().size());
+    const char* recorded = "scsibus0:\n"
+                           "\t0,0,0\t  0) 'ATA     ' 'Samsung SSD 860 ' '4B6Q' Disk\n"
+                           "\t0,1,0\t  1) *\n"
+                           "\t0,2,0\t  2) *\n"
+                           "\t0,3,0\t  3) *\n"
+                           "\t0,4,0\t  4) *\n"
+                           "\t0,5,0\t  5) *\n"
+                           "\t0,6,0\t  6) *\n"
+                           "\t0,7,0\t  7) *\n"
+                           "scsibus1:\n"
+                           "\t1,0,0\t100) 'HL-DT-ST' 'DVDRAM GH24NSD1 ' 'LG00' Removable CD-ROM\n"
+                           "\t1,1,0\t101) *\n"
+                           "\t1,2,0\t102) *\n"
+                           "\t1,3,0\t103) *\n"
+                           "\t1,4,0\t104) *\n"
+                           "\t1,5,0\t105) *\n"
+                           "\t1,6,0\t106) *\n"
+                           "\t1,7,0\t107) *\n"
+                           "scsibus2:\n"
+                           "\t2,0,0\t200) 'TSSTcorp' 'CDDVDW SH-224DB ' 'SB00' Removable CD-ROM\n"
+                           "\t2,1,0\t201) *\n"
+                           "\t2,2,0\t202) *\n"
+                           "\t2,3,0\t203) *\n"
+                           "\t2,4,0\t204) *\n"
+                           "\t2,5,0\t205) *\n"
+                           "\t2,6,0\t206) *\n"
+                           "\t2,7,0\t207) *\n";
+    Fixture f;
+    f.Canned("scanbus", recorded);
+    f.Scan();
+    EXPECT_EQ(f.burner.DeviceIds(), (QStringList{"1,0,0", "2,0,0"}));
+    EXPECT_EQ(f.names, (QStringList{"HL-DT-ST DVDRAM GH24NSD1  LG00", "TSSTcorp CDDVDW SH-224DB  SB00"}));
 }

@@ -246,11 +246,15 @@ TEST(DriveAccess, EjectLinesAndCancel)
     EXPECT_TRUE(log.Has(0, "\n\nCDevice::Eject()): StarBurn_CdvdBurnerGrabber_Eject() failed, exception 6, status 2, "
                            "text 'eject failed'\n"));
 
+    // Without an open grabber the cancel is kept for the job that opens one, and the library is
+    // not asked.
     TProbeRecord probe;
     CDevice loose(probe);
     loose.Cancel();
-    EXPECT_EQ(loose.GetState(), 0);
+    EXPECT_EQ(loose.GetState(), CDevice::StateCancelled);
     EXPECT_EQ(lib.Count("cancel"), 0);
+    loose.ClearCancel();
+    EXPECT_EQ(loose.GetState(), 0);
     dev.Cancel();
     EXPECT_EQ(dev.GetState(), CDevice::StateCancelled);
     EXPECT_EQ(lib.Count("cancel"), 1);

@@ -3,9 +3,10 @@
 #include "tests/test_util.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 
 using fltest::TempDir;
-using fltest::ThrownMessage;
 
 TEST(PseudoDrives, ReadsEveryKeyInDriveOrder)
 {
@@ -58,20 +59,59 @@ TEST(PseudoDrives, MissingFileOrVariableGivesNoDrives)
         unsetenv(kPseudoDrivesEnv);
 }
 
-TEST(PseudoDrives, BadNumbersNameTheDriveAndKey)
+TEST(PseudoDrives, AnUnusableValueLeavesOutOnlyItsDrive)
 {
     TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder"));
     struct Case {
-        const char* body;
-        const char* expect;
+        const char* line;
+        const char* problem;
     };
     const Case cases[] = {
-        {"MediaKind=seventeen", "Drive0.MediaKind: 'seventeen' is not a valid integer value"},
-        {"Features=18,,22", "Drive0.Features: '' is not a valid integer value"},
-        {"WriteSpeeds=1x", "Drive0.WriteSpeeds: '1x' is not a valid integer value"},
+        {"Writer=yes", "Writer=yes is not a whole number"},
+        {"MediaKind=abc", "MediaKind=abc is not a whole number"},
+        {"MediaKind=0x10", "MediaKind=0x10 is not a whole number"},
+        {"MaxWriteSpeed=4294967296", "MaxWriteSpeed=4294967296 is not a whole number"},
+        {"Features=18,,x", "Features=18,,x is not a list of whole numbers"},
+        {"WriteSpeeds=1x", "WriteSpeeds=1x is not a list of whole numbers"},
+        {"BackingFile=fifo", "BackingFile=fifo is not a regular file (it is a FIFO)"},
+        {"BackingFile=folder", "BackingFile=folder is not a regular file (it is a folder)"},
+        {"BackingFile=/dev/null", "BackingFile=/dev/null is not a regular file (it is a device)"},
     };
     for (const auto& c : cases) {
-        dir.write("bad.ini", std::string("[Drive0]\n") + c.body + "\n");
-        EXPECT_EQ(ThrownMessage<EConvertError>([&] { ReadPseudoDrives(dir.file("bad.ini")); }), c.expect) << c.body;
+        SCOPED_TRACE(c.line);
+        dir.write("d.ini", std::string("[Drive0]\nName=A\n[Drive1]\nName=B\n") + c.line + "\n[Drive2]\nName=C\n");
+        std::vector<std::string> problems;
+        const auto drives = ReadPseudoDrives(dir.file("d.ini"), &problems);
+        ASSERT_EQ(drives.size(), 2u);
+        EXPECT_EQ(drives[0].name, "A");
+        EXPECT_EQ(drives[1].name, "C");
+        EXPECT_EQ(drives[1].section, "Drive2");
+        EXPECT_EQ(problems, std::vector<std::string>{"Pseudo-drive file " + dir.file("d.ini") + ", drive [Drive1]: " +
+                                                     c.problem + ". The drive is left out."});
     }
+}
+
+TEST(PseudoDrives, EmptyNameGivesTheDefault)
+{
+    TempDir dir;
+    dir.write("d.ini", "[Drive0]\nName=\n[Drive1]\nName=   \n[Drive2]\n");
+    const auto drives = ReadPseudoDrives(dir.file("d.ini"));
+    ASSERT_EQ(drives.size(), 3u);
+    EXPECT_EQ(drives[0].name, "Pseudo drive 0");
+    EXPECT_EQ(drives[1].name, "Pseudo drive 1");
+    EXPECT_EQ(drives[2].name, "Pseudo drive 2");
+}
+
+TEST(PseudoDrives, BackingFileProblems)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    dir.write("disc.iso", "x");
+    EXPECT_EQ(BackingFileProblem(dir.file("disc.iso")), "");
+    EXPECT_EQ(BackingFileProblem(dir.file("new.iso")), "");
+    EXPECT_EQ(BackingFileProblem(dir.file("fifo")), dir.file("fifo") + " is not a regular file (it is a FIFO)");
+    EXPECT_EQ(BackingFileProblem(dir.file("gone/disc.iso")), "the folder of " + dir.file("gone/disc.iso") + " does not exist");
+    EXPECT_EQ(BackingFileProblem(""), "no backing file");
 }
