@@ -389,16 +389,17 @@ void TForm1::SetAlbumCaption(int index)
     if (!Builder || index < 0 || index >= ImageEnMView1->count() || index >= TSlidedisc::kAlbums)
         return;
     const TSlideLists& album = *Builder->Albums[size_t(index)];
-    const int n = int(album.Photos.size());
+    const long long n = (long long)album.Photos.size();
+    // 64-bit: durations come from the settings file as any int.
     ImageEnMView1->item(index)->setText(QString::number(n) + QStringLiteral(" files - ") +
-                                         FormatDuration(n * (album.PhotoDuration + album.TransDuration)));
+                                         FormatDuration(n * ((long long)album.PhotoDuration + album.TransDuration)));
 }
 
 void TForm1::RefreshAlbumList() { ImageEnMView1->viewport()->update(); }
 
-QString TForm1::FormatDuration(int seconds)
+QString TForm1::FormatDuration(long long seconds)
 {
-    auto two = [](int v) { return v < 10 ? QStringLiteral("0") + QString::number(v) : QString::number(v); };
+    auto two = [](long long v) { return v < 10 ? QStringLiteral("0") + QString::number(v) : QString::number(v); };
     return two(seconds / 3600) + QStringLiteral(":") + two(seconds % 3600 / 60) + QStringLiteral(":") + two(seconds % 60);
 }
 
@@ -411,7 +412,7 @@ void TForm1::UpdateDiscUsage()
     const int count = Builder->AlbumCount();
     for (int i = 0; i < count; ++i) {
         const TSlideLists& album = *Builder->Albums[size_t(i)];
-        frames += (long long)(album.PhotoDuration + album.TransDuration) * Builder->Fps * (long long)album.Photos.size();
+        frames += ((long long)album.PhotoDuration + album.TransDuration) * Builder->Fps * (long long)album.Photos.size();
     }
     SnProgressBar1->setToolTip(QString::number(double(frames) * 0.02 / 1024, 'f', 2) + QStringLiteral(" GB"));
     const long long mb = frames / 50;
