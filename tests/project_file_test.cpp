@@ -1,6 +1,7 @@
 // The project file: the exact text written, which adjustment and caption keys a photo gets, the
 // title font's style digit, photos whose files are gone, a round trip, the refusals, the bounds
 // of what a file may set, and a failed save.
+#include "app/adjust_form.h"
 #include "app/form1.h"
 #include "engine/program_paths.h"
 #include "engine/render.h"
@@ -722,6 +723,8 @@ TEST_F(ProjectFile, PhotoNamesAreTheFileSystemsBytes)
     QImage frame;
     EXPECT_TRUE(RenderPhoto(album.Photos[0], frame, 0, 64, 48, 0, TAdjust()));
     EXPECT_FALSE(frame.isNull());
+    // The adjust window's preview takes the same bytes.
+    EXPECT_FALSE(LoadAdjustPreview(album.Photos[0]).isNull());
 }
 
 // A file named by many photos is decoded once for the photo list, but each photo's thumbnail
