@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     setenv("FRAMELOOM_HOME", home.path().toLocal8Bit().constData(), 1);
     flbench::useProgramData();
     SetMessageHandler([](const TMessageRequest& r) {
-        std::fprintf(stderr, "message: %.200s\n", r.text.toStdString().c_str());
+        std::fprintf(stderr, "message: %.2000s\n", r.text.toStdString().c_str());
         return int(mbNo);
     });
 
