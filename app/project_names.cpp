@@ -29,7 +29,7 @@ void RefuseUnsavablePaths(std::vector<std::string>& files)
         return;
     constexpr size_t kShown = 15;
     QString text = QStringLiteral("These photos have a line break in their names, which a project file cannot hold, and "
-                                  "are not added:");
+                                  "are not added:\n");
     for (size_t i = 0; i < refused.size() && i < kShown; ++i)
         text += QStringLiteral("\n") + DisplayPath(refused[i]);
     if (refused.size() > kShown)
