@@ -55,8 +55,8 @@ private:
 
 // Appends to List the path Folder + "/" + name of every plain file of Folder whose extension is
 // Extension, letter case ignored (hidden files, folders and special files left out; subfolders
-// not searched), in the order the file system lists them.
-void ListImageFiles(const QString& Folder, const QString& Extension, QStringList& List);
+// not searched), in the order the file system lists them. Names are the file system's bytes.
+void ListImageFiles(const QString& Folder, const QString& Extension, std::vector<std::string>& List);
 
 // The picture of a file fitted into box (never enlarged), Format_RGB32; a null image when the
 // file does not load. JPEGs are decoded at a reduced DCT scale. Safe on any thread. refused, when

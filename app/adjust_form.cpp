@@ -48,9 +48,8 @@ void TPreviewBox::paintEvent(QPaintEvent*)
 
 // ------------------------------------------------------------------------------------------------
 
-QImage LoadAdjustPreview(const QString& path)
+QImage LoadAdjustPreview(const std::string& file)
 {
-    const std::string file = path.toStdString();
     int sw = 0, sh = 0;
     if (!ProbeImageSize(file, sw, sh) || sw <= 0 || sh <= 0)
         return QImage();

@@ -3,6 +3,7 @@
 // picture's adjustment, with a live preview made by the same picture operations as the video.
 #include "engine/adjust.h"
 
+#include <string>
 #include <QDialog>
 #include <QImage>
 
@@ -34,7 +35,7 @@ public:
     static constexpr int kPreviewWidth = 273;
     static constexpr int kPreviewHeight = 217;
 
-    QString PhotoFile;          // picture of the edited photo
+    std::string PhotoFile;      // picture of the edited photo, as the file system's bytes
     TAdjust* Adjust = nullptr;  // the edited record (not owned); set and cleared by the opener
     QImage BaseBitmap;          // the picture scaled to the preview; null while not shown
     bool Updating = false;      // the window sets its own controls
@@ -77,7 +78,7 @@ protected:
 
 // The picture at path scaled for the preview: landscape to 273 wide, portrait or square to 217
 // high, aspect kept, Lanczos3. Null when it does not load or a side would come to 0 pixels.
-QImage LoadAdjustPreview(const QString& path);
+QImage LoadAdjustPreview(const std::string& path);
 
 // The adjust window while it exists (the first one made).
 extern TAdjustForm* AdjustForm;

@@ -130,7 +130,7 @@ void TEffectForm::StartPreview()
     show->Amplitude = 80;
     show->PhotoDuration = 2;
     show->TransDuration = 1;
-    show->Photos = {PhotoFile.toStdString()};
+    show->Photos = {PhotoFile};
     show->Effects = {std::to_string(Effect)};
     show->Adjusts.Add(Adjust ? *Adjust : TAdjust());
     show->Async = true;

@@ -4,6 +4,7 @@
 // current album at once.
 #include "engine/adjust.h"
 
+#include <string>
 #include <QDialog>
 #include <memory>
 
@@ -20,7 +21,7 @@ public:
     explicit TEffectForm(QWidget* parent = nullptr);
     ~TEffectForm() override;
 
-    QString PhotoFile;         // picture of the edited photo
+    std::string PhotoFile;     // picture of the edited photo, as the file system's bytes
     int Effect = 0;            // the effect shown and chosen
     TAdjust* Adjust = nullptr; // the edited photo's record (not owned)
     std::unique_ptr<TSlideshow> Preview;

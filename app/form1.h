@@ -206,7 +206,7 @@ public:
     void SetAlbumCaption(int index);
     // Repaints the album list.
     void RefreshAlbumList();
-    static QString FormatDuration(int seconds);
+    static QString FormatDuration(long long seconds);
     // Disc usage of all albums (0.02 MB a frame) on the usage bar and its hint.
     void UpdateDiscUsage();
 

@@ -3,11 +3,12 @@
 
 #include "app/add_photo_form.h"
 #include "app/picture_open_dialog.h"
+#include "app/project_names.h"
 #include "platform/message_box.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
+#include <QFile>
 #include <QFileDialog>
 #include <QListWidget>
 #include <QProgressBar>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -91,14 +93,28 @@ void ShowMaxAlbums()
 
 } // namespace
 
-void ListImageFiles(const QString& Folder, const QString& Extension, QStringList& List)
+void ListImageFiles(const QString& Folder, const QString& Extension, std::vector<std::string>& List)
 {
-    const QString prefix = Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
-    // Hidden entries and anything but files (folders, FIFOs, devices, broken links) stay out.
-    QDirIterator it(Folder, {QStringLiteral("*.") + Extension}, QDir::Files | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        List << prefix + it.fileName();
+    namespace fs = std::filesystem;
+    // The names stay the file system's bytes: a name that is not UTF-8 would not survive a
+    // round trip through QString, and the photo would be lost.
+    std::string prefix = QFile::encodeName(Folder).toStdString();
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    const std::string suffix = "." + Extension.toLower().toStdString();
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(prefix), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        // Hidden entries and anything but files (folders, FIFOs, devices, broken links) stay out.
+        std::error_code typeEc;
+        if (name.size() < suffix.size() || name[0] == '.' || !it->is_regular_file(typeEc))
+            continue;
+        const std::string tail = QString::fromLatin1(name.data() + name.size() - suffix.size(), qsizetype(suffix.size()))
+                                     .toLower()
+                                     .toStdString();
+        if (tail != suffix)
+            continue;
+        List.push_back(prefix + name);
         // Keeps the window painted while a big folder is listed; the page is still enabled here,
         // so the user's input waits until the loop has taken over.
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -210,7 +226,8 @@ bool TForm1::AddPhotosFromDialog(bool NewAlbum)
         return false;
     if (!NewAlbum && !ValidAlbum(*this, CurrentAlbum))
         return false;
-    const std::vector<std::string> files = ToStd(OpenDialog1Files);
+    std::vector<std::string> files = ToStd(OpenDialog1Files);
+    RefuseUnsavablePaths(files);
     int previous = CurrentAlbum;
     bool pictureShown = true;
     if (NewAlbum) {
@@ -252,15 +269,25 @@ bool TForm1::AddPhotosFromFolder(const QString& Folder, bool NewAlbum)
     QStringList refused;
     {
         PhotoLoop loop(this);
-        QStringList candidates;
+        std::vector<std::string> candidates;
         for (const char* ext : kFolderExtensions)
             ListImageFiles(Folder, QString::fromLatin1(ext), candidates);
-        if (!candidates.isEmpty()) {
-            std::stable_sort(candidates.begin(), candidates.end(), [](const QString& a, const QString& b) {
-                return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+        {
+            // In the order of the names as the user reads them, letter case ignored.
+            std::vector<std::pair<QString, std::string>> keyed;
+            keyed.reserve(candidates.size());
+            for (std::string& c : candidates)
+                keyed.emplace_back(QFile::decodeName(QByteArray::fromStdString(c)), std::move(c));
+            std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+                return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
             });
+            for (size_t i = 0; i < keyed.size(); ++i)
+                candidates[i] = std::move(keyed[i].second);
+        }
+        RefuseUnsavablePaths(candidates);
+        if (!candidates.empty()) {
             AddPhotoForm->ShowProgress(true);
-            AddFiles(*this, album, ToStd(candidates), refused);
+            AddFiles(*this, album, candidates, refused);
             added = !album.Photos.empty();
             if (added && NewAlbum)
                 LoadAlbumItemPicture(CurrentAlbum, album.Photos.front());

@@ -27,6 +27,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
+#include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -56,6 +59,27 @@ void SetItemPicture(QListWidgetItem* item, const QImage& picture)
 {
     item->setData(kItemPicture, picture);
     item->setIcon(picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture)));
+}
+
+// The effect's icon in the picture's bottom-left corner.
+void DrawEffectIconOn(QImage& picture, int effect)
+{
+    if (picture.isNull())
+        return;
+    const QImage& icon = EffectIcon(effect);
+    if (picture.height() < icon.height() || picture.width() < icon.width()) {
+        // A strip (a panorama) would cut the icon: the picture stands centred on a clear ground
+        // just large enough for it.
+        QImage ground(std::max(picture.width(), icon.width()), std::max(picture.height(), icon.height()),
+                      QImage::Format_ARGB32_Premultiplied);
+        ground.fill(Qt::transparent);
+        QPainter p(&ground);
+        p.drawImage((ground.width() - picture.width()) / 2, (ground.height() - picture.height()) / 2, picture);
+        p.end();
+        picture = ground;
+    }
+    QPainter p(&picture);
+    p.drawImage(0, picture.height() - icon.height(), icon);
 }
 
 // ---- event filters ----------------------------------------------------------------------------
@@ -392,16 +416,17 @@ void TForm1::SetAlbumCaption(int index)
     if (!Builder || index < 0 || index >= ImageEnMView1->count() || index >= TSlidedisc::kAlbums)
         return;
     const TSlideLists& album = *Builder->Albums[size_t(index)];
-    const int n = int(album.Photos.size());
+    const long long n = (long long)album.Photos.size();
+    // 64-bit: durations come from the settings file as any int.
     ImageEnMView1->item(index)->setText(QString::number(n) + QStringLiteral(" files - ") +
-                                         FormatDuration(n * (album.PhotoDuration + album.TransDuration)));
+                                         FormatDuration(n * ((long long)album.PhotoDuration + album.TransDuration)));
 }
 
 void TForm1::RefreshAlbumList() { ImageEnMView1->viewport()->update(); }
 
-QString TForm1::FormatDuration(int seconds)
+QString TForm1::FormatDuration(long long seconds)
 {
-    auto two = [](int v) { return v < 10 ? QStringLiteral("0") + QString::number(v) : QString::number(v); };
+    auto two = [](long long v) { return v < 10 ? QStringLiteral("0") + QString::number(v) : QString::number(v); };
     return two(seconds / 3600) + QStringLiteral(":") + two(seconds % 3600 / 60) + QStringLiteral(":") + two(seconds % 60);
 }
 
@@ -414,7 +439,7 @@ void TForm1::UpdateDiscUsage()
     const int count = Builder->AlbumCount();
     for (int i = 0; i < count; ++i) {
         const TSlideLists& album = *Builder->Albums[size_t(i)];
-        frames += (long long)(album.PhotoDuration + album.TransDuration) * Builder->Fps * (long long)album.Photos.size();
+        frames += ((long long)album.PhotoDuration + album.TransDuration) * Builder->Fps * (long long)album.Photos.size();
     }
     SnProgressBar1->setToolTip(QString::number(double(frames) * 0.02 / 1024, 'f', 2) + QStringLiteral(" GB"));
     const long long mb = frames / 50;
@@ -509,22 +534,7 @@ void TForm1::DrawEffectIcon(int index, int effect)
     QImage picture = ItemPicture(item);
     if (picture.isNull())
         return;
-    const QImage& icon = EffectIcon(effect);
-    if (picture.height() < icon.height() || picture.width() < icon.width()) {
-        // A strip (a panorama) would cut the icon: the picture stands centred on a clear ground
-        // just large enough for it.
-        QImage ground(std::max(picture.width(), icon.width()), std::max(picture.height(), icon.height()),
-                      QImage::Format_ARGB32_Premultiplied);
-        ground.fill(Qt::transparent);
-        QPainter p(&ground);
-        p.drawImage((ground.width() - picture.width()) / 2, (ground.height() - picture.height()) / 2, picture);
-        p.end();
-        picture = ground;
-    }
-    {
-        QPainter p(&picture);
-        p.drawImage(0, picture.height() - icon.height(), icon);
-    }
+    DrawEffectIconOn(picture, effect);
     SetItemPicture(item, picture);
 }
 
@@ -536,16 +546,71 @@ void TForm1::FillPhotoList(bool adjusted)
         return;
     const TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
     const int count = int(album.Photos.size());
+
+    // A file named by several photos is decoded once; its picture is kept until its last photo.
+    std::vector<std::string> files;
+    std::vector<int> fileOf(static_cast<size_t>(count));
+    std::vector<int> lastUse;
+    {
+        std::unordered_map<std::string, int> seen;
+        for (int j = 0; j < count; ++j) {
+            const auto [at, added] = seen.emplace(album.Photos[size_t(j)], int(files.size()));
+            if (added) {
+                files.push_back(album.Photos[size_t(j)]);
+                lastUse.push_back(j);
+            }
+            fileOf[size_t(j)] = at->second;
+            lastUse[size_t(at->second)] = j;
+        }
+    }
+    // Thumbnails of photos shown unadjusted, by file and effect: their items share one icon.
+    struct Shown {
+        QImage picture;
+        QIcon icon;
+    };
+    std::map<std::pair<int, int>, Shown> shared;
+    std::vector<QImage> pictures(files.size());
+
     BeginPhotoLoop();
-    TThumbLoader loader(album.Photos, kPhotoThumb);
+    TThumbLoader loader(files, kPhotoThumb);
+    int taken = 0;
+    // The list is laid out and painted, and pending events run, a few times a second rather
+    // than after each photo: with thousands of photos, laying the list out again after each
+    // one made opening a project take many seconds.
+    std::chrono::steady_clock::time_point pumped = std::chrono::steady_clock::now();
     for (int j = 0; j < count; ++j) {
-        AppendPhotoItem(TakeServingEvents(loader, j));
-        if (adjusted && j < album.Adjusts.Count())
-            ShowPhotoThumb(j, album.Adjusts.Get(j));
-        DrawEffectIcon(j, j < int(album.Effects.size()) ? PhotoEffectFromText(album.Effects[size_t(j)]) : 0);
-        AddPhotoForm->SnProgressBar1->setValue(j * 100 / count);
-        ImageEnMView2->scrollToBottom();
-        QApplication::processEvents();
+        const int f = fileOf[size_t(j)];
+        if (f == taken)
+            pictures[size_t(taken++)] = TakeServingEvents(loader, f);
+        const int effect = j < int(album.Effects.size()) ? PhotoEffectFromText(album.Effects[size_t(j)]) : 0;
+        const bool plain = !adjusted || j >= album.Adjusts.Count() ||
+                           (album.Adjusts.Get(j).IsDefault() && album.Adjusts.Get(j).NoText());
+        auto* item = new QListWidgetItem;
+        const auto found = plain ? shared.find({f, effect}) : shared.end();
+        if (found != shared.end()) {
+            item->setData(kItemPicture, found->second.picture);
+            item->setIcon(found->second.icon);
+        } else {
+            QImage picture = pictures[size_t(f)];
+            if (!plain && !picture.isNull())
+                ApplyAdjust(picture, album.Adjusts.Get(j), Builder->CanvasWidth, Builder->CanvasHeight);
+            DrawEffectIconOn(picture, effect);
+            SetItemPicture(item, picture);
+            if (plain)
+                shared.emplace(std::make_pair(f, effect), Shown{picture, item->icon()});
+        }
+        ImageEnMView2->addItem(item);
+        if (lastUse[size_t(f)] == j) {
+            pictures[size_t(f)] = QImage();
+            shared.erase(shared.lower_bound({f, INT_MIN}), shared.upper_bound({f, INT_MAX}));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - pumped >= std::chrono::milliseconds(40) || j == count - 1) {
+            AddPhotoForm->SnProgressBar1->setValue(int(static_cast<long long>(j) * 100 / count));
+            ImageEnMView2->scrollToBottom();
+            QApplication::processEvents();
+            pumped = std::chrono::steady_clock::now();
+        }
     }
     EndPhotoLoop();
 }

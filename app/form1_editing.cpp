@@ -74,7 +74,7 @@ void TForm1::OpenEffectWindow()
         return;
     TSlideLists& album = *found;
     TEffectForm* form = EditingWindow(EffectForm, this);
-    form->PhotoFile = QString::fromStdString(album.Photos[size_t(a)]);
+    form->PhotoFile = album.Photos[size_t(a)];
     form->Effect = a < int(album.Effects.size()) ? EffectNumber(album.Effects[size_t(a)]) : 0;
     form->Adjust = &album.Adjusts.Get(a);
     if (form->exec() == 1) {
@@ -108,7 +108,7 @@ void TForm1::OpenAdjustWindow()
         return;
     TSlideLists& album = *found;
     TAdjustForm* form = EditingWindow(AdjustForm, this);
-    form->PhotoFile = QString::fromStdString(album.Photos[size_t(a)]);
+    form->PhotoFile = album.Photos[size_t(a)];
     form->Adjust = &album.Adjusts.Get(a);
     const int result = form->exec();
     form->Adjust = nullptr;
@@ -208,7 +208,7 @@ void TForm1::SpeedButton4Click(QObject* Sender)
     if (job.MenuBackground != "0" && std::filesystem::exists(TAdjust::SidecarPath(job.MenuBackground), ec))
         job.MenuAdjust.LoadIni(job.MenuBackground);
     TAdjustForm* form = EditingWindow(AdjustForm, this);
-    form->PhotoFile = QString::fromStdString(job.MenuBackground);
+    form->PhotoFile = job.MenuBackground;
     form->Adjust = &job.MenuAdjust;
     const int result = form->exec();
     form->Adjust = nullptr;

@@ -348,21 +348,27 @@ void TForm1::DeleteFolder(const QString& Path)
 bool TForm1::MakeOutputFolder()
 {
     const int first = DvdNumber;
+    bool wrapped = false;
     for (;;) {
+        // After the last number the count starts again at 1 and takes the first free one.
+        if (DvdNumber == INT32_MAX) {
+            if (wrapped) {
+                ShowMessage(QStringLiteral("Cannot create the folder ") + QString::fromStdString(Builder->WorkFolder) +
+                            QStringLiteral("/DVD1"));
+                DvdNumber = first;
+                return false;
+            }
+            wrapped = true;
+            DvdNumber = 0;
+        }
         ++DvdNumber;
         const QString folder = QString::fromStdString(Builder->WorkFolder) + QStringLiteral("/DVD") +
                                QString::number(DvdNumber);
         // A number whose ISO file exists is taken too: the export empties (and, failing, removes)
         // the ISO file beside its folder, which must never be someone else's.
         struct stat st {};
-        if (::lstat(Local(MakeIsoPath(folder)).c_str(), &st) == 0) {
-            if (DvdNumber == INT32_MAX) {
-                DvdNumber = first;
-                ShowMessage(QStringLiteral("Cannot create the folder ") + folder);
-                return false;
-            }
+        if (::lstat(Local(MakeIsoPath(folder)).c_str(), &st) == 0)
             continue;
-        }
         if (::mkdir(Local(folder).c_str(), 0777) == 0) {
             Builder->DvdFolder = Local(folder);
             exportDvdFolder_ = folder;
@@ -370,7 +376,7 @@ bool TForm1::MakeOutputFolder()
         }
         // Only a name that is taken moves on to the next number; any other failure would fail
         // for every number.
-        if (errno != EEXIST || DvdNumber == INT32_MAX) {
+        if (errno != EEXIST) {
             const int error = errno;
             DvdNumber = first;
             ShowMessage(QStringLiteral("Cannot create the folder ") + folder + QStringLiteral("\n") +

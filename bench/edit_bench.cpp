@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     // Adjust window.
     TAdjustForm adjust;
     TAdjust record;
-    adjust.PhotoFile = photo;
+    adjust.PhotoFile = argv[1];
     adjust.Adjust = &record;
     flbench::Stopwatch show;
     adjust.show(); // runs FormShow: decode once, first preview

@@ -350,7 +350,13 @@ std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine)
     TKeepSignalHandlers keep;
     burn_drive_info* infos = nullptr;
     unsigned int count = 0;
-    if (burn_drive_scan(&infos, &count) <= 0)
+    // The scan runs on a thread of libburn's, which writes its result through these two
+    // pointers when it ends: ask until it has, or it writes into this function's stack after
+    // the function has returned.
+    int scanned = 0;
+    while ((scanned = burn_drive_scan(&infos, &count)) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (scanned < 0 || !infos)
         return out;
     for (unsigned int i = 0; i < count; ++i) {
         char adr[BURN_DRIVE_ADR_LEN] = {};

@@ -19,7 +19,8 @@ public:
 };
 
 // A plain record; its users read and write the fields directly. Photos, Effects and Adjusts
-// keep the same length, one item per photo at the same index. Texts and paths are UTF-8.
+// keep the same length, one item per photo at the same index. Texts are UTF-8; paths are the
+// file system's bytes, which need not be UTF-8.
 class TSlideLists {
 public:
     TSlideLists() = default;

@@ -75,6 +75,10 @@ public:
     static bool HandOver(const QString& commandLine, const QString& name = DefaultInstanceName(),
                          int timeoutMs = 3000);
 
+    // Reads one whole message as it arrived on a connection: true with its text when it is
+    // "FLH1", a length of 1..kMaxText, and exactly that many bytes of valid UTF-8 without NUL.
+    static bool ParseMessage(QByteArrayView message, QString& text);
+
     // While busy() is true, received command lines are kept and offered again every kPollMs;
     // they are emitted in arrival order once it is false. Without a check, they are emitted
     // from the event loop right after they arrive.

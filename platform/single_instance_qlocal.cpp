@@ -228,11 +228,8 @@ void TSingleInstance::OnReadyRead(QLocalSocket* socket)
     if (buf.size() > total || socket->bytesAvailable() > 0)
         return Reject(socket); // trailing bytes: not one of our messages
 
-    QStringDecoder decode(QStringDecoder::Utf8);
-    const QString text = decode(QByteArrayView(buf).sliced(kHeader));
-    if (decode.hasError() || text.contains(QChar(0)) || text.isEmpty())
-        return Reject(socket);
-    if (queue_.size() >= kMaxQueued)
+    QString text;
+    if (!ParseMessage(buf, text) || queue_.size() >= kMaxQueued)
         return Reject(socket);
 
     reading_.erase(it);
@@ -242,6 +239,24 @@ void TSingleInstance::OnReadyRead(QLocalSocket* socket)
     socket->disconnectFromServer(); // after the answer is written; then deleted on disconnected
     // Delivered from the event loop, not from inside the socket's signal.
     pollTimer_->start(0);
+}
+
+bool TSingleInstance::ParseMessage(QByteArrayView message, QString& text)
+{
+    if (message.size() < kHeader || !message.startsWith(kMagic))
+        return false;
+    const quint32 length = qFromBigEndian<quint32>(message.data() + kMagic.size());
+    if (length == 0 || length > quint32(kMaxText) || message.size() != kHeader + qsizetype(length))
+        return false;
+    const QByteArrayView body = message.sliced(kHeader);
+    QStringDecoder decode(QStringDecoder::Utf8);
+    QString decoded = decode(body);
+    // The decoder keeps a sequence cut off at the end as state, without an error: only a text
+    // that encodes back to the very bytes is whole.
+    if (decode.hasError() || decoded.contains(QChar(0)) || decoded.isEmpty() || decoded.toUtf8() != body)
+        return false;
+    text = std::move(decoded);
+    return true;
 }
 
 bool TSingleInstance::MakeRoom()

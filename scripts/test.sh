@@ -37,12 +37,12 @@ build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Fuzzing: the parsers of outside input, each for a bounded 30 s from its seeds, under AddressSanitizer
 # and UndefinedBehaviorSanitizer. A crash, a leak, an input that runs over 25 s or a run over 2.5 GB
 # fails the stage. Only the fuzz programs (and what they link) are built in this tree.
-fuzz_targets=(ini_text sidecar picture project pseudo_drives cdrecord_output)
+fuzz_targets=(ini_text sidecar picture project pseudo_drives cdrecord_output handover settings)
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DFL_FUZZ=ON -DFL_SANITIZE=address,undefined >/dev/null
 cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]/#/fuzz_}"
 for t in "${fuzz_targets[@]}"; do
-    # Absolute paths: the project target works inside a folder of its own.
+    # Absolute paths: the project and settings targets work inside a folder of their own.
     seeds=("$PWD/fuzz/seeds/$t")
     [ "$t" = picture ] && seeds+=("$PWD/tests/fixtures/hostile")
     corpus=$PWD/build-fuzz/corpus/$t

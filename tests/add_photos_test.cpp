@@ -131,9 +131,9 @@ TEST_F(AddPhotos, FolderOrderExtensionsAndHiddenFiles)
     EXPECT_TRUE(Near(Centre(form->ImageEnMView1->item(0)), kColours[0])); // a.jpg, give or take JPEG
 
     // ListImageFiles on its own: one extension, letter case ignored.
-    QStringList list;
+    std::vector<std::string> list;
     ListImageFiles(folder, QStringLiteral("png"), list);
-    EXPECT_EQ(list, QStringList{folder + QStringLiteral("/b.PNG")});
+    EXPECT_EQ(list, std::vector<std::string>{dir.file("pics/b.PNG")});
 }
 
 TEST_F(AddPhotos, FolderWithAnUnreadablePictureInTheMiddle)

@@ -197,7 +197,7 @@ TEST_F(AdjustWindow, PreviewSizeFollowsTheShape)
         int w, h, pw, ph;
     } cases[] = {{400, 300, 273, 204}, {300, 400, 162, 217}, {300, 300, 217, 217}};
     for (const Case& c : cases) {
-        const QImage p = LoadAdjustPreview(QString::fromStdString(Photo("s.png", c.w, c.h)));
+        const QImage p = LoadAdjustPreview(Photo("s.png", c.w, c.h));
         EXPECT_EQ(p.size(), QSize(c.pw, c.ph)) << c.w << "x" << c.h;
     }
 }
@@ -262,7 +262,7 @@ TEST_F(AdjustWindow, MenuBackgroundThumbnailIsRedrawn)
     for (const std::string& file : {other, back}) {
         auto* item = new QListWidgetItem(form->ImageEnMView3);
         item->setData(Qt::UserRole, QString::fromStdString(file));
-        const QImage plain = LoadAdjustPreview(QString::fromStdString(file)).scaled(110, 80);
+        const QImage plain = LoadAdjustPreview(file).scaled(110, 80);
         item->setData(Qt::UserRole + 1, plain);
     }
     const QImage otherBefore = form->ImageEnMView3->item(0)->data(Qt::UserRole + 1).value<QImage>();

@@ -1,8 +1,10 @@
 // The project file: the exact text written, which adjustment and caption keys a photo gets, the
 // title font's style digit, photos whose files are gone, a round trip, the refusals, the bounds
 // of what a file may set, and a failed save.
+#include "app/adjust_form.h"
 #include "app/form1.h"
 #include "engine/program_paths.h"
+#include "engine/render.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
@@ -10,6 +12,7 @@
 #include "tests/test_util.h"
 
 #include <QFont>
+#include <QListWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -665,3 +668,98 @@ TEST_F(ProjectFile, CaptionAfterAnEmptySlotSurvivesASave)
 }
 
 } // namespace
+
+// Photo names are the file system's bytes: a name that is not UTF-8 is added from its folder,
+// shown, saved as it is, read back and rendered. A name with a line break, which would come back
+// from the file as another name, is refused when it is added, and the message names it.
+TEST_F(ProjectFile, PhotoNamesAreTheFileSystemsBytes)
+{
+    namespace fs = std::filesystem;
+    const std::string latin1 = dir.file("pics/caf\xE9.png"); // "café" in Latin-1
+    const std::string broken = dir.file("pics/new\nline.png");
+    fs::create_directories(dir.file("pics"));
+    for (const std::string& target : {latin1, broken}) {
+        const std::string plain = Photo("plain.png");
+        fs::rename(plain, target);
+    }
+    const std::string project = dir.file("bytes.sdz");
+    {
+        TForm1 form;
+        ASSERT_TRUE(form.AddPhotosFromFolder(QString::fromStdString(dir.file("pics")), true));
+        const TSlideLists& album = *form.Builder->Albums[0];
+        EXPECT_EQ(album.Photos, std::vector<std::string>{latin1});
+        ASSERT_EQ(form.ImageEnMView2->count(), 1);
+        EXPECT_FALSE(form.ImageEnMView2->item(0)->icon().isNull());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].text.contains(QStringLiteral("new\\nline.png"))) << messages[0].text.toStdString();
+
+        // The same from the picture dialog.
+        messages.clear();
+        form.OpenDialog1Files = {QString::fromStdString(broken)};
+        form.AddPhotosFromDialog(false);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].text.contains(QStringLiteral("new\\nline.png")));
+        EXPECT_EQ(album.Photos.size(), 1u);
+        Save(form, project);
+    }
+    std::string text;
+    {
+        std::FILE* f = std::fopen(project.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    EXPECT_NE(text.find("Photo0=" + latin1 + "\n"), std::string::npos);
+
+    TForm1 form;
+    form.OpenProjectFile(QString::fromStdString(project));
+    const TSlideLists& album = *form.Builder->Albums[0];
+    EXPECT_EQ(album.Photos, std::vector<std::string>{latin1});
+    EXPECT_TRUE(form.MissingPhotos.empty());
+    ASSERT_EQ(form.ImageEnMView2->count(), 1);
+    EXPECT_FALSE(form.ImageEnMView2->item(0)->icon().isNull());
+    QImage frame;
+    EXPECT_TRUE(RenderPhoto(album.Photos[0], frame, 0, 64, 48, 0, TAdjust()));
+    EXPECT_FALSE(frame.isNull());
+    // The adjust window's preview takes the same bytes.
+    EXPECT_FALSE(LoadAdjustPreview(album.Photos[0]).isNull());
+}
+
+// A file named by many photos is decoded once for the photo list, but each photo's thumbnail
+// still shows its own effect and adjustment, as when each is drawn on its own.
+TEST_F(ProjectFile, OneFileNamedByManyPhotos)
+{
+    const std::string p = Photo("same.png");
+    const std::string other = Photo("other.png");
+    const std::string project = dir.file("same.sdz");
+    {
+        TForm1 form;
+        TSlideLists& album = *form.Builder->Albums[0];
+        TAdjust turned;
+        turned.Rotate = 1;
+        TAdjust captioned;
+        captioned.Texts[0] = Caption("x", 0);
+        AddPhoto(album, p, "9");
+        AddPhoto(album, p, "10");
+        AddPhoto(album, other, "9");
+        AddPhoto(album, p, "9", turned);
+        AddPhoto(album, p, "9");
+        AddPhoto(album, p, "9", captioned);
+        AddPhoto(album, p, "10");
+        Save(form, project);
+    }
+    TForm1 form;
+    form.OpenProjectFile(QString::fromStdString(project));
+    ASSERT_EQ(form.ImageEnMView2->count(), 7);
+    std::vector<QImage> filled;
+    for (int j = 0; j < 7; ++j)
+        filled.push_back(form.ImageEnMView2->item(j)->data(Qt::UserRole + 1).value<QImage>());
+    for (int j = 0; j < 7; ++j) {
+        form.RedrawPhotoThumbs(j);
+        const QImage alone = form.ImageEnMView2->item(j)->data(Qt::UserRole + 1).value<QImage>();
+        ASSERT_FALSE(alone.isNull()) << j;
+        EXPECT_EQ(filled[size_t(j)], alone) << "photo " << j;
+    }
+}

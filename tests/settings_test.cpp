@@ -9,8 +9,11 @@
 #include "tests/test_util.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -26,7 +29,7 @@ protected:
     int OnMessage(const TMessageRequest& r) override
     {
         messages.push_back(r.text);
-        return mbOK;
+        return answer;
     }
 
     std::string Key(const std::string& key) const
@@ -225,6 +228,47 @@ TEST_F(Settings, WorkFolderFallsBackToDefault)
         form.SaveSettings();
         EXPECT_EQ(Key("WorkFolder"), DefaultWork());
     }
+}
+
+// Settings at the ends of int: the album caption, the disc usage, the settings window's OK and
+// Start compute without overflowing (the sanitizer build stops on an overflow).
+TEST_F(Settings, ValuesAtTheEndsOfInt)
+{
+    dir.write("Config.ini", "[Settings]\nPhotoDuration=2147483647\nTransDuration=1\nDVDNumber=2147483647\n"
+                            "Cutting=-2147483648\nAmplitude=2147483647\nBackColor=-2147483648\n");
+    TForm1 form;
+    TSlideLists& album = *form.Builder->Albums[0];
+    const std::string photo = dir.file("p.png");
+    ASSERT_TRUE(fltest::quadrants(32, 24).save(QString::fromStdString(photo)));
+    album.Photos = {photo, photo};
+    album.Effects = {"9", "9"};
+    album.Adjusts.AddDefault();
+    album.Adjusts.AddDefault();
+    form.RebuildAlbumViews();
+    form.UpdateDiscUsage();
+    // 2 x 2147483648 s; 2 x 2147483648 s x 30 frames of 0.02 MB.
+    EXPECT_EQ(form.ImageEnMView1->item(0)->text(), QStringLiteral("2 files - 1193046:28:16"));
+    EXPECT_EQ(form.SnProgressBar1->toolTip(), QStringLiteral("2516582.40 GB"));
+    EXPECT_EQ(form.SnProgressBar1->value(), form.SnProgressBar1->maximum());
+
+    messages.clear();
+    {
+        TSettingForm settings(&form);
+        settings.FormShow(&settings);
+        settings.Edit2->setText(QStringLiteral("2147483647"));
+        settings.Edit3->setText(QStringLiteral("2147483647"));
+        settings.Button1Click(settings.Button1);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(form.ImageEnMView1->item(0)->text(), QStringLiteral("2 files - 2386092:56:28"));
+    }
+
+    // Start after the last folder number takes the first free number from 1.
+    album.PhotoDuration = 1;
+    album.TransDuration = 1;
+    form.ComboBoxEx1->setCurrentIndex(1);
+    answer = mbYes;
+    fltest::RunExportUntil(form, [] { return true; }, 60000);
+    EXPECT_EQ(form.DvdNumber, 1);
 }
 
 } // namespace

@@ -267,6 +267,10 @@ TEST(SingleInstance, MalformedMessagesAreDroppedUnanswered)
         {"bytes after the text", Message(magic, text.size(), text + "\"/b.sdz\"")},
         {"not UTF-8", Message(magic, 4, "\"\xff\xfe\"")},
         {"NUL inside", Message(magic, 5, QByteArray("\"a\0b\"", 5))},
+        {"ends inside a UTF-8 sequence", Message(magic, 4, "\"a\"\xC3")},
+        {"ends two bytes into a four-byte sequence", Message(magic, 5, "\"a\"\xF0\x9F")},
+        {"surrogate encoded", Message(magic, 5, "\"\xED\xA0\x80\"")},
+        {"overlong encoding", Message(magic, 4, "\"\xC0\xAF\"")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

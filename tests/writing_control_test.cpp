@@ -1,5 +1,6 @@
 // The writing control on pseudo-drives: the bytes really go through libburn's stdio: drive into
 // the backing file, with real progress, throttle, cancel and the drive model around them.
+#include "burn/libburn_start.h"
 #include "burn/pseudo_drives.h"
 #include "burn/writing_control.h"
 #include "tests/dvd_player.h"
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 using fltest::TempDir;
@@ -263,6 +265,34 @@ TEST_F(WritingControl, LibburnLeavesTheSignalHandlersAlone)
     sigaction(SIGINT, nullptr, &now);
     EXPECT_EQ(now.sa_handler, mine.sa_handler);
     sigaction(SIGINT, &old, nullptr);
+}
+
+// Fills a stretch of stack below the caller's frame, waits, and tells whether anything wrote
+// into it meanwhile.
+__attribute__((noinline)) bool StackStaysUntouched()
+{
+    volatile unsigned char area[64 * 1024];
+    for (auto& b : area)
+        b = 0xAA;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (auto& b : area)
+        if (b != 0xAA)
+            return false;
+    return true;
+}
+
+// libburn scans on a thread of its own and writes the result through the pointers it was given,
+// which lie in the scanning function's frame: the scan must have ended when that function
+// returns, or libburn's thread writes into whatever the stack holds by then (it put a NUL into
+// a project file being read at start).
+TEST(WritingControlScan, RealDriveScanHasEndedWhenItReturns)
+{
+    unsetenv(kPseudoDrivesEnv);
+    std::string why;
+    ASSERT_TRUE(StartLibburn(why)) << why;
+    TDVDEngineX engine;
+    const auto devices = ScanLibburnDevices(&engine);
+    EXPECT_TRUE(StackStaysUntouched());
 }
 
 } // namespace

@@ -1,0 +1,18 @@
+#pragma once
+// Photo paths between the file system, the user and the project file. Paths are kept as the
+// file system's bytes (std::string), which need not be UTF-8; only what is shown goes through
+// QString.
+#include <QString>
+#include <string>
+#include <vector>
+
+// Whether the project file can hold the path as a value: it is one line, so a line break in
+// the path would come back as something else.
+bool ProjectCanHoldPath(const std::string& path);
+
+// The path as the user reads it; bytes that are not UTF-8 show as replacement characters.
+QString DisplayPath(const std::string& path);
+
+// Takes the paths that the project file cannot hold out of files, keeping the order of the
+// rest, and names them to the user in one message.
+void RefuseUnsavablePaths(std::vector<std::string>& files);
