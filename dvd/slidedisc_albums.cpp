@@ -5,6 +5,7 @@
 #include "engine/slideshow.h"
 #include "platform/image_loader.h"
 
+#include <cstdint>
 #include <filesystem>
 
 bool TSlidedisc::EncodeAlbums()
@@ -17,7 +18,7 @@ bool TSlidedisc::EncodeAlbums()
         const TSlideLists& a = *Albums[i];
         // The settings take any number: an album of no length would reach the encoder without a
         // frame and fail there in the encoder's words.
-        if (a.PhotoDuration + a.TransDuration <= 0)
+        if (std::int64_t(a.PhotoDuration) + a.TransDuration <= 0)
             return Fail("album" + std::to_string(i + 1),
                         "Album " + std::to_string(i + 1) + " has no length: its photos are shown for " +
                             std::to_string(a.PhotoDuration) + " seconds with " + std::to_string(a.TransDuration) +

@@ -10,7 +10,10 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <sys/stat.h>
 
 namespace {
@@ -108,7 +111,7 @@ bool TSlidedisc::EncodeMenu()
     if (music.empty())
         music.push_back(BlankMusicPath());
     TMpegFileList audioList;
-    int total = 0;
+    std::int64_t total = 0; // a list may name long music many times over
     std::vector<std::string> unreadable;
     for (const std::string& f : music) {
         if (!IsFile(f))
@@ -116,18 +119,18 @@ bool TSlidedisc::EncodeMenu()
         audioList.Add(f);
         const std::int64_t seconds = AudioFileSeconds(f);
         if (seconds > 0)
-            total += static_cast<int>(seconds) * Fps;
+            total = std::min<std::int64_t>(total + seconds * Fps, std::numeric_limits<int>::max());
         else if (seconds < 0)
             unreadable.push_back(f);
     }
     // At least one second of menu: players show nothing of a single-frame menu (no picture, no
     // buttons) before its pause starts.
-    total = std::max(total, Fps);
+    total = std::max<std::int64_t>(total, Fps);
     if (!unreadable.empty()) {
         std::lock_guard<std::mutex> lock(resultMutex_);
         result_.UnreadableMenuMusic = unreadable;
     }
-    totalFrames_.store(total);
+    totalFrames_.store(static_cast<int>(total));
     framesSent_.store(0);
 
     TMpegEncoder enc;

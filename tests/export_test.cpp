@@ -25,6 +25,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -801,7 +802,7 @@ TEST_F(ExportOutcome, AlbumOfNoLengthIsSaidSo)
 {
     const struct {
         int photo, trans;
-    } cases[] = {{0, 0}, {-2, 1}};
+    } cases[] = {{0, 0}, {-2, 1}, {std::numeric_limits<int>::min(), -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.photo) + " s and " + std::to_string(c.trans) + " s");
         form->Builder->Albums[0]->Photos.clear();
