@@ -19,7 +19,9 @@ using namespace burn; // libburn.h puts its C API into this namespace for C++
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "burn/drive_library.h"
@@ -62,6 +64,19 @@ std::uint8_t Fail(const TLibErr& e, const std::string& text, std::uint8_t code =
     if (e.Status)
         *e.Status = 0;
     return code;
+}
+
+// Opens a pseudo-drive's backing file; -1 unless it is a regular file. Opening never waits (a
+// FIFO without a peer would block for good).
+int OpenBackingFile(const std::string& path, int access)
+{
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // A path that a tool cannot take for an option.
@@ -481,9 +496,11 @@ public:
             return "";
         char pvd[2048] = {};
         if (d->pseudo) {
-            std::ifstream in(d->desc.backingFile, std::ios::binary);
-            in.seekg(16 * 2048);
-            if (!in.read(pvd, sizeof pvd))
+            const int fd = OpenBackingFile(d->desc.backingFile, O_RDONLY);
+            const bool read = fd >= 0 && ::pread(fd, pvd, sizeof pvd, 16 * 2048) == ssize_t(sizeof pvd);
+            if (fd >= 0)
+                ::close(fd);
+            if (!read)
                 return "";
         } else {
             if (!d->burn->ReadData(16 * 2048, pvd, sizeof pvd))
@@ -558,11 +575,16 @@ public:
             if (d->desc.failAtPercent > 0)
                 return Fail(e, "erase failed");
             // Blanking the start of the backing file is what a blank disc looks like.
-            std::FILE* f = std::fopen(d->desc.backingFile.c_str(), "r+b");
-            if (f) {
+            std::error_code ec;
+            if (std::filesystem::exists(d->desc.backingFile, ec)) { // else nothing was written yet
+                const int fd = OpenBackingFile(d->desc.backingFile, O_WRONLY);
+                if (fd < 0)
+                    return Fail(e, "the disc cannot be erased: " + d->desc.backingFile + " is not a regular file");
                 static const char zeros[64 * 1024] = {};
-                std::fwrite(zeros, 1, sizeof zeros, f);
-                std::fclose(f);
+                const bool wrote = ::pwrite(fd, zeros, sizeof zeros, 0) == ssize_t(sizeof zeros);
+                ::close(fd);
+                if (!wrote)
+                    return Fail(e, "erase failed");
             }
             d->open = true;
             return 0;

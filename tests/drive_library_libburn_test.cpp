@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 #include "burn/burner.h"
@@ -200,6 +201,30 @@ TEST_F(LibburnTest, ThrottledWriteIsCancelled)
     EXPECT_TRUE(result); // a cancel is no failure
     EXPECT_LT(writer.GetProgress(), 100);
     EXPECT_EQ(writer.GetState(), 0);
+}
+
+// A backing file that became a FIFO after the scan: nothing waits on it for good.
+TEST_F(LibburnTest, FifoBackingFileNeverBlocks)
+{
+    Describe();
+    const std::string iso = MakeIso("FIFO");
+    CDevice::FindASPIDevices();
+    ASSERT_EQ(Devices.size(), 2u);
+    CDevice& writer = Devices[0];
+    ASSERT_EQ(::mkfifo(dir.file("disc.iso").c_str(), 0600), 0);
+    writer.Refresh();
+    EXPECT_EQ(writer.GetVolumeLabel(), "");
+    TEraseOptions erase;
+    EXPECT_FALSE(writer.Erase(erase));
+    bool result = false;
+    std::thread job([&] {
+        TBurnOptions o = Options();
+        result = writer.BurnDiscFromImage(o, iso, "a", "b");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    writer.Cancel();
+    job.join(); // libburn's thread waits in open(); the write is left to it
+    EXPECT_LT(writer.GetProgress(), 100);
 }
 
 TEST_F(LibburnTest, ErrorsAreReportedNotThrown)
