@@ -91,6 +91,7 @@ struct TScanSlot {
     unsigned int count = 0;
 };
 TScanSlot g_scan;
+bool g_scanPending = false; // a scan outlasted its caller's wait and runs on
 
 } // namespace
 
@@ -143,11 +144,13 @@ bool ScanDrives(std::vector<TScannedDrive>& drives, std::string& why, int limitM
     int scanned = 0;
     while ((scanned = Libburn().drive_scan(&g_scan.infos, &g_scan.count)) == 0) {
         if (Clock::now() >= deadline) {
+            g_scanPending = true;
             why = "the drive scan did not end";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    g_scanPending = false;
     burn_drive_info* infos = g_scan.infos;
     const unsigned int count = g_scan.count;
     g_scan = TScanSlot{};
@@ -347,21 +350,35 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
     if (stop && stop())
         return TDriveOutcome::Cancelled;
     std::string reasons;
-    void* job = Libburn().write_track(drive_, source, how, reasons);
-    if (!job) {
-        error = "The disc cannot take this write: " + reasons;
-        return TDriveOutcome::Error;
+    void* job = nullptr;
+    {
+        // libburn refuses a write while a scan or another job runs without saying so through
+        // burn_drive_wrote_well: start only when neither can be.
+        std::lock_guard lock(LibburnMutex());
+        if (g_scanPending) {
+            error = "A drive scan is still going on";
+            return TDriveOutcome::Error;
+        }
+        if (Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE) {
+            error = "The drive is busy";
+            return TDriveOutcome::Error;
+        }
+        job = Libburn().write_track(drive_, source, how, reasons);
+        if (!job) {
+            error = "The disc cannot take this write: " + reasons;
+            return TDriveOutcome::Error;
+        }
+        // libburn marks the drive busy before burn_disc_write returns: a drive still idle
+        // refused the write. Not every refusal reaches burn_drive_wrote_well (one while an
+        // earlier job of libburn's is still ending does not).
+        if (Libburn().drive_get_status(drive_, nullptr) == BURN_DRIVE_IDLE) {
+            Libburn().write_free(job);
+            const std::string msg = LastLibburnMessage();
+            error = "The drive refused the write" + (msg.empty() ? "" : ": " + msg);
+            return TDriveOutcome::Error;
+        }
     }
-    // libburn marks the drive busy before burn_disc_write returns: a drive still idle refused
-    // the write (and burn_drive_wrote_well would tell of an earlier one).
-    TDriveOutcome outcome;
-    if (Libburn().drive_get_status(drive_, nullptr) == BURN_DRIVE_IDLE) {
-        const std::string msg = LastLibburnMessage();
-        error = "The drive refused the write" + (msg.empty() ? "" : ": " + msg);
-        outcome = TDriveOutcome::Error;
-    } else {
-        outcome = Poll(progress, stop, TDrivePhase::Writing, error);
-    }
+    const TDriveOutcome outcome = Poll(progress, stop, TDrivePhase::Writing, error);
     if (!abandoned_)
         Libburn().write_free(job); // else libburn's thread may still read it
     return outcome;
@@ -376,7 +393,14 @@ TDriveOutcome TBurnDrive::Erase(bool fast, const Progress& progress, const Stop&
     cancel_ = false;
     if (stop && stop())
         return TDriveOutcome::Cancelled;
-    Libburn().disc_erase(drive_, fast ? 1 : 0);
+    {
+        std::lock_guard lock(LibburnMutex());
+        if (g_scanPending || Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE) {
+            error = "The drive is busy";
+            return TDriveOutcome::Error;
+        }
+        Libburn().disc_erase(drive_, fast ? 1 : 0);
+    }
     return Poll(progress, stop, TDrivePhase::Erasing, error);
 }
 

@@ -47,6 +47,7 @@ struct ScriptedDrive {
     std::atomic<int> sector{0}, sectors{0};
     std::atomic<bool> cancelled{false};
     std::atomic<int> wroteWell{0};
+    std::atomic<bool> observed{false}; // the status was asked since the job started
     std::string written; // bytes of the last write
 };
 
@@ -62,6 +63,8 @@ public:
         for (auto& j : jobs_)
             if (j->source)
                 burn_source_free(j->source);
+        for (burn_drive_info* infos : live_) // those of drives left to a job that would not stop
+            delete[] infos;
         SetLibburn(nullptr);
     }
 
@@ -126,6 +129,7 @@ public:
         std::lock_guard lock(mutex_);
         if (infos) {
             --liveInfoArrays;
+            live_.erase(std::find(live_.begin(), live_.end(), infos));
             delete[] infos;
         }
     }
@@ -229,6 +233,7 @@ public:
     burn_drive_status drive_get_status(burn_drive* drive, burn_progress* p) override
     {
         ScriptedDrive& d = Of(drive);
+        d.observed = true;
         if (p) {
             *p = burn_progress{};
             p->sector = d.sector;
@@ -286,6 +291,7 @@ private:
     {
         auto* infos = new burn_drive_info[found.size() + 1]{};
         ++liveInfoArrays;
+        live_.push_back(infos);
         for (size_t i = 0; i < found.size(); ++i) {
             std::snprintf(infos[i].vendor, sizeof infos[i].vendor, "%s", found[i]->vendor.c_str());
             std::snprintf(infos[i].product, sizeof infos[i].product, "%s", found[i]->product.c_str());
@@ -303,14 +309,18 @@ private:
     {
         auto job = std::make_unique<Job>();
         job->source = source;
-        ++d.jobs;
         d.cancelled = false;
         d.wroteWell = 0;
         d.sector = 0;
         d.sectors = total;
         d.written.clear();
         d.status = BURN_DRIVE_SPAWNING;
+        d.observed = false;
+        ++d.jobs; // last: a test that sees it sees the rest reset
         job->thread = std::thread([this, &d, source, busy, total, multi] {
+            // As with libburn, a job is seen busy at least once.
+            while (!d.observed && !ending_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             d.status = busy;
             bool ok = true;
             unsigned char buf[2048];
@@ -363,6 +373,7 @@ private:
     int polls_ = 0;
     std::atomic<bool> ending_{false};
     std::vector<std::unique_ptr<Job>> jobs_;
+    std::vector<burn_drive_info*> live_;
 };
 
 } // namespace fltest
