@@ -2,7 +2,7 @@
 // description file as libburn stdio: drives on their backing files. One libburn grab per drive,
 // shared by every grabber handle that refers to it. What a stdio: drive cannot tell (media kind,
 // speeds, an erasable disc) comes from the description.
-#include <libburn/libburn.h>
+#include "burn/burn_drives.h"
 using namespace burn; // libburn.h puts its C API into this namespace for C++
 
 #include <algorithm>
@@ -19,11 +19,12 @@ using namespace burn; // libburn.h puts its C API into this namespace for C++
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "burn/drive_library.h"
-#include "burn/libburn_start.h"
 #include "burn/pseudo_drives.h"
 #include "platform/process_runner.h"
 
@@ -49,27 +50,6 @@ std::uint8_t MediaTypeOfKind(int kind)
     }
 }
 
-// libburn profiles to our media types.
-std::uint8_t MediaTypeOfProfile(int profile)
-{
-    switch (profile) {
-    case 0x08: return 1;
-    case 0x09: return 2;
-    case 0x0a: return 3;
-    case 0x10: return 4;
-    case 0x11: case 0x15: case 0x16: return 5;
-    case 0x12: return 6;
-    case 0x13: return 7;
-    case 0x14: return 8;
-    case 0x1a: return 9;
-    case 0x1b: case 0x2b: return 13;
-    case 0x41: return 15;
-    case 0x43: return 16;
-    case 0xffff: return 9; // a plain stdio: file takes data like an overwritable disc
-    default: return 0;
-    }
-}
-
 bool IsDvdOrBd(std::uint8_t type) { return type >= 4 && type != 10 && type != 11 && type != 12 && type != 14; }
 
 void SetText(char* buf, std::uint32_t size, const std::string& text)
@@ -86,6 +66,19 @@ std::uint8_t Fail(const TLibErr& e, const std::string& text, std::uint8_t code =
     return code;
 }
 
+// Opens a pseudo-drive's backing file; -1 unless it is a regular file. Opening never waits (a
+// FIFO without a peer would block for good).
+int OpenBackingFile(const std::string& path, int access)
+{
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A path that a tool cannot take for an option.
 std::string PlainPath(const std::string& path)
 {
@@ -98,8 +91,7 @@ struct Drive {
     std::string adr;           // libburn address ("stdio:/..." for pseudo-drives)
     bool pseudo = false;
     TPseudoDriveInfo desc;
-    burn_drive_info* info = nullptr;
-    burn_drive* drive = nullptr;
+    std::unique_ptr<TBurnDrive> burn; // while grabbed
     int grabs = 0;
     // What the pseudo-disc is now: open or closed, loaded or ejected.
     bool open = true;
@@ -199,24 +191,15 @@ public:
             byAddress_.clear();
             std::erase_if(drives_, [](const std::unique_ptr<Drive>& d) { return d->grabs == 0; });
             if (initialized_) {
-                burn_drive_info* infos = nullptr;
-                unsigned int count = 0;
-                // The scan runs on a thread of libburn's: ask until it has finished.
-                int scanned = 0;
-                std::lock_guard libLock(LibburnMutex());
-                while ((scanned = burn_drive_scan(&infos, &count)) == 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (scanned > 0 && infos) {
-                    for (unsigned int i = 0; i < count; ++i) {
-                        char adr[BURN_DRIVE_ADR_LEN] = {};
-                        if (burn_drive_get_adr(&infos[i], adr) > 0) {
-                            auto d = std::make_unique<Drive>();
-                            d->adr = adr;
-                            found.push_back(d.get());
-                            drives_.push_back(std::move(d));
-                        }
-                    }
-                    burn_drive_info_free(infos);
+                std::vector<TScannedDrive> scanned;
+                std::string why;
+                if (!ScanDrives(scanned, why))
+                    std::fprintf(stderr, "disc drives: %s\n", why.c_str());
+                for (const TScannedDrive& s : scanned) {
+                    auto d = std::make_unique<Drive>();
+                    d->adr = s.address;
+                    found.push_back(d.get());
+                    drives_.push_back(std::move(d));
                 }
             }
             std::vector<TPseudoDriveInfo> pseudo;
@@ -263,13 +246,10 @@ public:
                 return Fail(e, "libburn could not be started");
             if (d->pseudo && d->desc.backingFile.empty())
                 return Fail(e, "the pseudo-drive has no backing file");
-            burn_drive_info* info = nullptr;
-            std::string adr = d->adr;
-            std::lock_guard libLock(LibburnMutex());
-            if (burn_drive_scan_and_grab(&info, adr.data(), 1) <= 0 || info == nullptr)
-                return Fail(e, "cannot grab drive " + d->adr);
-            d->info = info;
-            d->drive = info[0].drive;
+            std::string why;
+            d->burn = TBurnDrive::Grab(d->adr, why);
+            if (!d->burn)
+                return Fail(e, why);
         }
         ++d->grabs;
         auto g = std::make_unique<Grab>();
@@ -290,13 +270,8 @@ public:
             return;
         Drive* d = it->second->drive;
         grabs_.erase(it);
-        if (--d->grabs == 0 && d->drive) {
-            std::lock_guard libLock(LibburnMutex());
-            burn_drive_release(d->drive, 0);
-            burn_drive_info_free(d->info);
-            d->drive = nullptr;
-            d->info = nullptr;
-        }
+        if (--d->grabs == 0)
+            d->burn.reset();
     }
 
     std::uint8_t GetDeviceNameByDeviceAddress(std::uint8_t, std::uint8_t, std::uint8_t target, std::uint8_t,
@@ -314,19 +289,19 @@ public:
                                       std::uint32_t* cacheSize) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->info)
+        if (!d || !d->burn || !d->burn->Info())
             return 1;
         if (d->pseudo) {
             SetText(vendor, 1024, "Frameloom");
             SetText(product, 1024, d->desc.name);
             SetText(revision, 1024, "1.0");
         } else {
-            SetText(vendor, 1024, d->info[0].vendor);
-            SetText(product, 1024, d->info[0].product);
-            SetText(revision, 1024, d->info[0].revision);
+            SetText(vendor, 1024, d->burn->Info()->vendor);
+            SetText(product, 1024, d->burn->Info()->product);
+            SetText(revision, 1024, d->burn->Info()->revision);
         }
         if (cacheSize)
-            *cacheSize = std::uint32_t(d->info[0].buffer_size) * 1024;
+            *cacheSize = std::uint32_t(d->burn->Info()->buffer_size) * 1024;
         return 0;
     }
 
@@ -334,9 +309,9 @@ public:
     std::uint8_t GetCapabilities1(TGrabber g, bool flags[10]) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->info)
+        if (!d || !d->burn || !d->burn->Info())
             return 1;
-        const burn_drive_info& i = d->info[0];
+        const burn_drive_info& i = *d->burn->Info();
         std::fill(flags, flags + 10, false);
         if (d->pseudo) {
             flags[2] = flags[3] = true;
@@ -358,7 +333,7 @@ public:
     std::uint8_t GetCapabilities2(TGrabber g, bool flags[6]) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->info)
+        if (!d || !d->burn || !d->burn->Info())
             return 1;
         std::fill(flags, flags + 6, false);
         if (d->pseudo) {
@@ -373,41 +348,34 @@ public:
                 flags[3] = true; // a writer that names no feature still writes
             return 0;
         }
-        flags[3] = d->info[0].write_dvdr;
-        flags[4] = d->info[0].write_dvdram;
+        flags[3] = d->burn->Info()->write_dvdr;
+        flags[4] = d->burn->Info()->write_dvdram;
         // libburn tells DVD+ and BD writing only through the profile list.
-        int profiles[64];
-        char currents[64];
-        int count = 0;
-        if (burn_drive_get_all_profiles(d->drive, &count, profiles, currents) > 0)
-            for (int k = 0; k < count; ++k)
-                if (profiles[k] == 0x1a || profiles[k] == 0x1b || profiles[k] == 0x41 || profiles[k] == 0x43)
-                    flags[5] = true;
+        for (const int p : d->burn->Profiles())
+            if (p == 0x1a || p == 0x1b || p == 0x41 || p == 0x43)
+                flags[5] = true;
         return 0;
     }
 
     std::uint8_t GetInsertedDiscType(TGrabber g) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->drive)
+        if (!d || !Grabbed(*d))
             return 0;
         if (d->pseudo)
             return d->loaded ? MediaTypeOfKind(d->desc.mediaKind) : 14;
-        if (burn_disc_get_status(d->drive) == BURN_DISC_EMPTY)
+        if (d->burn->DiscStatus() == BURN_DISC_EMPTY)
             return 14;
-        int profile = 0;
-        char name[80] = {};
-        if (burn_disc_get_profile(d->drive, &profile, name) <= 0)
-            return 0;
-        return MediaTypeOfProfile(profile);
+        const int profile = d->burn->Profile();
+        return profile == 0 ? 0 : MediaTypeOfKind(MediaKindOfProfile(profile));
     }
 
     std::uint8_t TestUnitReady(TGrabber g, const TLibErr& e) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->drive)
+        if (!d || !Grabbed(*d))
             return Fail(e, "no drive");
-        if (d->pseudo ? !d->loaded : burn_disc_get_status(d->drive) == BURN_DISC_EMPTY)
+        if (d->pseudo ? !d->loaded : d->burn->DiscStatus() == BURN_DISC_EMPTY)
             return Fail(e, "medium not present");
         return 0;
     }
@@ -415,7 +383,7 @@ public:
     std::uint8_t GetDiscInformation(TGrabber g, const TLibErr& e, TDiscInformation* info) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->drive)
+        if (!d || !Grabbed(*d))
             return Fail(e, "no drive");
         if (d->pseudo) {
             if (!d->loaded)
@@ -423,7 +391,7 @@ public:
             info->DiscStatus = d->open ? (BackingBlocks(*d) > 0 && !IsRewritable(*d) ? 1 : 0) : 2;
             return 0;
         }
-        switch (burn_disc_get_status(d->drive)) {
+        switch (d->burn->DiscStatus()) {
         case BURN_DISC_BLANK: info->DiscStatus = 0; return 0;
         case BURN_DISC_APPENDABLE: info->DiscStatus = 1; return 0;
         case BURN_DISC_FULL: info->DiscStatus = 2; return 0;
@@ -436,7 +404,7 @@ public:
     std::uint8_t GetTOCInformation(TGrabber g, const TLibErr& e, TTocInformation* toc) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->drive)
+        if (!d || !Grabbed(*d))
             return Fail(e, "no drive");
         *toc = TTocInformation{};
         if (d->pseudo) {
@@ -453,40 +421,23 @@ public:
             toc->Entries = {TTocEntry{0}, TTocEntry{blocks}};
             return 0;
         }
-        burn_disc* disc = burn_drive_get_disc(d->drive);
-        if (!disc)
-            return Fail(e, "no table of contents");
+        std::vector<int> starts;
         int nsessions = 0;
-        burn_session** sessions = burn_disc_get_sessions(disc, &nsessions);
+        if (!d->burn->Toc(starts, nsessions))
+            return Fail(e, "no table of contents");
         toc->IsValid = true;
         toc->NumberOfSessions = std::uint32_t(nsessions);
-        for (int s = 0; s < nsessions; ++s) {
-            int ntracks = 0;
-            burn_track** tracks = burn_session_get_tracks(sessions[s], &ntracks);
-            for (int t = 0; t < ntracks; ++t) {
-                burn_toc_entry entry{};
-                burn_track_get_entry(tracks[t], &entry);
-                toc->Entries.push_back(TTocEntry{entry.start_lba});
-            }
-            if (s == nsessions - 1) {
-                burn_toc_entry leadout{};
-                burn_session_get_leadout_entry(sessions[s], &leadout);
-                toc->Entries.push_back(TTocEntry{leadout.start_lba});
-            }
-        }
+        for (const int start : starts)
+            toc->Entries.push_back(TTocEntry{start});
         toc->NumberOfTracks = std::uint32_t(toc->Entries.size());
-        int profile = 0;
-        char name[80] = {};
-        burn_disc_get_profile(d->drive, &profile, name);
-        toc->IsDVD = profile >= 0x10;
-        burn_disc_free(disc);
+        toc->IsDVD = d->burn->Profile() >= 0x10;
         return 0;
     }
 
     std::uint8_t GetTrackInformation(TGrabber g, const TLibErr& e, std::uint8_t track, TTrackInformation* info) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->drive)
+        if (!d || !Grabbed(*d))
             return Fail(e, "no drive");
         *info = TTrackInformation{};
         info->TrackNumber = track;
@@ -502,13 +453,12 @@ public:
             info->FreeBlocks = d->open ? std::uint32_t(std::max<std::int64_t>(0, capacity - info->NextWritableAddress)) : 0;
             return 0;
         }
-        int lba = 0, nwa = 0;
-        const int r = burn_disc_track_lba_nwa(d->drive, nullptr, 0, &lba, &nwa);
-        const enum burn_disc_status st = burn_disc_get_status(d->drive);
-        info->Blank = st == BURN_DISC_BLANK ? 1 : 0;
-        info->NextWritableAddressValid = r > 0 ? 1 : 0;
-        info->NextWritableAddress = r > 0 ? std::uint32_t(nwa) : 0;
-        const off_t space = burn_disc_available_space(d->drive, nullptr);
+        int nwa = 0;
+        const bool r = d->burn->NextWritable(nwa);
+        info->Blank = d->burn->DiscStatus() == BURN_DISC_BLANK ? 1 : 0;
+        info->NextWritableAddressValid = r ? 1 : 0;
+        info->NextWritableAddress = r ? std::uint32_t(nwa) : 0;
+        const off_t space = d->burn->AvailableSpace();
         info->FreeBlocks = std::uint32_t(std::max<off_t>(0, space) / 2048);
         return 0;
     }
@@ -516,25 +466,15 @@ public:
     std::uint8_t Eject(TGrabber g, const TLibErr& e) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->drive)
+        if (!d || !Grabbed(*d))
             return Fail(e, "no drive");
         if (d->pseudo) {
             d->loaded = false; // the tray stays empty until the next scan loads it again
             return 0;
         }
-        // libburn ejects on release; grab the drive again so the handles stay usable.
+        // libburn ejects on release; the drive is grabbed again so the handles stay usable.
         std::lock_guard lock(mutex_);
-        std::string adr = d->adr;
-        std::lock_guard libLock(LibburnMutex());
-        burn_drive_release(d->drive, 1);
-        burn_drive_info_free(d->info);
-        d->info = nullptr;
-        d->drive = nullptr;
-        burn_drive_info* info = nullptr;
-        if (burn_drive_scan_and_grab(&info, adr.data(), 0) > 0 && info) {
-            d->info = info;
-            d->drive = info[0].drive;
-        }
+        d->burn->Eject();
         return 0;
     }
 
@@ -545,24 +485,25 @@ public:
         if (it == grabs_.end())
             return;
         it->second->cancel = true;
-        if (it->second->drive->drive && burn_drive_get_status(it->second->drive->drive, nullptr) != BURN_DRIVE_IDLE)
-            burn_drive_cancel(it->second->drive->drive);
+        if (it->second->drive->burn)
+            it->second->drive->burn->Cancel();
     }
 
     std::string ReadVolumeLabel(TGrabber g) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->drive)
+        if (!d || !Grabbed(*d))
             return "";
         char pvd[2048] = {};
         if (d->pseudo) {
-            std::ifstream in(d->desc.backingFile, std::ios::binary);
-            in.seekg(16 * 2048);
-            if (!in.read(pvd, sizeof pvd))
+            const int fd = OpenBackingFile(d->desc.backingFile, O_RDONLY);
+            const bool read = fd >= 0 && ::pread(fd, pvd, sizeof pvd, 16 * 2048) == ssize_t(sizeof pvd);
+            if (fd >= 0)
+                ::close(fd);
+            if (!read)
                 return "";
         } else {
-            off_t count = 0;
-            if (burn_read_data(d->drive, 16 * 2048, pvd, sizeof pvd, &count, 1) <= 0 || count != sizeof pvd)
+            if (!d->burn->ReadData(16 * 2048, pvd, sizeof pvd))
                 return "";
         }
         if (pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0)
@@ -576,7 +517,7 @@ public:
                            std::uint32_t* currentWrite, std::uint32_t* maxWrite) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->drive)
+        if (!d || !Grabbed(*d))
             return Fail(e, "no drive");
         if (d->pseudo) {
             const auto& s = d->desc.writeSpeeds;
@@ -588,8 +529,8 @@ public:
             *maxWrite = max;
             return 0;
         }
-        *currentRead = *maxRead = std::uint32_t(burn_drive_get_read_speed(d->drive));
-        *maxWrite = std::uint32_t(burn_drive_get_write_speed(d->drive));
+        *currentRead = *maxRead = std::uint32_t(d->burn->ReadSpeed());
+        *maxWrite = std::uint32_t(d->burn->MaxWriteSpeed());
         *currentWrite = d->writeSpeed ? d->writeSpeed : *maxWrite;
         return 0;
     }
@@ -597,7 +538,7 @@ public:
     std::uint8_t SetSpeeds(TGrabber g, const TLibErr& e, std::uint32_t, std::uint32_t writeKBps) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->drive)
+        if (!d || !Grabbed(*d))
             return Fail(e, "no drive");
         if (d->pseudo) {
             // The drive takes the fastest listed speed not above the request (else its slowest).
@@ -615,7 +556,7 @@ public:
             d->writeSpeed = took;
             return 0;
         }
-        burn_drive_set_speed(d->drive, 0, int(writeKBps));
+        d->burn->SetWriteSpeed(int(writeKBps));
         d->writeSpeed = writeKBps; // libburn does not read back what the drive took
         return 0;
     }
@@ -623,7 +564,7 @@ public:
     std::uint8_t Blank(TGrabber g, const TLibErr& e, std::uint8_t blankMode) override
     {
         Grab* gr = GrabOf(g);
-        if (!gr || !gr->drive->drive)
+        if (!gr || !Grabbed(*gr->drive))
             return Fail(e, "no drive");
         Drive* d = gr->drive;
         if (d->pseudo) {
@@ -634,22 +575,26 @@ public:
             if (d->desc.failAtPercent > 0)
                 return Fail(e, "erase failed");
             // Blanking the start of the backing file is what a blank disc looks like.
-            std::FILE* f = std::fopen(d->desc.backingFile.c_str(), "r+b");
-            if (f) {
+            std::error_code ec;
+            if (std::filesystem::exists(d->desc.backingFile, ec)) { // else nothing was written yet
+                const int fd = OpenBackingFile(d->desc.backingFile, O_WRONLY);
+                if (fd < 0)
+                    return Fail(e, "the disc cannot be erased: " + d->desc.backingFile + " is not a regular file");
                 static const char zeros[64 * 1024] = {};
-                std::fwrite(zeros, 1, sizeof zeros, f);
-                std::fclose(f);
+                const bool wrote = ::pwrite(fd, zeros, sizeof zeros, 0) == ssize_t(sizeof zeros);
+                ::close(fd);
+                if (!wrote)
+                    return Fail(e, "erase failed");
             }
             d->open = true;
             return 0;
         }
-        burn_disc_erase(d->drive, blankMode != 0 ? 1 : 0);
-        burn_progress p{};
-        while (burn_drive_get_status(d->drive, &p) != BURN_DRIVE_IDLE)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (gr->cancel.exchange(false))
+        std::string why;
+        const TDriveOutcome outcome =
+            d->burn->Erase(blankMode != 0, nullptr, [gr] { return gr->cancel.load(); }, why);
+        if (gr->cancel.exchange(false) || outcome == TDriveOutcome::Cancelled)
             return Fail(e, "erase cancelled");
-        if (burn_disc_get_status(d->drive) != BURN_DISC_BLANK)
+        if (outcome != TDriveOutcome::Done || d->burn->DiscStatus() != BURN_DISC_BLANK)
             return Fail(e, "erase failed");
         return 0;
     }
@@ -658,14 +603,14 @@ public:
                                           bool* daoRaw) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->drive)
+        if (!d || !Grabbed(*d))
             return Fail(e, "no drive");
         if (d->pseudo) {
             *tao = *sao = d->desc.writer;
             *daoPq = *daoRaw = false;
             return 0;
         }
-        const burn_drive_info& i = d->info[0];
+        const burn_drive_info& i = *d->burn->Info();
         *tao = i.tao_block_types != 0;
         *sao = i.sao_block_types != 0;
         *daoPq = i.sao_block_types != 0;
@@ -676,7 +621,7 @@ public:
     std::uint8_t GetBUP(TGrabber g, const TLibErr& e, bool* enabled, bool* supported) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->drive)
+        if (!d || !Grabbed(*d))
             return Fail(e, "no drive");
         *enabled = true;
         *supported = true;
@@ -691,7 +636,7 @@ public:
     std::uint8_t SendOPC(TGrabber g, const TLibErr& e) override
     {
         Drive* d = DriveOf(g);
-        if (!d || !d->drive)
+        if (!d || !Grabbed(*d))
             return Fail(e, "no drive");
         opcPending_ = true; // libburn calibrates as part of the next write
         return 0;
@@ -703,7 +648,7 @@ public:
                                std::uint32_t textSize, std::uint32_t* status) override
     {
         Grab* gr = GrabOf(g);
-        if (!gr || !gr->drive->drive) {
+        if (!gr || !Grabbed(*gr->drive)) {
             SetText(text, textSize, "no drive");
             return 1;
         }
@@ -811,6 +756,7 @@ private:
         auto it = grabs_.find(g);
         return it == grabs_.end() ? nullptr : it->second.get();
     }
+    static bool Grabbed(const Drive& d) { return d.burn && d.burn->Grabbed(); }
     Drive* DriveOf(TGrabber g)
     {
         Grab* gr = GrabOf(g);
@@ -845,7 +791,7 @@ private:
     std::uint8_t WriteFile(TGrabber g, const TLibErr& e, const char* path, bool testWrite, enum burn_write_types type)
     {
         Grab* gr = GrabOf(g);
-        if (!gr || !gr->drive->drive)
+        if (!gr || !Grabbed(*gr->drive))
             return Fail(e, "no drive");
         Drive* d = gr->drive;
         if (d->pseudo) {
@@ -865,79 +811,44 @@ private:
             feeder = std::make_unique<Feeder>();
             if (!feeder->Start(path, d->desc.throttleKBps))
                 return Fail(e, std::string("cannot read ") + path);
-            src = burn_fd_source_new(feeder->ReadEnd(), -1, feeder->Size());
+            src = FdSource(feeder->ReadEnd(), feeder->Size());
         } else {
-            src = burn_file_source_new(path, nullptr);
+            src = FileSource(path);
         }
         if (!src)
             return Fail(e, std::string("cannot read ") + path);
-        burn_disc* disc = burn_disc_create();
-        burn_session* session = burn_session_create();
-        burn_track* track = burn_track_create();
-        burn_disc_add_session(disc, session, BURN_POS_END);
-        burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
-        burn_track_set_source(track, src);
-        burn_session_add_track(session, track, BURN_POS_END);
-        if (!gr->cdText1.empty() || !gr->cdText2.empty()) {
-            std::string t1 = gr->cdText1, t2 = gr->cdText2;
-            burn_session_set_cdtext(session, 0, 0x80, nullptr, reinterpret_cast<unsigned char*>(t1.data()),
-                                    int(t1.size() + 1), 0);
-            burn_session_set_cdtext(session, 0, 0x81, nullptr, reinterpret_cast<unsigned char*>(t2.data()),
-                                    int(t2.size() + 1), 0);
-        }
-        burn_write_opts* opts = burn_write_opts_new(d->drive);
-        burn_write_opts_set_perform_opc(opts, opcPending_.exchange(false) ? 1 : 0);
-        burn_write_opts_set_simulate(opts, testWrite ? 1 : 0);
-        burn_write_opts_set_underrun_proof(opts, 1);
-        burn_write_opts_set_multi(opts, 0);
-        char reasons[BURN_REASONS_LEN] = {};
-        if (burn_write_opts_auto_write_type(opts, disc, reasons, 0) == BURN_WRITE_NONE)
-            burn_write_opts_set_write_type(opts, type, BURN_BLOCK_MODE1);
-
-        std::uint8_t code = 0;
-        std::string failure;
-        burn_disc_write(opts, disc);
-        burn_progress p{};
-        // libburn marks the drive busy before the call returns; a drive still idle refused the
-        // write (and burn_drive_wrote_well() would tell about an earlier one).
-        const bool started = burn_drive_get_status(d->drive, nullptr) != BURN_DRIVE_IDLE;
-        while (burn_drive_get_status(d->drive, nullptr) == BURN_DRIVE_SPAWNING)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        TLibburnTrackWrite how;
+        how.performOpc = opcPending_.exchange(false);
+        how.simulate = testWrite;
+        how.multi = false;
+        how.fallbackWriteType = type;
+        how.cdTextTitle = gr->cdText1;
+        how.cdTextPerformer = gr->cdText2;
         bool failedOnPurpose = false;
-        while (burn_drive_get_status(d->drive, &p) != BURN_DRIVE_IDLE) {
-            if (p.sectors > 0 && gr->callback) {
-                const std::int64_t total = p.sectors, done = std::min(p.sector, p.sectors);
+        std::string why;
+        const TDriveOutcome outcome = d->burn->Write(
+            src, how,
+            [&](TDrivePhase, int sector, int sectors) {
+                if (sectors <= 0 || !gr->callback)
+                    return;
+                const std::int64_t total = sectors, done = std::min(sector, sectors);
                 gr->callback(CN_CDVD_WRITE_PROGRESS, gr->context, &total, &done);
-                if (d->pseudo && d->desc.failAtPercent > 0 && done * 100 / total >= d->desc.failAtPercent &&
-                    !failedOnPurpose) {
+                if (d->pseudo && d->desc.failAtPercent > 0 && done * 100 / total >= d->desc.failAtPercent)
                     failedOnPurpose = true;
-                    burn_drive_cancel(d->drive);
-                }
-            }
-            if (gr->cancel.load())
-                burn_drive_cancel(d->drive);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        const bool wroteWell = started && burn_drive_wrote_well(d->drive) == 1;
-        if (!started) {
-            code = Fail(e, "the drive refused the write");
-        } else if (gr->cancel.exchange(false)) {
+            },
+            [&] { return failedOnPurpose || gr->cancel.load(); }, why);
+        std::uint8_t code = 0;
+        if (gr->cancel.exchange(false)) {
             code = Fail(e, "write cancelled");
-        } else if (failedOnPurpose) {
-            code = Fail(e, "write failed");
-        } else if (!wroteWell) {
-            code = Fail(e, "write failed");
+        } else if (failedOnPurpose || outcome != TDriveOutcome::Done) {
+            code = Fail(e, why.empty() ? "write failed" : "write failed: " + why);
         } else if (gr->callback) {
             std::int64_t total = 1, done = 1;
             gr->callback(CN_CDVD_WRITE_PROGRESS, gr->context, &total, &done);
         }
         if (code == 0 && d->pseudo && !testWrite && !IsRewritable(*d))
             d->open = false; // a write-once disc is closed after its write
-        burn_write_opts_free(opts);
-        burn_source_free(src);
-        burn_track_free(track); // the last reference: closes the feeder's read end
-        burn_session_free(session);
-        burn_disc_free(disc);
+        FreeSource(src); // the last reference: closes the feeder's read end
         feeder.reset();
         return code;
     }

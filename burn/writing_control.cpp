@@ -2,6 +2,7 @@
 // write thread, the erase thread.
 #include "burn/writing_control.h"
 
+#include "burn/burn_drives.h"
 #include "burn/pseudo_drives.h"
 
 #include <QMetaObject>

@@ -12,7 +12,6 @@
 // thread. Every write that started ends in exactly one of wsWriteSuccess, wsWriteCancelled and
 // wsWriteError, and nothing is reported after it; a write that did not start reports nothing.
 // The same holds for an erase with esEraseSuccess and esEraseError.
-#include "burn/libburn_start.h"
 #include <QObject>
 #include <QPointer>
 #include <atomic>

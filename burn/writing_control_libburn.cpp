@@ -1,139 +1,27 @@
-// The libburn side of the writing control: starting libburn, real drives, writing an image file
-// to any libburn drive (a real one or a pseudo-drive's stdio: file), imaging a DVD-Video folder.
+// The libburn side of the writing control: real drives, writing an image file to any libburn
+// drive (a real one or a pseudo-drive's stdio: file), imaging a DVD-Video folder. libburn itself
+// is reached through burn_drives.h.
 #include "burn/writing_control.h"
 
 #include "platform/process_runner.h"
 
-#include <libburn/libburn.h>
+#include "burn/burn_drives.h"
 
 using namespace burn; // the C++ face of libburn.h
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 namespace {
-
-bool g_libburnStarted = false;
-
-// libburn may install signal handlers of its own; the program keeps its own instead.
-class TKeepSignalHandlers {
-public:
-    TKeepSignalHandlers()
-    {
-        for (int s = 1; s < NSIG; ++s)
-            saved_[size_t(s)] = ::sigaction(s, nullptr, &actions_[size_t(s)]) == 0;
-    }
-    ~TKeepSignalHandlers()
-    {
-        for (int s = 1; s < NSIG; ++s)
-            if (saved_[size_t(s)] && s != SIGKILL && s != SIGSTOP)
-                ::sigaction(s, &actions_[size_t(s)], nullptr);
-    }
-
-private:
-    std::array<struct sigaction, NSIG> actions_{};
-    std::array<bool, NSIG> saved_{};
-};
-
-std::string LastLibburnMessage()
-{
-    std::string text;
-    int code = 0, priority = 0;
-    char msg[BURN_MSGS_MESSAGE_LEN] = {}, severity[80] = {};
-    while (burn_msgs_obtain(const_cast<char*>("ALL"), &code, msg, &priority, severity) > 0)
-        text = msg;
-    return text;
-}
-
-// Profile of the loaded disc to the media kind.
-int MediaKindOfProfile(int profile)
-{
-    switch (profile) {
-    case 0x08: return mtCDROM;
-    case 0x09: return mtCDR;
-    case 0x0a: return mtCDRW;
-    case 0x10: return mtDVDROM;
-    case 0x11: return mtDVDR;
-    case 0x12: return mtDVDRAM;
-    case 0x13:
-    case 0x14: return mtDVDRW;
-    case 0x15:
-    case 0x16: return mtDVDR_DUAL;
-    case 0x1a: return mtDVDPRW;
-    case 0x1b: return mtDVDPR;
-    case 0x2b: return mtDVDPR_DUAL;
-    case 0x40: return mtBDROM;
-    case 0x41:
-    case 0x42: return mtBDR;
-    case 0x43: return mtBDRE;
-    case 0x50: return mtHDDVDROM;
-    case 0x51: return mtHDDVDR;
-    case 0x52: return mtHDDVDRAM;
-    default: return profile == 0 ? mtNOT_LOADED : -1; // shown as "Unknown"
-    }
-}
-
-// Writable profiles the drive knows to the features it reports.
-int FeatureOfProfile(int profile)
-{
-    switch (profile) {
-    case 0x11: return dfWriteDVDR;
-    case 0x13:
-    case 0x14: return dfWriteDVDRW;
-    case 0x12: return dfWriteDVDRam;
-    case 0x1a: return dfWriteDVDPRW;
-    case 0x1b: return dfWriteDVDPR;
-    case 0x41: return dfWriteBDR;
-    case 0x43: return dfWriteBDRE;
-    default: return 0;
-    }
-}
-
-// A drive grabbed for one operation and released at the end of the scope.
-class TGrab {
-public:
-    explicit TGrab(const std::string& address)
-    {
-        std::lock_guard<std::mutex> lock(LibburnMutex());
-        TKeepSignalHandlers keep;
-        std::string adr = address;
-        if (burn_drive_scan_and_grab(&info_, adr.data(), 1) > 0 && info_)
-            drive = info_[0].drive;
-    }
-    ~TGrab()
-    {
-        if (!info_)
-            return;
-        std::lock_guard<std::mutex> lock(LibburnMutex());
-        if (drive)
-            burn_drive_release(drive, ejectOnRelease ? 1 : 0);
-        burn_drive_info_free(info_);
-    }
-    TGrab(const TGrab&) = delete;
-    TGrab& operator=(const TGrab&) = delete;
-    burn_drive* drive = nullptr;
-    bool ejectOnRelease = false;
-
-private:
-    burn_drive_info* info_ = nullptr;
-};
-
-void WaitIdle(burn_drive* drive)
-{
-    while (burn_drive_get_status(drive, nullptr) != BURN_DRIVE_IDLE)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
 
 // A real drive. It keeps only its address: libburn's drive objects do not survive a rescan, so
 // each operation grabs the drive and releases it again.
@@ -153,32 +41,20 @@ public:
         speeds_.clear();
         features_.clear();
         maxSpeed_ = 0;
-        TGrab grab(address_);
-        if (!grab.drive)
+        std::string why;
+        const auto drive = TBurnDrive::Grab(address_, why);
+        if (!drive)
             return;
-        int profile = 0;
-        char profileName[80] = {};
-        const burn_disc_status status = burn_disc_get_status(grab.drive);
-        if (status != BURN_DISC_EMPTY && status != BURN_DISC_UNREADY && burn_disc_get_profile(grab.drive, &profile, profileName) > 0)
-            disc_.mediaType = MediaKindOfProfile(profile);
+        const burn_disc_status status = drive->DiscStatus();
+        disc_.mediaType = drive->MediaKind();
+        const int profile = drive->Profile();
         disc_.open = status == BURN_DISC_BLANK || status == BURN_DISC_APPENDABLE;
-        disc_.erasable = burn_disc_erasable(grab.drive) == 1 || profile == 0x12 || profile == 0x1a || profile == 0x43;
-        int count = 0;
-        int profiles[64] = {};
-        char current[64] = {};
-        if (burn_drive_get_all_profiles(grab.drive, &count, profiles, current) > 0)
-            for (int i = 0; i < count && i < 64; ++i)
-                if (const int f = FeatureOfProfile(profiles[i]))
-                    features_.push_back(f);
-        burn_speed_descriptor* list = nullptr;
-        if (burn_drive_get_speedlist(grab.drive, &list) > 0) {
-            for (auto* s = list; s; s = s->next)
-                if (s->source == 2 && s->write_speed > 0 &&
-                    std::find(speeds_.begin(), speeds_.end(), s->write_speed) == speeds_.end())
-                    speeds_.push_back(s->write_speed);
-            burn_drive_free_speedlist(&list);
-        }
-        maxSpeed_ = burn_drive_get_write_speed(grab.drive);
+        disc_.erasable = drive->Erasable() || IsOverwritable(profile);
+        for (const int p : drive->Profiles())
+            if (const int f = WriteFeatureOfProfile(p))
+                features_.push_back(f);
+        speeds_ = drive->WriteSpeeds();
+        maxSpeed_ = drive->MaxWriteSpeed();
     }
     IDiscInfoX GetDiscInfo() const override { return disc_; }
     bool IsFeatureSupported(int feature) const override
@@ -195,14 +71,15 @@ public:
     {
         if (Busy())
             return false;
-        TGrab grab(address_);
-        grab.ejectOnRelease = true;
-        return grab.drive != nullptr;
+        std::string why;
+        const auto drive = TBurnDrive::Grab(address_, why);
+        return drive && drive->Eject();
     }
     bool Load() override
     {
-        TGrab grab(address_); // grabbing loads the tray
-        return grab.drive != nullptr;
+        if (Busy())
+            return false;
+        return LoadDrive(address_);
     }
     bool PrepareWrite(TWriteTarget& target) override
     {
@@ -216,35 +93,32 @@ protected:
     bool RunErase(bool quick, int speedKBps, const std::function<void(int)>& progress,
                   const std::atomic<bool>& stop) override
     {
-        TGrab grab(address_);
-        if (!grab.drive)
+        std::string why;
+        const auto drive = TBurnDrive::Grab(address_, why);
+        if (!drive)
             return false;
-        int profile = 0;
-        char name[80] = {};
-        burn_disc_get_profile(grab.drive, &profile, name);
-        burn_drive_set_speed(grab.drive, 0, speedKBps);
-        if (profile == 0x12 || profile == 0x1a || profile == 0x43) {
+        drive->SetWriteSpeed(speedKBps);
+        if (IsOverwritable(drive->Profile())) {
             // Overwritable media cannot be blanked: clearing the first 64 KiB removes the file
             // system, which is what blanking means to a reader.
-            static char zeros[64 * 1024] = {};
             progress(0);
-            const bool ok = burn_random_access_write(grab.drive, 0, zeros, sizeof zeros, 1) > 0;
+            const bool ok = drive->ClearStart();
             progress(100);
             return ok;
         }
-        burn_disc_erase(grab.drive, quick ? 1 : 0);
-        burn_progress p {};
-        while (burn_drive_get_status(grab.drive, &p) != BURN_DRIVE_IDLE) {
-            if (p.sectors > 0)
-                progress(int(int64_t(p.sector) * 100 / p.sectors));
-            if (stop)
-                burn_drive_cancel(grab.drive);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return burn_drive_wrote_well(grab.drive) == 1;
+        const TDriveOutcome outcome = drive->Erase(
+            quick,
+            [&](TDrivePhase, int sector, int sectors) {
+                if (sectors > 0)
+                    progress(int(int64_t(sector) * 100 / sectors));
+            },
+            [&] { return stop.load(); }, why);
+        return outcome == TDriveOutcome::Done;
     }
 
 private:
+    static bool IsOverwritable(int profile) { return profile == 0x12 || profile == 0x1a || profile == 0x43; }
+
     std::string address_;
     std::string name_;
     bool writer_;
@@ -319,54 +193,18 @@ void PacedFree(burn_source* source)
 
 } // namespace
 
-std::mutex& LibburnMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-bool StartLibburn(std::string& why)
-{
-    std::lock_guard<std::mutex> lock(LibburnMutex());
-    if (g_libburnStarted)
-        return true;
-    TKeepSignalHandlers keep;
-    if (!burn_initialize()) {
-        why = "libburn could not be started";
-        return false;
-    }
-    // Messages are collected for the log rather than printed.
-    burn_msgs_set_severities(const_cast<char*>("ALL"), const_cast<char*>("NEVER"), const_cast<char*>("libburn: "));
-    // No handler of libburn's: the program's own signal handling stays in charge.
-    burn_set_signal_handling(nullptr, nullptr, 1 | 0x100);
-    g_libburnStarted = true;
-    return true;
-}
-
 std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine)
 {
     std::vector<std::shared_ptr<IDeviceX>> out;
-    std::lock_guard<std::mutex> lock(LibburnMutex());
-    TKeepSignalHandlers keep;
-    burn_drive_info* infos = nullptr;
-    unsigned int count = 0;
-    // The scan runs on a thread of libburn's, which writes its result through these two
-    // pointers when it ends: ask until it has, or it writes into this function's stack after
-    // the function has returned.
-    int scanned = 0;
-    while ((scanned = burn_drive_scan(&infos, &count)) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (scanned < 0 || !infos)
+    std::vector<TScannedDrive> drives;
+    std::string why;
+    if (!ScanDrives(drives, why)) {
+        std::fprintf(stderr, "Disc drives: %s\n", why.c_str());
         return out;
-    for (unsigned int i = 0; i < count; ++i) {
-        char adr[BURN_DRIVE_ADR_LEN] = {};
-        if (burn_drive_get_adr(&infos[i], adr) <= 0)
-            continue;
-        const std::string name = std::string(infos[i].vendor) + " " + infos[i].product + " " + infos[i].revision;
-        const bool writer = infos[i].write_dvdr || infos[i].write_dvdram || infos[i].write_cdr || infos[i].write_cdrw;
-        out.push_back(std::make_shared<TLibburnDevice>(engine, int(out.size()), adr, name, writer));
     }
-    burn_drive_info_free(infos); // releases every drive: the devices keep addresses only
+    for (const TScannedDrive& d : drives)
+        out.push_back(std::make_shared<TLibburnDevice>(engine, int(out.size()), d.address,
+                                                       d.vendor + " " + d.product + " " + d.revision, d.writer));
     return out;
 }
 
@@ -401,84 +239,50 @@ TBurnOutcome BurnSource(const TWriteTarget& target, burn_source* file, TPacedIma
                         const std::function<void(int status, int percent)>& report, const std::atomic<bool>& cancel,
                         std::string& error)
 {
-    TGrab grab(target.address);
-    if (!grab.drive) {
-        error = "Cannot open the drive " + target.address + ": " + LastLibburnMessage();
+    const auto drive = TBurnDrive::Grab(target.address, error);
+    if (!drive) {
         if (paced)
             paced->stop = true;
-        burn_source_free(file);
+        FreeSource(file);
         return TBurnOutcome::Error;
     }
-    burn_drive* drive = grab.drive;
-    burn_disc* disc = burn_disc_create();
-    burn_session* session = burn_session_create();
-    burn_track* track = burn_track_create();
-    burn_disc_add_session(disc, session, BURN_POS_END);
-    burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
-    burn_track_set_source(track, file);
-    burn_session_add_track(session, track, BURN_POS_END);
-
-    burn_write_opts* opts = burn_write_opts_new(drive);
-    burn_write_opts_set_perform_opc(opts, 0);
-    burn_write_opts_set_multi(opts, 0); // closed: a DVD-Video disc takes no more sessions
-    burn_write_opts_set_underrun_proof(opts, 1);
-    burn_drive_set_speed(drive, 0, target.throttleKBps); // a stdio: drive keeps to it; 0 is max
-    char reasons[BURN_REASONS_LEN] = {};
-    TBurnOutcome outcome = TBurnOutcome::Error;
-    if (burn_write_opts_auto_write_type(opts, disc, reasons, 0) == BURN_WRITE_NONE) {
-        error = std::string("The disc cannot take this write: ") + reasons;
-    } else {
-        report(wsWritingLeadIn, 0);
-        burn_disc_write(opts, disc);
-        bool failed = false, cancelled = false;
-        burn_progress p {};
-        burn_drive_status status;
-        while ((status = burn_drive_get_status(drive, &p)) == BURN_DRIVE_SPAWNING)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        while (status != BURN_DRIVE_IDLE) {
-            const int percent = p.sectors > 0 ? int(int64_t(p.sector) * 100 / p.sectors) : 0;
-            if (!cancelled && !failed) {
-                if (paced && paced->failed) {
-                    failed = true;
-                    burn_drive_cancel(drive);
-                    paced->stop = true;
-                } else if (cancel) {
-                    cancelled = true;
-                    burn_drive_cancel(drive);
-                    if (paced)
-                        paced->stop = true;
-                } else if (status == BURN_DRIVE_WRITING) {
-                    report(wsWriting, std::min(percent, 99));
-                } else if (status == BURN_DRIVE_WRITING_LEADIN || status == BURN_DRIVE_WRITING_PREGAP) {
-                    report(wsWritingLeadIn, percent);
-                } else if (status == BURN_DRIVE_CLOSING_TRACK || status == BURN_DRIVE_CLOSING_SESSION) {
-                    report(wsClosingTrack, percent);
-                } else if (status == BURN_DRIVE_WRITING_LEADOUT) {
-                    report(wsWritingLeadOut, percent);
-                }
+    drive->SetWriteSpeed(target.throttleKBps); // a stdio: drive keeps to it; 0 is max
+    TLibburnTrackWrite how;
+    how.multi = false; // closed: a DVD-Video disc takes no more sessions
+    bool failed = false;
+    report(wsWritingLeadIn, 0);
+    const TDriveOutcome outcome = drive->Write(
+        file, how,
+        [&](TDrivePhase phase, int sector, int sectors) {
+            const int percent = sectors > 0 ? int(int64_t(sector) * 100 / sectors) : 0;
+            switch (phase) {
+            case TDrivePhase::LeadIn: report(wsWritingLeadIn, percent); break;
+            case TDrivePhase::Closing: report(wsClosingTrack, percent); break;
+            case TDrivePhase::LeadOut: report(wsWritingLeadOut, percent); break;
+            default: report(wsWriting, std::min(percent, 99)); break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            status = burn_drive_get_status(drive, &p);
-        }
-        WaitIdle(drive);
-        const bool well = burn_drive_wrote_well(drive) == 1;
-        if (cancelled)
-            outcome = TBurnOutcome::Cancelled;
-        else if (failed) {
-            error = "Injected failure at " + std::to_string(target.failAtPercent) + "%";
-        } else if (well) {
-            report(wsWriting, 100);
-            outcome = TBurnOutcome::Done;
-        } else {
-            error = LastLibburnMessage();
-        }
+        },
+        [&] {
+            // The source stalls once it failed or is stopped: end its reads too.
+            failed = paced && paced->failed;
+            if (failed || cancel) {
+                if (paced)
+                    paced->stop = true;
+                return true;
+            }
+            return false;
+        },
+        error);
+    FreeSource(file);
+    if (failed) {
+        error = "Injected failure at " + std::to_string(target.failAtPercent) + "%";
+        return TBurnOutcome::Error;
     }
-    burn_write_opts_free(opts);
-    burn_track_free(track);
-    burn_session_free(session);
-    burn_disc_free(disc);
-    burn_source_free(file);
-    return outcome;
+    switch (outcome) {
+    case TDriveOutcome::Done: report(wsWriting, 100); return TBurnOutcome::Done;
+    case TDriveOutcome::Cancelled: return TBurnOutcome::Cancelled;
+    default: return TBurnOutcome::Error;
+    }
 }
 
 } // namespace
@@ -499,7 +303,7 @@ TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imageP
     } else {
         // No fifo in between: a local file keeps ahead of any drive, and libburn's fifo, which
         // polls in 2 KiB chunks, made writes several times slower.
-        file = burn_file_source_new(imagePath.c_str(), nullptr);
+        file = FileSource(imagePath);
     }
     if (!file) {
         error = "Cannot read " + imagePath;

@@ -6,12 +6,14 @@
 #include <QElapsedTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 #include "burn/burner.h"
 #include "burn/drive_access.h"
 #include "burn/pseudo_drives.h"
 #include "tests/fake_drive_library.h"
+#include "tests/scripted_libburn.h"
 #include "tests/test_util.h"
 
 using namespace fltest;
@@ -201,6 +203,36 @@ TEST_F(LibburnTest, ThrottledWriteIsCancelled)
     EXPECT_EQ(writer.GetState(), 0);
 }
 
+// A backing file that became a FIFO after the scan: nothing waits on it for good.
+TEST_F(LibburnTest, FifoBackingFileNeverBlocks)
+{
+    Describe();
+    const std::string iso = MakeIso("FIFO");
+    CDevice::FindASPIDevices();
+    ASSERT_EQ(Devices.size(), 2u);
+    CDevice& writer = Devices[0];
+    ASSERT_EQ(::mkfifo(dir.file("disc.iso").c_str(), 0600), 0);
+    writer.Refresh();
+    EXPECT_EQ(writer.GetVolumeLabel(), "");
+    TEraseOptions erase;
+    EXPECT_FALSE(writer.Erase(erase));
+    bool result = false;
+    std::atomic<bool> ended{false};
+    std::thread job([&] {
+        TBurnOptions o = Options();
+        result = writer.BurnDiscFromImage(o, iso, "a", "b");
+        ended = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (writer.GetState() != CDevice::StateWriting && !ended && t.elapsed() < 30000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    writer.Cancel();
+    job.join(); // libburn's thread waits in open(); the write is left to it
+    EXPECT_LT(writer.GetProgress(), 100);
+}
+
 TEST_F(LibburnTest, ErrorsAreReportedNotThrown)
 {
     dir.write("drives.ini", "[Drive0]\nName=No file\nWriter=1\nMediaKind=3\n");
@@ -215,4 +247,78 @@ TEST_F(LibburnTest, ErrorsAreReportedNotThrown)
     dir.write("drives.ini", "[Drive0]\nWriter=x\n");
     CDevice::FindASPIDevices(); // an unreadable description gives no pseudo-drives
     EXPECT_TRUE(Devices.empty());
+}
+
+// Real drives through the drive layer, with a scripted libburn below the burn library.
+class RealDriveLayer : public LibburnTest {
+protected:
+    void SetUp() override
+    {
+        LibburnTest::SetUp();
+        unsetenv(kPseudoDrivesEnv);
+        fltest::ScriptedDrive& reader = lib.Add("/dev/sr0");
+        reader.writer = false;
+        reader.profile = 0x10;
+        reader.disc = burn::BURN_DISC_FULL;
+        fltest::ScriptedDrive& writer = lib.Add("/dev/sr1");
+        writer.writeSpeeds = {11080};
+    }
+    void TearDown() override
+    {
+        Devices.clear(); // releases the grabs while the scripted libburn is there
+        LibburnTest::TearDown();
+    }
+    fltest::ScriptedLibburn lib;
+};
+
+TEST_F(RealDriveLayer, DrivesAreFoundAndOpenedWithoutLoading)
+{
+    CDevice::FindASPIDevices();
+    EXPECT_FALSE(lib.scanPointersMoved);
+    ASSERT_EQ(Devices.size(), 2u);
+    CDevice& writer = Devices[1];
+    ASSERT_NE(writer.GetGrabber(), 0u);
+    ASSERT_TRUE(writer.RefreshDeviceInfo());
+    EXPECT_EQ(writer.GetProduct(), "DVDRW");
+    ASSERT_TRUE(writer.Refresh());
+    EXPECT_EQ(writer.GetMediaType(), 5); // DVD-R
+    EXPECT_TRUE(writer.IsDiscBlank());
+    ASSERT_TRUE(Devices[0].Refresh());
+    EXPECT_EQ(Devices[0].GetMediaType(), 4); // DVD-ROM
+
+    EXPECT_TRUE(writer.Eject());
+    EXPECT_TRUE(lib.Drive(1).trayOpen);
+    EXPECT_NE(writer.GetGrabber(), 0u) << "the drive stays open for use";
+    EXPECT_TRUE(writer.RefreshMediaType());
+    EXPECT_EQ(writer.GetMediaType(), 14); // no disc
+    CDevice::FindASPIDevices();
+    EXPECT_TRUE(lib.Drive(1).trayOpen) << "opening a drive does not load it";
+    EXPECT_TRUE(std::none_of(lib.grabLoads.begin(), lib.grabLoads.end(), [](int l) { return l != 0; }));
+}
+
+TEST_F(RealDriveLayer, GrabThatFailsIsReported)
+{
+    lib.Drive(1).grabFails = true;
+    LogCapture log;
+    CDevice::FindASPIDevices();
+    ASSERT_EQ(Devices.size(), 2u);
+    EXPECT_EQ(Devices[1].GetGrabber(), 0u);
+    EXPECT_FALSE(Devices[1].Refresh());
+    EXPECT_TRUE(log.Contains(0, "StarBurn_CdvdBurnerGrabber_Create() failed"));
+}
+
+TEST_F(RealDriveLayer, WriteReportsItsSectorsThenFails)
+{
+    lib.Drive(1).failAfterSectors = 256;
+    lib.Drive(1).sectorMicros = 500;
+    const std::string iso = MakeIso("FAILS", 1);
+    CDevice::FindASPIDevices();
+    ASSERT_EQ(Devices.size(), 2u);
+    CDevice& writer = Devices[1];
+    ASSERT_TRUE(writer.Refresh());
+    TBurnOptions o = Options();
+    EXPECT_FALSE(writer.BurnDiscFromImage(o, iso, "a", "b"));
+    EXPECT_GT(writer.GetProgress(), 0);
+    EXPECT_LT(writer.GetProgress(), 100);
+    EXPECT_EQ(lib.Drive(1).written.size(), 256u * 2048);
 }

@@ -1,6 +1,6 @@
 // The writing control on pseudo-drives: the bytes really go through libburn's stdio: drive into
 // the backing file, with real progress, throttle, cancel and the drive model around them.
-#include "burn/libburn_start.h"
+#include "burn/burn_drives.h"
 #include "burn/pseudo_drives.h"
 #include "burn/writing_control.h"
 #include "tests/dvd_player.h"

@@ -1,0 +1,107 @@
+#pragma once
+// Disc drives as the burn library uses them, for the writing control and the drive library alike:
+// starting the library, the drive scan, grabbing and releasing (all under one lock), the media
+// kind of a disc, a write of one track, an erase, eject and load. Writes and erases are polled
+// until the drive is idle; a stop request cancels them, and a drive that does not stop within a
+// few seconds is left to itself, so no caller ever waits on a drive for good.
+#include "burn/libburn_api.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Starts the library once (false and a reason when it cannot), keeping the program's signal
+// handlers as they were.
+bool StartLibburn(std::string& why);
+
+// The media kind (eMediaTypeX) of a disc profile: mtNOT_LOADED for profile 0, -1 for a profile
+// we have no name for.
+int MediaKindOfProfile(int profile);
+// The write feature (eFeatureX) a drive that knows the profile has; 0 for none.
+int WriteFeatureOfProfile(int profile);
+
+struct TScannedDrive {
+    std::string address;
+    std::string vendor, product, revision;
+    bool writer = false;
+};
+
+// The drives the library finds. Its scan runs on a thread of its own: this asks until that scan
+// has ended. False with a reason when it failed or did not end within the time given; a later
+// call then takes up the same scan.
+bool ScanDrives(std::vector<TScannedDrive>& drives, std::string& why, int limitMs = 60000);
+
+// The last message the library left (empty when none).
+std::string LastLibburnMessage();
+
+enum class TDriveOutcome { Done, Cancelled, Error };
+enum class TDrivePhase { LeadIn, Writing, Closing, LeadOut, Erasing };
+
+// How long a drive is given to stop after a cancel before it is left to itself.
+inline constexpr int kDriveStopGraceMs = 4000;
+
+// A drive grabbed for use; released when destroyed.
+class TBurnDrive {
+public:
+    using Progress = std::function<void(TDrivePhase phase, int sector, int sectors)>;
+    using Stop = std::function<bool()>;
+
+    // Grabs the drive at address (a device file or "stdio:/path") without loading its tray. Null,
+    // with a reason, when it cannot be grabbed.
+    static std::unique_ptr<TBurnDrive> Grab(const std::string& address, std::string& why);
+    ~TBurnDrive();
+    TBurnDrive(const TBurnDrive&) = delete;
+    TBurnDrive& operator=(const TBurnDrive&) = delete;
+
+    const std::string& Address() const { return address_; }
+    // What the scan said about the drive; null after an eject whose grab again failed.
+    const burnapi::burn_drive_info* Info() const { return info_; }
+    bool Grabbed() const { return drive_ != nullptr; }
+
+    burnapi::burn_disc_status DiscStatus();
+    int Profile();          // 0 when there is none
+    int MediaKind();        // mtNOT_LOADED when the drive holds no readable disc
+    bool Erasable();
+    std::vector<int> Profiles();    // every profile the drive knows
+    std::vector<int> WriteSpeeds(); // KB/s of the disc, each once, in the drive's order
+    int MaxWriteSpeed();
+    int ReadSpeed();
+    void SetWriteSpeed(int kbps); // 0: the fastest
+    bool NextWritable(int& nwa);
+    off_t AvailableSpace();
+    bool Toc(std::vector<int>& starts, int& sessions);
+    bool ReadData(off_t address, char* data, off_t size);
+
+    // Writes one track from source (the caller keeps and frees its own reference). progress gets
+    // the sectors as the drive reports them; stop is asked all the while.
+    TDriveOutcome Write(burnapi::burn_source* source, const TLibburnTrackWrite& how, const Progress& progress,
+                        const Stop& stop, std::string& error);
+    TDriveOutcome Erase(bool fast, const Progress& progress, const Stop& stop, std::string& error);
+    // Overwrites the first 64 KiB: the blanking of media that cannot be blanked.
+    bool ClearStart();
+    // Any thread: asks a running write or erase to stop.
+    void Cancel();
+    // Opens the tray (the release does) and grabs the drive again without loading it.
+    bool Eject();
+
+private:
+    TBurnDrive() = default;
+    TDriveOutcome Poll(const Progress& progress, const Stop& stop, TDrivePhase busyPhase, std::string& error);
+    void Release(int eject);
+
+    std::string address_;
+    burnapi::burn_drive_info* info_ = nullptr;
+    burnapi::burn_drive* drive_ = nullptr;
+    std::atomic<bool> cancel_{false};
+    bool abandoned_ = false; // a job that would not stop still holds the drive
+};
+
+// Grabs the drive at address loading its tray, and releases it.
+bool LoadDrive(const std::string& address);
+
+// Sources of a write, through the library.
+burnapi::burn_source* FileSource(const std::string& path);
+burnapi::burn_source* FdSource(int fd, off_t size);
+void FreeSource(burnapi::burn_source* source);

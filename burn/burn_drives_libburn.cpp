@@ -1,0 +1,451 @@
+// The burn library's drives over libburn (through the libburn seam, libburn_api.h).
+#include "burn/burn_drives.h"
+
+#include "burn/writing_control.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+using namespace burn; // libburn.h puts its C API into this namespace for C++
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Scans, grabs and releases change libburn's one drive list: one at a time.
+std::mutex& LibburnMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool g_started = false;
+
+// libburn may install signal handlers of its own; the program keeps its own instead.
+class TKeepSignalHandlers {
+public:
+    TKeepSignalHandlers()
+    {
+        for (int s = 1; s < NSIG; ++s)
+            saved_[size_t(s)] = ::sigaction(s, nullptr, &actions_[size_t(s)]) == 0;
+    }
+    ~TKeepSignalHandlers()
+    {
+        for (int s = 1; s < NSIG; ++s)
+            if (saved_[size_t(s)] && s != SIGKILL && s != SIGSTOP)
+                ::sigaction(s, &actions_[size_t(s)], nullptr);
+    }
+
+private:
+    std::array<struct sigaction, NSIG> actions_{};
+    std::array<bool, NSIG> saved_{};
+};
+
+struct TProfileRow {
+    int profile;
+    int mediaKind;
+    int writeFeature;
+};
+
+// Disc profiles (MMC) to media kinds and to the write feature of a drive that knows them.
+constexpr TProfileRow kProfiles[] = {
+    {0x08, mtCDROM, 0},
+    {0x09, mtCDR, 0},
+    {0x0a, mtCDRW, 0},
+    {0x10, mtDVDROM, 0},
+    {0x11, mtDVDR, dfWriteDVDR},
+    {0x12, mtDVDRAM, dfWriteDVDRam},
+    {0x13, mtDVDRW, dfWriteDVDRW},
+    {0x14, mtDVDRW, dfWriteDVDRW},
+    {0x15, mtDVDR_DUAL, 0},
+    {0x16, mtDVDR_DUAL, 0},
+    {0x1a, mtDVDPRW, dfWriteDVDPRW},
+    {0x1b, mtDVDPR, dfWriteDVDPR},
+    {0x2b, mtDVDPR_DUAL, 0},
+    {0x40, mtBDROM, 0},
+    {0x41, mtBDR, dfWriteBDR},
+    {0x42, mtBDR, 0},
+    {0x43, mtBDRE, dfWriteBDRE},
+    {0x50, mtHDDVDROM, 0},
+    {0x51, mtHDDVDR, 0},
+    {0x52, mtHDDVDRAM, 0},
+    {0xffff, mtDVDPRW, 0}, // a stdio: file takes data like an overwritable disc
+};
+
+const TProfileRow* RowOf(int profile)
+{
+    for (const TProfileRow& r : kProfiles)
+        if (r.profile == profile)
+            return &r;
+    return nullptr;
+}
+
+// Where libburn's scan puts its result: it keeps the pointers of the first call of a scan and
+// fills them when its thread ends, which may be after a caller gave up waiting.
+struct TScanSlot {
+    burn_drive_info* infos = nullptr;
+    unsigned int count = 0;
+};
+TScanSlot g_scan;
+bool g_scanPending = false; // a scan outlasted its caller's wait and runs on
+
+} // namespace
+
+int MediaKindOfProfile(int profile)
+{
+    if (profile == 0)
+        return mtNOT_LOADED;
+    const TProfileRow* r = RowOf(profile);
+    return r ? r->mediaKind : -1;
+}
+
+int WriteFeatureOfProfile(int profile)
+{
+    const TProfileRow* r = RowOf(profile);
+    return r ? r->writeFeature : 0;
+}
+
+bool StartLibburn(std::string& why)
+{
+    std::lock_guard lock(LibburnMutex());
+    if (g_started)
+        return true;
+    TKeepSignalHandlers keep;
+    if (!Libburn().initialize()) {
+        why = "libburn could not be started";
+        return false;
+    }
+    // Messages are collected for the log rather than printed; no handler of libburn's.
+    Libburn().quiet();
+    g_started = true;
+    return true;
+}
+
+std::string LastLibburnMessage()
+{
+    std::string text;
+    int code = 0, priority = 0;
+    char msg[BURN_MSGS_MESSAGE_LEN] = {}, severity[80] = {};
+    while (Libburn().msgs_obtain(&code, msg, &priority, severity) > 0)
+        text = msg;
+    return text;
+}
+
+bool ScanDrives(std::vector<TScannedDrive>& drives, std::string& why, int limitMs)
+{
+    drives.clear();
+    std::lock_guard lock(LibburnMutex());
+    TKeepSignalHandlers keep;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    int scanned = 0;
+    while ((scanned = Libburn().drive_scan(&g_scan.infos, &g_scan.count)) == 0) {
+        if (Clock::now() >= deadline) {
+            g_scanPending = true;
+            why = "the drive scan did not end";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    g_scanPending = false;
+    burn_drive_info* infos = g_scan.infos;
+    const unsigned int count = g_scan.count;
+    g_scan = TScanSlot{};
+    if (scanned < 0) {
+        why = "the drive scan failed: " + LastLibburnMessage();
+        if (infos)
+            Libburn().drive_info_free(infos);
+        return false;
+    }
+    for (unsigned int i = 0; infos && i < count; ++i) {
+        char adr[BURN_DRIVE_ADR_LEN] = {};
+        if (Libburn().drive_get_adr(&infos[i], adr) <= 0)
+            continue;
+        TScannedDrive d;
+        d.address = adr;
+        d.vendor = infos[i].vendor;
+        d.product = infos[i].product;
+        d.revision = infos[i].revision;
+        d.writer = infos[i].write_dvdr || infos[i].write_dvdram || infos[i].write_cdr || infos[i].write_cdrw;
+        drives.push_back(std::move(d));
+    }
+    // Frees the list and lets the drives go: callers keep addresses and grab again.
+    if (infos)
+        Libburn().drive_info_free(infos);
+    return true;
+}
+
+// ---- a grabbed drive -----------------------------------------------------------------------
+
+std::unique_ptr<TBurnDrive> TBurnDrive::Grab(const std::string& address, std::string& why)
+{
+    std::unique_ptr<TBurnDrive> d(new TBurnDrive);
+    d->address_ = address;
+    std::lock_guard lock(LibburnMutex());
+    TKeepSignalHandlers keep;
+    std::string adr = address;
+    // load 0: a tray the user opened stays open.
+    if (Libburn().drive_scan_and_grab(&d->info_, adr.data(), 0) <= 0 || !d->info_ || !d->info_[0].drive) {
+        if (d->info_)
+            Libburn().drive_info_free(d->info_);
+        d->info_ = nullptr;
+        const std::string msg = LastLibburnMessage();
+        why = "Cannot open the drive " + address + (msg.empty() ? "" : ": " + msg);
+        return nullptr;
+    }
+    d->drive_ = d->info_[0].drive;
+    return d;
+}
+
+TBurnDrive::~TBurnDrive()
+{
+    if (!abandoned_)
+        Release(0);
+}
+
+void TBurnDrive::Release(int eject)
+{
+    std::lock_guard lock(LibburnMutex());
+    if (drive_)
+        Libburn().drive_release(drive_, eject);
+    if (info_)
+        Libburn().drive_info_free(info_);
+    drive_ = nullptr;
+    info_ = nullptr;
+}
+
+burn_disc_status TBurnDrive::DiscStatus() { return drive_ ? Libburn().disc_get_status(drive_) : BURN_DISC_UNGRABBED; }
+
+int TBurnDrive::Profile()
+{
+    int profile = 0;
+    char name[80] = {};
+    if (!drive_ || Libburn().disc_get_profile(drive_, &profile, name) <= 0)
+        return 0;
+    return profile;
+}
+
+int TBurnDrive::MediaKind()
+{
+    const burn_disc_status status = DiscStatus();
+    if (status == BURN_DISC_EMPTY || status == BURN_DISC_UNREADY || status == BURN_DISC_UNGRABBED)
+        return mtNOT_LOADED;
+    return MediaKindOfProfile(Profile());
+}
+
+bool TBurnDrive::Erasable() { return drive_ && Libburn().disc_erasable(drive_) == 1; }
+
+std::vector<int> TBurnDrive::Profiles()
+{
+    std::vector<int> out;
+    int count = 0;
+    int profiles[64] = {};
+    char current[64] = {};
+    if (drive_ && Libburn().drive_get_all_profiles(drive_, &count, profiles, current) > 0)
+        out.assign(profiles, profiles + std::clamp(count, 0, 64));
+    return out;
+}
+
+std::vector<int> TBurnDrive::WriteSpeeds()
+{
+    std::vector<int> out;
+    burn_speed_descriptor* list = nullptr;
+    if (drive_ && Libburn().drive_get_speedlist(drive_, &list) > 0) {
+        for (auto* s = list; s; s = s->next)
+            if (s->source == 2 && s->write_speed > 0 && std::find(out.begin(), out.end(), s->write_speed) == out.end())
+                out.push_back(s->write_speed);
+        Libburn().drive_free_speedlist(&list);
+    }
+    return out;
+}
+
+int TBurnDrive::MaxWriteSpeed() { return drive_ ? Libburn().drive_get_write_speed(drive_) : 0; }
+int TBurnDrive::ReadSpeed() { return drive_ ? Libburn().drive_get_read_speed(drive_) : 0; }
+void TBurnDrive::SetWriteSpeed(int kbps)
+{
+    if (drive_)
+        Libburn().drive_set_speed(drive_, 0, kbps);
+}
+
+bool TBurnDrive::NextWritable(int& nwa)
+{
+    int lba = 0;
+    nwa = 0;
+    return drive_ && Libburn().disc_track_lba_nwa(drive_, &lba, &nwa) > 0;
+}
+
+off_t TBurnDrive::AvailableSpace() { return drive_ ? Libburn().disc_available_space(drive_) : 0; }
+
+bool TBurnDrive::Toc(std::vector<int>& starts, int& sessions)
+{
+    return drive_ && Libburn().read_toc(drive_, starts, sessions);
+}
+
+bool TBurnDrive::ReadData(off_t address, char* data, off_t size)
+{
+    off_t count = 0;
+    return drive_ && Libburn().read_data(drive_, address, data, size, &count, 1) > 0 && count == size;
+}
+
+void TBurnDrive::Cancel()
+{
+    cancel_ = true;
+    if (drive_ && Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE)
+        Libburn().drive_cancel(drive_);
+}
+
+TDriveOutcome TBurnDrive::Poll(const Progress& progress, const Stop& stop, TDrivePhase busyPhase, std::string& error)
+{
+    bool stopped = false;
+    Clock::time_point stoppedAt;
+    burn_progress p{};
+    burn_drive_status status;
+    while ((status = Libburn().drive_get_status(drive_, &p)) != BURN_DRIVE_IDLE) {
+        if (!stopped && (cancel_ || (stop && stop()))) {
+            stopped = true;
+            stoppedAt = Clock::now();
+            Libburn().drive_cancel(drive_);
+        }
+        if (stopped) {
+            // A drive (or a stdio: file) that does not end its job is left to it.
+            if (Clock::now() - stoppedAt > std::chrono::milliseconds(kDriveStopGraceMs)) {
+                abandoned_ = true;
+                error = "The drive did not stop";
+                return TDriveOutcome::Cancelled;
+            }
+        } else if (progress && status != BURN_DRIVE_SPAWNING) {
+            TDrivePhase phase = busyPhase;
+            if (status == BURN_DRIVE_WRITING_LEADIN || status == BURN_DRIVE_WRITING_PREGAP)
+                phase = TDrivePhase::LeadIn;
+            else if (status == BURN_DRIVE_CLOSING_TRACK || status == BURN_DRIVE_CLOSING_SESSION)
+                phase = TDrivePhase::Closing;
+            else if (status == BURN_DRIVE_WRITING_LEADOUT)
+                phase = TDrivePhase::LeadOut;
+            progress(phase, p.sector, p.sectors);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(status == BURN_DRIVE_SPAWNING ? 5 : 50));
+    }
+    if (stopped)
+        return TDriveOutcome::Cancelled;
+    if (Libburn().drive_wrote_well(drive_) != 1) {
+        error = LastLibburnMessage();
+        if (error.empty())
+            error = "The drive reported a failure";
+        return TDriveOutcome::Error;
+    }
+    return TDriveOutcome::Done;
+}
+
+TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& how, const Progress& progress,
+                                const Stop& stop, std::string& error)
+{
+    if (!drive_) {
+        error = "No drive";
+        return TDriveOutcome::Error;
+    }
+    cancel_ = false;
+    if (stop && stop())
+        return TDriveOutcome::Cancelled;
+    std::string reasons;
+    void* job = nullptr;
+    {
+        // libburn refuses a write while a scan or another job runs without saying so through
+        // burn_drive_wrote_well: start only when neither can be.
+        std::lock_guard lock(LibburnMutex());
+        if (g_scanPending) {
+            error = "A drive scan is still going on";
+            return TDriveOutcome::Error;
+        }
+        if (Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE) {
+            error = "The drive is busy";
+            return TDriveOutcome::Error;
+        }
+        job = Libburn().write_track(drive_, source, how, reasons);
+        if (!job) {
+            error = "The disc cannot take this write: " + reasons;
+            return TDriveOutcome::Error;
+        }
+        // libburn marks the drive busy before burn_disc_write returns: a drive still idle
+        // refused the write. Not every refusal reaches burn_drive_wrote_well (one while an
+        // earlier job of libburn's is still ending does not).
+        if (Libburn().drive_get_status(drive_, nullptr) == BURN_DRIVE_IDLE) {
+            Libburn().write_free(job);
+            const std::string msg = LastLibburnMessage();
+            error = "The drive refused the write" + (msg.empty() ? "" : ": " + msg);
+            return TDriveOutcome::Error;
+        }
+    }
+    const TDriveOutcome outcome = Poll(progress, stop, TDrivePhase::Writing, error);
+    if (!abandoned_)
+        Libburn().write_free(job); // else libburn's thread may still read it
+    return outcome;
+}
+
+TDriveOutcome TBurnDrive::Erase(bool fast, const Progress& progress, const Stop& stop, std::string& error)
+{
+    if (!drive_) {
+        error = "No drive";
+        return TDriveOutcome::Error;
+    }
+    cancel_ = false;
+    if (stop && stop())
+        return TDriveOutcome::Cancelled;
+    {
+        std::lock_guard lock(LibburnMutex());
+        if (g_scanPending || Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE) {
+            error = "The drive is busy";
+            return TDriveOutcome::Error;
+        }
+        Libburn().disc_erase(drive_, fast ? 1 : 0);
+    }
+    return Poll(progress, stop, TDrivePhase::Erasing, error);
+}
+
+bool TBurnDrive::ClearStart()
+{
+    static char zeros[64 * 1024] = {};
+    return drive_ && Libburn().random_access_write(drive_, 0, zeros, sizeof zeros, 1) > 0;
+}
+
+bool TBurnDrive::Eject()
+{
+    if (!drive_)
+        return false;
+    Release(1);
+    std::lock_guard lock(LibburnMutex());
+    TKeepSignalHandlers keep;
+    std::string adr = address_;
+    if (Libburn().drive_scan_and_grab(&info_, adr.data(), 0) > 0 && info_ && info_[0].drive) {
+        drive_ = info_[0].drive;
+    } else {
+        if (info_)
+            Libburn().drive_info_free(info_);
+        info_ = nullptr;
+    }
+    return true;
+}
+
+bool LoadDrive(const std::string& address)
+{
+    std::lock_guard lock(LibburnMutex());
+    TKeepSignalHandlers keep;
+    burn_drive_info* info = nullptr;
+    std::string adr = address;
+    const bool ok = Libburn().drive_scan_and_grab(&info, adr.data(), 1) > 0 && info && info[0].drive;
+    if (ok)
+        Libburn().drive_release(info[0].drive, 0);
+    if (info)
+        Libburn().drive_info_free(info);
+    return ok;
+}
+
+burn_source* FileSource(const std::string& path) { return Libburn().file_source_new(path.c_str()); }
+burn_source* FdSource(int fd, off_t size) { return Libburn().fd_source_new(fd, size); }
+void FreeSource(burn_source* source)
+{
+    if (source)
+        Libburn().source_free(source);
+}

@@ -1,0 +1,379 @@
+#pragma once
+// A scripted libburn below the burn library's libburn seam: drives as the test describes them,
+// an asynchronous scan that ends after a few polls and fills the pointers of its first call, as
+// libburn's does, and writes and erases on threads of their own that read the real burn source.
+// Installed for its lifetime.
+#include "burn/libburn_api.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fltest {
+
+using namespace burn; // libburn.h puts its C API into this namespace for C++
+
+struct ScriptedDrive {
+    std::string address = "/dev/sr0";
+    std::string vendor = "VENDOR", product = "DVDRW", revision = "1.00";
+    bool writer = true;
+    int profile = 0x11; // the disc's (0: none)
+    std::atomic<burn_disc_status> disc{BURN_DISC_BLANK};
+    bool erasable = false;
+    std::vector<int> profiles = {0x10, 0x11, 0x13, 0x14, 0x1a, 0x1b};
+    std::vector<int> writeSpeeds; // KB/s
+    int maxWriteSpeed = 22160;
+    // Faults.
+    bool grabFails = false;
+    int failAfterSectors = -1;        // a write fails once this many sectors are written
+    bool ignoresCancel = false;       // a job goes on after burn_drive_cancel, until the test ends
+    int sectorMicros = 0;             // how long a sector takes
+
+    // What happened.
+    std::atomic<bool> grabbed{false};
+    std::atomic<bool> trayOpen{false};
+    std::atomic<int> loads{0};        // grabs that loaded the tray
+    std::atomic<int> ejects{0};
+    std::atomic<int> jobs{0};
+    std::atomic<int> status{BURN_DRIVE_IDLE};
+    std::atomic<int> sector{0}, sectors{0};
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> wroteWell{0};
+    std::atomic<bool> observed{false}; // the status was asked since the job started
+    std::string written; // bytes of the last write
+};
+
+class ScriptedLibburn final : public TLibburnApi {
+public:
+    ScriptedLibburn() { SetLibburn(this); }
+    ~ScriptedLibburn() override
+    {
+        ending_ = true;
+        for (auto& j : jobs_)
+            if (j->thread.joinable())
+                j->thread.join();
+        for (auto& j : jobs_)
+            if (j->source)
+                burn_source_free(j->source);
+        for (burn_drive_info* infos : live_) // those of drives left to a job that would not stop
+            delete[] infos;
+        SetLibburn(nullptr);
+    }
+
+    ScriptedDrive& Add(const std::string& address)
+    {
+        drives_.push_back(std::make_unique<ScriptedDrive>());
+        drives_.back()->address = address;
+        return *drives_.back();
+    }
+    ScriptedDrive& Drive(size_t i) { return *drives_.at(i); }
+    // The drive leaves the machine: later grabs and scans do not find it.
+    void Remove(const std::string& address)
+    {
+        std::lock_guard lock(mutex_);
+        gone_.push_back(address);
+    }
+
+    int scanPolls = 3;            // calls of a scan that answer 0 before it ends
+    int scansStarted = 0;
+    bool scanPointersMoved = false; // a later call of one scan passed other pointers
+    int liveInfoArrays = 0;
+    std::vector<int> grabLoads;    // the load argument of every grab
+
+    int initialize() override { return 1; }
+    void quiet() override {}
+    int msgs_obtain(int*, char msg[], int*, char severity[]) override
+    {
+        std::lock_guard lock(mutex_);
+        if (messages_.empty())
+            return 0;
+        std::strncpy(msg, messages_.front().c_str(), BURN_MSGS_MESSAGE_LEN - 1);
+        std::strcpy(severity, "FAILURE");
+        messages_.erase(messages_.begin());
+        return 1;
+    }
+
+    int drive_scan(burn_drive_info** infos, unsigned int* count) override
+    {
+        std::lock_guard lock(mutex_);
+        if (!scanInfos_) {
+            ++scansStarted;
+            scanInfos_ = infos;
+            scanCount_ = count;
+            polls_ = 0;
+        } else if (infos != scanInfos_ || count != scanCount_) {
+            scanPointersMoved = true;
+        }
+        if (polls_++ < scanPolls)
+            return 0;
+        std::vector<ScriptedDrive*> found;
+        for (auto& d : drives_)
+            if (!Gone(d->address))
+                found.push_back(d.get());
+        *scanInfos_ = NewInfos(found);
+        *scanCount_ = unsigned(found.size());
+        scanInfos_ = nullptr;
+        scanCount_ = nullptr;
+        return 1;
+    }
+    void drive_info_free(burn_drive_info* infos) override
+    {
+        std::lock_guard lock(mutex_);
+        if (infos) {
+            --liveInfoArrays;
+            live_.erase(std::find(live_.begin(), live_.end(), infos));
+            delete[] infos;
+        }
+    }
+    int drive_get_adr(burn_drive_info* info, char adr[]) override
+    {
+        std::snprintf(adr, BURN_DRIVE_ADR_LEN, "%s", Of(info->drive).address.c_str());
+        return 1;
+    }
+    int drive_scan_and_grab(burn_drive_info** infos, char* adr, int load) override
+    {
+        std::lock_guard lock(mutex_);
+        grabLoads.push_back(load);
+        *infos = nullptr;
+        for (auto& d : drives_) {
+            if (d->address != adr)
+                continue;
+            if (Gone(d->address) || d->grabFails || d->grabbed) {
+                messages_.push_back("Cannot open busy or missing drive " + d->address);
+                return 0;
+            }
+            d->grabbed = true;
+            if (load && d->trayOpen) {
+                d->trayOpen = false;
+                ++d->loads;
+            }
+            *infos = NewInfos({d.get()});
+            return 1;
+        }
+        messages_.push_back(std::string("No such drive ") + adr);
+        return 0;
+    }
+    void drive_release(burn_drive* drive, int eject) override
+    {
+        ScriptedDrive& d = Of(drive);
+        d.grabbed = false;
+        if (eject) {
+            d.trayOpen = true;
+            ++d.ejects;
+        }
+    }
+
+    burn_disc_status disc_get_status(burn_drive* drive) override
+    {
+        ScriptedDrive& d = Of(drive);
+        return d.trayOpen || d.profile == 0 ? BURN_DISC_EMPTY : d.disc.load();
+    }
+    int disc_get_profile(burn_drive* drive, int* profile, char name[80]) override
+    {
+        ScriptedDrive& d = Of(drive);
+        *profile = d.trayOpen ? 0 : d.profile;
+        name[0] = 0;
+        return 1;
+    }
+    int disc_erasable(burn_drive* drive) override { return Of(drive).erasable ? 1 : 0; }
+    int drive_get_all_profiles(burn_drive* drive, int* count, int profiles[64], char current[64]) override
+    {
+        ScriptedDrive& d = Of(drive);
+        *count = int(d.profiles.size());
+        for (size_t i = 0; i < d.profiles.size() && i < 64; ++i) {
+            profiles[i] = d.profiles[i];
+            current[i] = d.profiles[i] == d.profile;
+        }
+        return 1;
+    }
+    int drive_get_speedlist(burn_drive* drive, burn_speed_descriptor** list) override
+    {
+        ScriptedDrive& d = Of(drive);
+        *list = nullptr;
+        for (auto it = d.writeSpeeds.rbegin(); it != d.writeSpeeds.rend(); ++it) {
+            auto* s = new burn_speed_descriptor{};
+            s->source = 2;
+            s->write_speed = *it;
+            s->next = *list;
+            if (*list)
+                (*list)->prev = s;
+            *list = s;
+        }
+        return *list ? 1 : 0;
+    }
+    int drive_free_speedlist(burn_speed_descriptor** list) override
+    {
+        while (*list) {
+            burn_speed_descriptor* next = (*list)->next;
+            delete *list;
+            *list = next;
+        }
+        return 1;
+    }
+    int drive_get_write_speed(burn_drive* drive) override { return Of(drive).maxWriteSpeed; }
+    int drive_get_read_speed(burn_drive* drive) override { return Of(drive).maxWriteSpeed; }
+    void drive_set_speed(burn_drive*, int, int) override {}
+    int disc_track_lba_nwa(burn_drive*, int* lba, int* nwa) override
+    {
+        *lba = *nwa = 0;
+        return 1;
+    }
+    off_t disc_available_space(burn_drive*) override { return off_t(2295104) * 2048; }
+    bool read_toc(burn_drive*, std::vector<int>&, int&) override { return false; }
+    int read_data(burn_drive*, off_t, char[], off_t, off_t*, int) override { return 0; }
+
+    burn_drive_status drive_get_status(burn_drive* drive, burn_progress* p) override
+    {
+        ScriptedDrive& d = Of(drive);
+        d.observed = true;
+        if (p) {
+            *p = burn_progress{};
+            p->sector = d.sector;
+            p->sectors = d.sectors;
+        }
+        return burn_drive_status(d.status.load());
+    }
+    void drive_cancel(burn_drive* drive) override { Of(drive).cancelled = true; }
+    int drive_wrote_well(burn_drive* drive) override { return Of(drive).wroteWell; }
+    void disc_erase(burn_drive* drive, int) override
+    {
+        ScriptedDrive& d = Of(drive);
+        StartJob(d, nullptr, BURN_DRIVE_ERASING, 200);
+    }
+    int random_access_write(burn_drive*, off_t, char*, off_t, int) override { return 1; }
+
+    burn_source* file_source_new(const char* path) override { return burn_file_source_new(path, nullptr); }
+    burn_source* fd_source_new(int fd, off_t size) override { return burn_fd_source_new(fd, -1, size); }
+    void source_free(burn_source* source) override { burn_source_free(source); }
+
+    void* write_track(burn_drive* drive, burn_source* source, const TLibburnTrackWrite& how,
+                      std::string& reasons) override
+    {
+        ScriptedDrive& d = Of(drive);
+        if (d.trayOpen || d.profile == 0 || (d.disc != BURN_DISC_BLANK && d.disc != BURN_DISC_APPENDABLE)) {
+            reasons = "no writable disc";
+            return nullptr;
+        }
+        ++source->refcount;
+        const off_t size = source->get_size(source);
+        return StartJob(d, source, BURN_DRIVE_WRITING, int(size / 2048), how.multi);
+    }
+    void write_free(void* job) override
+    {
+        auto* j = static_cast<Job*>(job);
+        if (j->thread.joinable())
+            j->thread.join();
+        if (j->source)
+            burn_source_free(j->source);
+        j->source = nullptr;
+    }
+
+private:
+    struct Job {
+        std::thread thread;
+        burn_source* source = nullptr;
+    };
+
+    static ScriptedDrive& Of(burn_drive* drive) { return *reinterpret_cast<ScriptedDrive*>(drive); }
+    bool Gone(const std::string& address) const
+    {
+        return std::find(gone_.begin(), gone_.end(), address) != gone_.end();
+    }
+    burn_drive_info* NewInfos(const std::vector<ScriptedDrive*>& found)
+    {
+        auto* infos = new burn_drive_info[found.size() + 1]{};
+        ++liveInfoArrays;
+        live_.push_back(infos);
+        for (size_t i = 0; i < found.size(); ++i) {
+            std::snprintf(infos[i].vendor, sizeof infos[i].vendor, "%s", found[i]->vendor.c_str());
+            std::snprintf(infos[i].product, sizeof infos[i].product, "%s", found[i]->product.c_str());
+            std::snprintf(infos[i].revision, sizeof infos[i].revision, "%s", found[i]->revision.c_str());
+            infos[i].read_dvdrom = 1;
+            infos[i].write_dvdr = found[i]->writer;
+            infos[i].tao_block_types = infos[i].sao_block_types = found[i]->writer ? BURN_BLOCK_MODE1 : 0;
+            infos[i].drive = reinterpret_cast<burn_drive*>(found[i]);
+        }
+        return infos;
+    }
+
+    // A write (with a source) or an erase of `total` sectors on a thread of its own.
+    Job* StartJob(ScriptedDrive& d, burn_source* source, burn_drive_status busy, int total, bool multi = false)
+    {
+        auto job = std::make_unique<Job>();
+        job->source = source;
+        d.cancelled = false;
+        d.wroteWell = 0;
+        d.sector = 0;
+        d.sectors = total;
+        d.written.clear();
+        d.status = BURN_DRIVE_SPAWNING;
+        d.observed = false;
+        ++d.jobs; // last: a test that sees it sees the rest reset
+        job->thread = std::thread([this, &d, source, busy, total, multi] {
+            // As with libburn, a job is seen busy at least once.
+            while (!d.observed && !ending_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            d.status = busy;
+            bool ok = true;
+            unsigned char buf[2048];
+            for (int s = 0; s < total && ok; ++s) {
+                if (d.cancelled && !d.ignoresCancel) {
+                    ok = false;
+                    break;
+                }
+                if (ending_)
+                    break;
+                if (d.failAfterSectors >= 0 && s >= d.failAfterSectors) {
+                    ok = false;
+                    break;
+                }
+                if (source) {
+                    const int n = source->read ? source->read(source, buf, 2048) : source->read_xt(source, buf, 2048);
+                    if (n <= 0) {
+                        ok = false;
+                        break;
+                    }
+                    d.written.append(reinterpret_cast<char*>(buf), size_t(n));
+                }
+                d.sector = s + 1;
+                if (d.sectorMicros > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(d.sectorMicros));
+            }
+            // A drive that ignores the cancel stays busy until the test ends.
+            while (d.cancelled && d.ignoresCancel && !ending_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (ok && !ending_) {
+                if (source)
+                    d.disc = multi ? BURN_DISC_APPENDABLE : BURN_DISC_FULL;
+                else
+                    d.disc = BURN_DISC_BLANK;
+            }
+            d.wroteWell = ok && !ending_ ? 1 : 0;
+            d.status = BURN_DRIVE_IDLE;
+        });
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        return jobs_.back().get();
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<ScriptedDrive>> drives_;
+    std::vector<std::string> gone_;
+    std::vector<std::string> messages_;
+    burn_drive_info** scanInfos_ = nullptr;
+    unsigned int* scanCount_ = nullptr;
+    int polls_ = 0;
+    std::atomic<bool> ending_{false};
+    std::vector<std::unique_ptr<Job>> jobs_;
+    std::vector<burn_drive_info*> live_;
+};
+
+} // namespace fltest
