@@ -1,6 +1,8 @@
 #include "bench/bench_util.h"
 #include "engine/program_paths.h"
+#include "platform/message_box.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/resource.h>
@@ -29,6 +31,17 @@ void useProgramData()
     const fs::path program = fs::path(ProgramFolder()).parent_path();
     if (fs::is_directory(program / "Data", ec))
         SetProgramDataFolder((program / "Data").string());
+}
+
+void unattended(const char* home, int shownChars)
+{
+    setenv("FRAMELOOM_CONFIG_DIR", home, 1);
+    setenv("FRAMELOOM_HOME", home, 1);
+    useProgramData();
+    SetMessageHandler([shownChars](const TMessageRequest& r) {
+        std::fprintf(stderr, "message: %.*s\n", shownChars, r.text.toStdString().c_str());
+        return int(mbNo);
+    });
 }
 
 } // namespace flbench

@@ -16,6 +16,11 @@ void headless();
 // folder beside them is the program's one folder up. Kept when one exists beside the bench.
 void useProgramData();
 
+// For a main window that runs unattended: settings and work folder in the throw-away folder
+// `home`, the program's data where the program finds it, and every message box printed (at most
+// `shownChars` of its text) and answered No.
+void unattended(const char* home, int shownChars = 2000);
+
 class Stopwatch {
 public:
     Stopwatch() : start_(std::chrono::steady_clock::now()) {}

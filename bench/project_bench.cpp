@@ -29,15 +29,8 @@ int main(int argc, char** argv)
     flbench::headless();
     QApplication app(argc, argv);
 
-    // Settings and work folder in a throw-away place; program data where the program finds it.
     QTemporaryDir home;
-    setenv("FRAMELOOM_CONFIG_DIR", home.path().toLocal8Bit().constData(), 1);
-    setenv("FRAMELOOM_HOME", home.path().toLocal8Bit().constData(), 1);
-    flbench::useProgramData();
-    SetMessageHandler([](const TMessageRequest& r) {
-        std::fprintf(stderr, "message: %.2000s\n", r.text.toStdString().c_str());
-        return int(mbNo);
-    });
+    flbench::unattended(home.path().toLocal8Bit().constData());
 
     TForm1 form;
     flbench::Stopwatch watch;

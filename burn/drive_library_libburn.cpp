@@ -801,6 +801,9 @@ private:
                 return Fail(e, "the disc is closed");
             if (d->desc.refuseStart)
                 return Fail(e, "the drive refused to start the write");
+            // libburn would wait in open() for good on a FIFO, so it is never handed one.
+            if (const std::string problem = BackingFileProblem(d->desc.backingFile); !problem.empty())
+                return Fail(e, "the disc cannot be written: " + problem);
         }
         if (gr->cancel.exchange(false))
             return Fail(e, "write cancelled");

@@ -4,7 +4,7 @@
 // per-photo keys.
 #include "app/form1.h"
 #include "engine/program_paths.h"
-#include "fuzz/fuzz_util.h"
+#include "fuzz/fuzz_window.h"
 #include "platform/errors.h"
 #include "platform/message_box.h"
 
@@ -46,30 +46,12 @@ std::vector<AlbumState> State()
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    const std::string& work = flfuzz::WorkFolder();
-    setenv("FRAMELOOM_CONFIG_DIR", work.c_str(), 1);
-    setenv("FRAMELOOM_HOME", work.c_str(), 1);
-    // The window registers the project file type at start: never in the user's own folders.
-    setenv("XDG_DATA_HOME", (work + "/data-home").c_str(), 1);
-    if (::chdir(work.c_str()) != 0)
-        std::abort();
-    // Neither the application object nor the window is destroyed: at exit their destructors
-    // would run after parts of Qt they rely on have gone. Both stay reachable, so no leak is
-    // reported.
-    static QApplication* app = new QApplication(*argc, *argv);
-    (void)app;
-    SetProgramDataFolder(std::string(FL_BINARY_DIR) + "/Data");
-    SetMessageHandler([](const TMessageRequest&) { return int(mbOK); });
-    TForm1::ProjectDialogHook = [](bool, const QString&) { return QString(); };
+    flfuzz::StartWindowProcess(argc, argv);
     QImage pic(8, 6, QImage::Format_RGB32);
-    pic.fill(Qt::red);
-    pic.save(QStringLiteral("a.png"));
     pic.fill(Qt::blue);
     pic.save(QStringLiteral("b.png"));
     flfuzz::WriteInput("m.mp3", reinterpret_cast<const std::uint8_t*>("ID3"), 3);
-    form = new TForm1;
+    form = new TForm1; // never destroyed, as the application object
     return 0;
 }
 

@@ -3,7 +3,7 @@
 // loads must save and load again to the same settings.
 #include "app/form1.h"
 #include "engine/program_paths.h"
-#include "fuzz/fuzz_util.h"
+#include "fuzz/fuzz_window.h"
 #include "platform/errors.h"
 #include "platform/message_box.h"
 
@@ -29,27 +29,11 @@ auto Values()
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    const std::string& work = flfuzz::WorkFolder();
-    setenv("FRAMELOOM_CONFIG_DIR", work.c_str(), 1);
-    setenv("FRAMELOOM_HOME", work.c_str(), 1);
-    // The window registers the project file type at start: never in the user's own folders.
-    setenv("XDG_DATA_HOME", (work + "/data-home").c_str(), 1);
-    if (::chdir(work.c_str()) != 0)
-        std::abort();
-    // Neither the application object nor the window is destroyed (see project_fuzz.cpp).
-    static QApplication* app = new QApplication(*argc, *argv);
-    (void)app;
-    SetProgramDataFolder(std::string(FL_BINARY_DIR) + "/Data");
-    SetMessageHandler([](const TMessageRequest&) { return int(mbOK); });
-    QImage pic(8, 6, QImage::Format_RGB32);
-    pic.fill(Qt::red);
-    pic.save(QStringLiteral("a.png"));
-    form = new TForm1;
+    flfuzz::StartWindowProcess(argc, argv);
+    form = new TForm1; // never destroyed, as the application object
     // An album of photos whose caption and disc usage follow the settings.
     TSlideLists& album = *form->Builder->Albums[0];
-    const std::string photo = work + "/a.png";
+    const std::string photo = flfuzz::WorkFolder() + "/a.png";
     album.Photos = {photo, photo, photo};
     album.Effects = {"9", "9", "9"};
     for (int i = 0; i < 3; ++i)

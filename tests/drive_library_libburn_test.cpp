@@ -216,20 +216,8 @@ TEST_F(LibburnTest, FifoBackingFileNeverBlocks)
     EXPECT_EQ(writer.GetVolumeLabel(), "");
     TEraseOptions erase;
     EXPECT_FALSE(writer.Erase(erase));
-    bool result = false;
-    std::atomic<bool> ended{false};
-    std::thread job([&] {
-        TBurnOptions o = Options();
-        result = writer.BurnDiscFromImage(o, iso, "a", "b");
-        ended = true;
-    });
-    QElapsedTimer t;
-    t.start();
-    while (writer.GetState() != CDevice::StateWriting && !ended && t.elapsed() < 30000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    writer.Cancel();
-    job.join(); // libburn's thread waits in open(); the write is left to it
+    TBurnOptions o = Options();
+    EXPECT_FALSE(writer.BurnDiscFromImage(o, iso, "a", "b"));
     EXPECT_LT(writer.GetProgress(), 100);
 }
 
