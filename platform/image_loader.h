@@ -16,7 +16,7 @@ enum class ImageLoadError {
 
 // Memory all picture decoders of the process share. Large pictures are decoded at a reduced scale
 // to stay within it; one that cannot be, at any scale, is refused as TooLarge.
-constexpr std::int64_t kDecodeBudgetBytes = std::int64_t(256) << 20;
+constexpr std::int64_t kDecodeBudgetBytes = std::int64_t(320) << 20;
 
 struct ImageLoadOptions {
     // Smallest size the caller needs. When both are > 0 a decoder that can scale while decoding
