@@ -61,8 +61,8 @@ struct TJobResult {
     std::string FailedStep;   // empty unless a step failed
     std::string Error;        // the failing tool's or encoder's own words
     std::vector<std::pair<std::string, double>> StepSeconds; // steps that ran, with their time
-    // Inputs the job went on without: photos that could not be read (their slides stay plain)
-    // and menu music files that exist but could not be read (the menu is silent for them).
+    // Inputs the job went on without: photos the album videos left out (missing, damaged or too
+    // thin to show) and menu music files that exist but could not be read (the menu is silent for them).
     std::vector<std::string> UnreadablePhotos;
     std::vector<std::string> UnreadableMenuMusic;
 };
@@ -203,8 +203,8 @@ private:
     bool AuthorAndIso();
     bool Fail(const std::string& step, const std::string& error);
     void StepDone(const std::string& step, double seconds);
-    // Notes photos of album i that cannot be read, before the album is encoded.
-    void NoteUnreadablePhotos(int album);
+    // Notes the photos an album's video went without.
+    void NoteUnreadablePhotos(const std::vector<std::string>& skipped);
     void OnSlideshowProcess(TSlideshow* sender, int frameIndex, int percent);
     bool MakeBuildFolder();
     void NoteMade(const std::string& path);

@@ -1,9 +1,7 @@
 // The album videos of a job: one invisible slideshow per album, encoding while the job waits.
 #include "dvd/slidedisc.h"
 
-#include "engine/render.h"
 #include "engine/slideshow.h"
-#include "platform/image_loader.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +21,6 @@ bool TSlidedisc::EncodeAlbums()
                         "Album " + std::to_string(i + 1) + " has no length: its photos are shown for " +
                             std::to_string(a.PhotoDuration) + " seconds with " + std::to_string(a.TransDuration) +
                             " seconds of transition. Set longer durations in Settings.");
-        NoteUnreadablePhotos(i);
 
         TSlideshow show;
         show.Width = CanvasWidth;
@@ -73,6 +70,7 @@ bool TSlidedisc::EncodeAlbums()
         show.Start();
         currentSlideshow_.store(nullptr);
 
+        NoteUnreadablePhotos(show.SkippedPhotos());
         if (OnAlbumProgress)
             OnAlbumProgress(this, i, 100);
         if (Mode != 0) {
@@ -96,35 +94,15 @@ bool TSlidedisc::EncodeAlbums()
     return !Cancelled();
 }
 
-void TSlidedisc::NoteUnreadablePhotos(int album)
+void TSlidedisc::NoteUnreadablePhotos(const std::vector<std::string>& skipped)
 {
-    // Decoded as the renderer will decode it: a file whose header is whole but whose data is cut
-    // or damaged is left out of the video as much as a missing one. Small is enough (a JPEG is
-    // then decoded at an eighth of its size), since only whether it decodes matters.
-    std::vector<std::string> unreadable;
-    ImageLoadOptions small;
-    small.minWidth = 1;
-    small.minHeight = 1;
-    const TSlideLists& a = *Albums[album];
-    for (size_t k = 0; k < a.Photos.size(); ++k) {
-        if (Cancelled())
-            return;
-        const std::string& photo = a.Photos[k];
-        if (photo == "0")
-            continue;
-        const ImageLoadResult loaded = LoadImageFile(photo, small);
-        // A picture so thin that it fits the frame with no pixels is left out too.
-        const int rotate = int(k) < a.Adjusts.Count() ? a.Adjusts.Get(int(k)).Rotate : 0;
-        const int w = loaded.fullWidth > 0 ? loaded.fullWidth : loaded.image.width();
-        const int h = loaded.fullHeight > 0 ? loaded.fullHeight : loaded.image.height();
-        if (!loaded.ok() || !FitPhoto(w, h, CanvasWidth, CanvasHeight, Cutting, rotate).valid())
-            unreadable.push_back(photo);
-    }
-    if (unreadable.empty())
+    // The renderer left these out: missing, damaged past their header, or too thin to fit the
+    // frame. The framing blank slides always render.
+    if (skipped.empty())
         return;
     std::lock_guard<std::mutex> lock(resultMutex_);
     auto& list = result_.UnreadablePhotos;
-    list.insert(list.end(), unreadable.begin(), unreadable.end());
+    list.insert(list.end(), skipped.begin(), skipped.end());
 }
 
 void TSlidedisc::OnSlideshowProcess(TSlideshow* sender, int /*frameIndex*/, int percent)

@@ -113,6 +113,11 @@ std::string TSlideshow::LastError() const
     return trans_ ? trans_->LastError() : std::string("the slideshow was never started");
 }
 
+std::vector<std::string> TSlideshow::SkippedPhotos() const
+{
+    return trans_ ? trans_->SkippedPhotos() : std::vector<std::string>();
+}
+
 void TSlideshow::SetPause(bool pause)
 {
     pause_ = pause;

@@ -115,6 +115,9 @@ public:
     // Result of the last run (false when the encoder failed or the run was stopped) and why.
     bool LastRunOk() const;
     std::string LastError() const;
+    // The photos the last run left out because they would not render (missing, damaged, too thin
+    // to fit the frame), in album order.
+    std::vector<std::string> SkippedPhotos() const;
     // The last preview frame delivered (owner's thread).
     const QImage& LastFrame() const { return lastFrame_; }
 

@@ -192,6 +192,12 @@ std::string TTrans::LastError() const
     return lastError_;
 }
 
+std::vector<std::string> TTrans::SkippedPhotos() const
+{
+    std::lock_guard<std::mutex> lock(runMutex_);
+    return skipped_;
+}
+
 void TTrans::SetResult(bool ok, const std::string& error)
 {
     std::lock_guard<std::mutex> lock(runMutex_);
@@ -310,6 +316,10 @@ bool TTrans::RenderSlideWith(const std::string& path, QImage& bmp, TColor back, 
 void TTrans::BeginFrames()
 {
     const size_t n = Photos.size();
+    {
+        std::lock_guard<std::mutex> lock(runMutex_);
+        skipped_.clear();
+    }
     seqPhotos_ = Photos;
     seqKinds_.assign(n, 0);
     seqAdjusts_.assign(n, TAdjust());
@@ -360,6 +370,10 @@ bool TTrans::NextJob(TFrameJob& job)
                 ok = RenderSlideWith(seqPhotos_[k], curSlide_, seqBack_, seqHalfSize_, seqAdjusts_[k], &decodeBuffer_);
             }
             if (!ok) {
+                {
+                    std::lock_guard<std::mutex> lock(runMutex_);
+                    skipped_.push_back(seqPhotos_[k]);
+                }
                 // Skipped: in this run's copies it takes its predecessor's kind and adjustment.
                 if (k > 0) {
                     seqKinds_[k] = seqKinds_[k - 1];

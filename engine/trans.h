@@ -122,6 +122,8 @@ public:
     // Result of the last run: false when the encoder failed, was stopped or an error escaped.
     bool LastRunOk() const;
     std::string LastError() const;
+    // The photos the last run left out because they would not render, in album order.
+    std::vector<std::string> SkippedPhotos() const;
 
     // One slide of the current frame size: the photo fitted and adjusted on the background with
     // its captions ("0": the plain background, no captions). False leaves bmp unchanged.
@@ -191,6 +193,7 @@ private:
     std::thread thread_;
     bool lastOk_ = true;
     std::string lastError_;
+    std::vector<std::string> skipped_;
     std::string callbackError_;
 
     // Frame sequencing (render thread only while a run is on).
