@@ -2,16 +2,9 @@
 // (one name per address, every address five characters with commas in their places), the disc
 // type and the searches a write's end makes.
 #include "burn/cdrecord_writer.h"
+#include "fuzz/fuzz_util.h"
 
-namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
+using flfuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

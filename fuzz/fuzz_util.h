@@ -4,10 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 namespace flfuzz {
+
+// A property the input broke: the fuzzer records the input as a crash.
+inline void Check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
 
 // A folder of this process under the temporary folder, made once.
 inline const std::string& WorkFolder()
