@@ -1,8 +1,11 @@
 #include "app/audio_form.h"
+#include "app/project_names.h"
 
 #include "app/form1.h"
 #include "platform/message_box.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -154,8 +157,15 @@ void TAudioForm::SpeedButton1Click(QObject* Sender)
     if (chosen.isEmpty())
         return;
     initialFolder_ = QFileInfo(chosen.first()).absolutePath();
+    // The music lists go into the project file, one name a line.
+    std::vector<std::string> names;
     for (const QString& f : chosen)
-        AddRow(f);
+        names.push_back(QFile::encodeName(f).toStdString());
+    RefuseUnsavablePaths(names, QStringLiteral("music files"));
+    for (const std::string& f : names)
+        AddRow(QFile::decodeName(QByteArray::fromStdString(f)));
+    if (names.empty())
+        return;
     ListView1->setCurrentItem(ListView1->topLevelItem(ListView1->topLevelItemCount() - 1));
 }
 

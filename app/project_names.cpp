@@ -17,7 +17,7 @@ QString DisplayPath(const std::string& path)
     return shown;
 }
 
-void RefuseUnsavablePaths(std::vector<std::string>& files)
+void RefuseUnsavablePaths(std::vector<std::string>& files, const QString& what)
 {
     std::vector<std::string> refused;
     std::vector<std::string> kept;
@@ -28,7 +28,8 @@ void RefuseUnsavablePaths(std::vector<std::string>& files)
     if (refused.empty())
         return;
     constexpr size_t kShown = 15;
-    QString text = QStringLiteral("These photos have a line break in their names, which a project file cannot hold, and "
+    QString text = QStringLiteral("These ") + what +
+                   QStringLiteral(" have a line break in their names, which a project file cannot hold, and "
                                   "are not added:\n");
     for (size_t i = 0; i < refused.size() && i < kShown; ++i)
         text += QStringLiteral("\n") + DisplayPath(refused[i]);

@@ -1,5 +1,5 @@
 #pragma once
-// Photo paths between the file system, the user and the project file. Paths are kept as the
+// Photo and music paths between the file system, the user and the project file. Paths are kept as the
 // file system's bytes (std::string), which need not be UTF-8; only what is shown goes through
 // QString.
 #include <QString>
@@ -14,5 +14,5 @@ bool ProjectCanHoldPath(const std::string& path);
 QString DisplayPath(const std::string& path);
 
 // Takes the paths that the project file cannot hold out of files, keeping the order of the
-// rest, and names them to the user in one message.
-void RefuseUnsavablePaths(std::vector<std::string>& files);
+// rest, and names them to the user in one message that calls them `what`.
+void RefuseUnsavablePaths(std::vector<std::string>& files, const QString& what = QStringLiteral("photos"));

@@ -259,4 +259,25 @@ TEST_F(MusicWindow, TheMainWindowsListsChangeOnlyThroughClose)
     }
 }
 
+// A music name with a line break cannot be kept in a project file: it is refused, named, when
+// it is added; the others are added.
+TEST_F(MusicWindow, NameWithALineBreakIsRefusedWhenAdded)
+{
+    TAudioForm w;
+    const QString a = QString::fromStdString(QuietWav(dir, "a.wav", 1));
+    const QString broken = QString::fromStdString(QuietWav(dir, "two\nlines.wav", 1));
+    w.FormShow(&w);
+    TAudioForm::OpenDialogHook = [&](QWidget*, QStringList& files) {
+        files = {broken, a};
+        return true;
+    };
+    w.SpeedButton1Click(&w);
+    EXPECT_EQ(Column(w, 0), (QStringList{a}));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, QStringLiteral("Note"));
+    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("These music files have a line break"))) << messages[0].text.toStdString();
+    EXPECT_TRUE(messages[0].text.contains(QStringLiteral("two\\nlines.wav"))) << messages[0].text.toStdString();
+    w.FormClose(&w);
+}
+
 } // namespace
