@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,8 @@ public:
 
 private:
     TBurnDrive() = default;
+    // What a write or an erase ends in before it starts (no drive, stopped already), or nothing.
+    std::optional<TDriveOutcome> BeginJob(const Stop& stop, std::string& error);
     TDriveOutcome Poll(const Progress& progress, const Stop& stop, TDrivePhase busyPhase, std::string& error);
     void Release(int eject);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace burn; // libburn.h puts its C API into this namespace for C++
@@ -339,8 +340,7 @@ TDriveOutcome TBurnDrive::Poll(const Progress& progress, const Stop& stop, TDriv
     return TDriveOutcome::Done;
 }
 
-TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& how, const Progress& progress,
-                                const Stop& stop, std::string& error)
+std::optional<TDriveOutcome> TBurnDrive::BeginJob(const Stop& stop, std::string& error)
 {
     if (!drive_) {
         error = "No drive";
@@ -349,6 +349,14 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
     cancel_ = false;
     if (stop && stop())
         return TDriveOutcome::Cancelled;
+    return std::nullopt;
+}
+
+TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& how, const Progress& progress,
+                                const Stop& stop, std::string& error)
+{
+    if (const auto refused = BeginJob(stop, error))
+        return *refused;
     std::string reasons;
     void* job = nullptr;
     {
@@ -386,13 +394,8 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
 
 TDriveOutcome TBurnDrive::Erase(bool fast, const Progress& progress, const Stop& stop, std::string& error)
 {
-    if (!drive_) {
-        error = "No drive";
-        return TDriveOutcome::Error;
-    }
-    cancel_ = false;
-    if (stop && stop())
-        return TDriveOutcome::Cancelled;
+    if (const auto refused = BeginJob(stop, error))
+        return *refused;
     {
         std::lock_guard lock(LibburnMutex());
         if (g_scanPending || Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE) {

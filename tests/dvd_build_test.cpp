@@ -159,13 +159,9 @@ TEST_P(DvdBuild, ThreeAlbumsPlayFromTheMenu)
         const auto h = fltest::DvdPlayer::ReadVideoHeaders(d.DvdFolder + "/VIDEO_TS/" + v.file);
         ASSERT_EQ(h.error, "");
         EXPECT_GE(h.sequenceExtensions, v.streams);
-        EXPECT_EQ(h.progressiveSequences, 0);
         EXPECT_GT(h.pictures, 0);
-        EXPECT_EQ(h.framePictures, h.pictures);
-        EXPECT_EQ(h.progressiveFrames, h.pictures);
-        EXPECT_EQ(h.topFieldFirst, h.pictures);
+        EXPECT_EQ(fltest::DvdPlayer::BrokenVideoRule(h), "");
         EXPECT_EQ(h.endCodes, v.streams);
-        EXPECT_TRUE(h.endsWithEndCode);
     }
 
     // The manager's header: MPEG-2 menu video in the disc's standard, 4:3 and 720 wide, as the

@@ -85,6 +85,21 @@ int DvdPlayer::ManagerVideoFormat(const std::string& path)
     return format;
 }
 
+std::string DvdPlayer::BrokenVideoRule(const VideoHeaders& h)
+{
+    if (h.progressiveSequences != 0)
+        return std::to_string(h.progressiveSequences) + " sequences flagged progressive";
+    if (h.framePictures != h.pictures)
+        return "field pictures";
+    if (h.progressiveFrames != h.pictures)
+        return "frames not marked progressive";
+    if (h.topFieldFirst != h.pictures)
+        return "frames without top field first";
+    if (!h.endsWithEndCode)
+        return "no sequence end code at the end";
+    return "";
+}
+
 DvdPlayer::VideoHeaders DvdPlayer::ReadVideoHeaders(const std::string& file)
 {
     VideoHeaders h;

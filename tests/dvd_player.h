@@ -60,6 +60,9 @@ public:
         std::string error;             // empty when the file could be read
     };
     static VideoHeaders ReadVideoHeaders(const std::string& file);
+    // The first DVD-Video rule the headers break (progressive sequence, field pictures, frames
+    // not progressive or without their field order, no end code last), or "" when none.
+    static std::string BrokenVideoRule(const VideoHeaders& h);
 
     bool InMenu() const;
     // Playing the album menu (the title set's menu), not the manager's.

@@ -423,13 +423,9 @@ TEST_F(MpegEncoderTest, SequenceFlagsAndEndCodeAsDvdVideoWantsThem)
         const auto h = fltest::DvdPlayer::ReadVideoHeaders(out);
         ASSERT_EQ(h.error, "");
         EXPECT_GE(h.sequenceExtensions, 1);
-        EXPECT_EQ(h.progressiveSequences, 0);
         EXPECT_EQ(h.pictures, c.frames);
-        EXPECT_EQ(h.framePictures, c.frames);
-        EXPECT_EQ(h.progressiveFrames, c.frames);
-        EXPECT_EQ(h.topFieldFirst, c.frames);
+        EXPECT_EQ(fltest::DvdPlayer::BrokenVideoRule(h), "");
         EXPECT_EQ(h.endCodes, 1);
-        EXPECT_TRUE(h.endsWithEndCode);
         // Decoders still see whole progressive frames, every one of them.
         auto streams = Probe(out);
         EXPECT_EQ(streams["video"]["nb_read_frames"], std::to_string(c.frames));
