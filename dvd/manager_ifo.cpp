@@ -12,10 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Places in the manager's information table (VMGI_MAT) and the title set's (VTSI_MAT).
-constexpr size_t kLastSectorOfSet = 0x0C;   // last sector of VIDEO_TS.IFO, menu VOBs and .BUP
+constexpr size_t kLastSectorOfSet = 0x0C;   // last sector of the manager, VIDEO_TS.BUP included
 constexpr size_t kLastSectorOfInfo = 0x1C;  // last sector of VIDEO_TS.IFO
 constexpr size_t kMenuVobsSector = 0xC0;    // first sector of VIDEO_TS.VOB, 0 for none
-constexpr size_t kTitleTableSector = 0xC4;  // the table of titles, in VIDEO_TS.IFO
 constexpr size_t kMenuVideoAttributes = 0x100;
 constexpr size_t kHeaderSize = 0x200;
 
@@ -76,32 +75,14 @@ bool FixManagerHeader(const std::string& dvdFolder, std::string* error)
     vmg[kMenuVideoAttributes + 1] = vts[kMenuVideoAttributes + 1];
     std::error_code ec;
     if (!fs::exists(dir / "VIDEO_TS.VOB", ec) && Get32(vmg, kMenuVobsSector) != 0) {
-        // The set is then the information and its backup of the same size, nothing between.
         const uint32_t lastOfInfo = Get32(vmg, kLastSectorOfInfo);
-        if (lastOfInfo >= 0x7FFFFFFF || (uint64_t(lastOfInfo) + 1) * 2048 != vmg.size())
+        if (lastOfInfo >= 0x7FFFFFFF || (uint64_t(lastOfInfo) + 1) * 2048 != vmg.size()
+            || Get32(vmg, kLastSectorOfSet) < 2 * lastOfInfo + 1)
             return Failed(error, "the video manager's size does not match its header");
-        // dvdauthor keeps room after the manager for the menu VOB, and the titles give their
-        // title set's place behind that room: the set moves up by as much.
-        const uint32_t lastOfSet = 2 * lastOfInfo + 1;
-        const uint32_t oldLastOfSet = Get32(vmg, kLastSectorOfSet);
-        if (oldLastOfSet < lastOfSet)
-            return Failed(error, "the video manager's size does not match its header");
-        const uint32_t shift = oldLastOfSet - lastOfSet;
-        const uint64_t table = uint64_t(Get32(vmg, kTitleTableSector)) * 2048;
-        if (table == 0 || table + 8 > vmg.size())
-            return Failed(error, "the video manager has no table of titles");
-        const size_t titles = (size_t(vmg[table]) << 8) | vmg[table + 1];
-        if (table + 8 + titles * 12 > vmg.size())
-            return Failed(error, "the video manager's table of titles is cut short");
-        for (size_t i = 0; i < titles; ++i) {
-            const size_t at = table + 8 + i * 12 + 8;  // the title set's first sector
-            const uint32_t sector = Get32(vmg, at);
-            if (sector <= oldLastOfSet)
-                return Failed(error, "a title set lies inside the video manager");
-            Put32(vmg, at, sector - shift);
-        }
+        // Only the announcement goes. The room dvdauthor kept for the VOB stays: it pads the
+        // manager to two ECC blocks, so that the information and its backup never share one
+        // and a single unreadable block cannot take both.
         Put32(vmg, kMenuVobsSector, 0);
-        Put32(vmg, kLastSectorOfSet, lastOfSet);
     }
     for (const char* name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP"})
         if (!WriteFile(dir / name, vmg))

@@ -27,8 +27,9 @@
 // The video is flagged as DVD-Video requires: an interlaced sequence (progressive_sequence 0) of
 // progressive frame pictures, top field first, ended by a sequence end code.
 // Sound: the pushed music files are decoded one after another without gaps, resampled to
-// 48 kHz stereo, and cut or padded with silence to the length of the video (within one AC-3
-// frame). Files that cannot be read are left out (logged to stderr). No files: silence.
+// 48 kHz stereo, and cut or padded with silence to the length of the video: whole AC-3 frames
+// that end with the last picture or less than one frame before it, never after it. Files that
+// cannot be read are left out (logged to stderr). No files: silence.
 //
 // Inside, colour conversion runs on converter threads and encoding on a pipeline thread with
 // FFmpeg's own slice threads (a short bounded queue of frames, kept in pushing order), so the

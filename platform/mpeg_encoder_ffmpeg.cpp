@@ -705,11 +705,15 @@ std::string TMpegEncoder::Impl::Finish()
     std::memcpy(heldVideo->data + size, kSequenceEndCode, sizeof kSequenceEndCode);
     if ((err = WriteHeldVideo()).size())
         return err;
-    // The soundtrack ends with the video: whole AC-3 frames, rounded to the nearest frame,
-    // music past the end cut off and missing music made up with silence.
+    // The soundtrack ends with the video: the whole AC-3 frames that end with the last picture
+    // or before it, music past the end cut off and missing music made up with silence. Sound
+    // that outlasted the picture would make dvdauthor end the cell's last VOBU after the
+    // sequence end code, and a player would take that VOBU for a still and flush its decoder
+    // halfway through a picture. The encoder's priming samples put every AC-3 frame that much
+    // earlier than the samples it was given.
     const long long total = SamplesForFrames(framesEncoded, tv->frameDuration);
     const long long n = aenc->frame_size;
-    const long long audioFrames = std::max<long long>(1, (total + n / 2) / n);
+    const long long audioFrames = std::max<long long>(1, (total + aenc->initial_padding) / n);
     if ((err = SendAudioUpTo(audioFrames * n, total)).size())
         return err;
     if ((err = DrainAudioEncoder()).size())

@@ -81,15 +81,19 @@ TEST_P(DvdBuild, ThreeAlbumsPlayFromTheMenu)
     d.SaveIso = true;
     d.Mode = 0;
     const QColor colours[3] = {Qt::red, Qt::green, Qt::blue};
+    // Albums of 1, 2 and 3 photos: videos of 4.5, 6.5 and 8.5 s, whose lengths end at different
+    // places within an AC-3 frame.
     for (int i = 0; i < 3; ++i) {
         const std::string photo = dir.file("p" + std::to_string(i) + ".png");
         QImage img = fltest::quadrants(48, 36);
         img.fill(colours[i]);
         ASSERT_TRUE(img.save(QString::fromStdString(photo)));
         TSlideLists& a = *d.Albums[i];
-        a.Photos = {photo};
-        a.Effects = {"5"};
-        a.Adjusts.AddDefault();
+        for (int k = 0; k <= i; ++k) {
+            a.Photos.push_back(photo);
+            a.Effects.push_back("5");
+            a.Adjusts.AddDefault();
+        }
         a.PhotoDuration = 1;
         a.TransDuration = 1;
         a.VideoFile = VideoFileFor(dir.path(), i);
@@ -162,6 +166,27 @@ TEST_P(DvdBuild, ThreeAlbumsPlayFromTheMenu)
         EXPECT_GT(h.pictures, 0);
         EXPECT_EQ(fltest::DvdPlayer::BrokenVideoRule(h), "");
         EXPECT_EQ(h.endCodes, v.streams);
+
+        // Each cell (the menu, each album) ends with its picture: exactly one sequence end code,
+        // as the last bytes of the cell's video, and sound that stops no later than the last
+        // picture (at most one AC-3 frame before it). Its last VOBU then ends where that end
+        // code does; one that went on for the sound would be played as a still, the decoder
+        // flushed halfway through a picture.
+        const auto vob = fltest::DvdPlayer::ReadCells(d.DvdFolder + "/VIDEO_TS/" + v.file);
+        ASSERT_EQ(vob.error, "");
+        EXPECT_EQ(int(vob.cells.size()), v.streams);
+        for (const auto& cell : vob.cells) {
+            SCOPED_TRACE("VOB " + std::to_string(cell.vobId) + " cell " + std::to_string(cell.cellId) + ": video ends " +
+                         std::to_string(cell.videoEnd) + ", sound " + std::to_string(cell.audioEnd));
+            EXPECT_EQ(cell.endCodes, 1);
+            EXPECT_TRUE(cell.endsWithEndCode);
+            EXPECT_GT(cell.lastSequenceEnd, 0u);
+            EXPECT_EQ(cell.lastSequenceEnd, cell.lastEnd);
+            ASSERT_GT(cell.videoEnd, 0);
+            ASSERT_GT(cell.audioEnd, 0);
+            EXPECT_LE(cell.audioEnd, cell.videoEnd);
+            EXPECT_GT(cell.audioEnd, cell.videoEnd - 2880);
+        }
     }
 
     // The manager's header: MPEG-2 menu video in the disc's standard, 4:3 and 720 wide, as the
@@ -181,8 +206,11 @@ TEST_P(DvdBuild, ThreeAlbumsPlayFromTheMenu)
     EXPECT_EQ(vmg.substr(0x100, 2), vts.substr(0x100, 2));
     EXPECT_FALSE(fs::exists(d.DvdFolder + "/VIDEO_TS/VIDEO_TS.VOB"));
     EXPECT_EQ(u32(vmg, 0xC0), 0u) << "menu VOB sector";
-    EXPECT_EQ(u32(vmg, 0x0C), 2 * u32(vmg, 0x1C) + 1) << "last sector of the manager";
     EXPECT_EQ(fltest::readFile(d.DvdFolder + "/VIDEO_TS/VIDEO_TS.BUP"), vmg);
+    // On the image, no information file shares an ECC block with its backup.
+    const auto files = fltest::DvdPlayer::IsoFolder(d.IsoFile, "VIDEO_TS");
+    for (const char* set : {"VIDEO_TS", "VTS_01_0"})
+        EXPECT_EQ(fltest::SharedEccBlocks(files, set), "") << set;
 }
 
 INSTANTIATE_TEST_SUITE_P(DvdBuild, DvdBuild, ::testing::Values(BuildCase{"NTSC", 0}, BuildCase{"PAL", 1}),

@@ -10,7 +10,10 @@
 //
 // Every call gives up after a bounded number of blocks, so a disc that loops without ever
 // reaching what is asked fails instead of hanging.
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 struct dvdnav_s;
 
@@ -64,6 +67,36 @@ public:
     // not progressive or without their field order, no end code last), or "" when none.
     static std::string BrokenVideoRule(const VideoHeaders& h);
 
+    // One cell of a VOB file, as its NAV packs (their PCI and DSI) divide it. Times in 90 kHz.
+    struct Cell {
+        int vobId = 0, cellId = 0;
+        int vobus = 0;
+        // The PCI of the cell's last VOBU: its start and end, and where its sequence end code
+        // ends the video (0 when the VOBU has none).
+        uint32_t lastStart = 0, lastEnd = 0, lastSequenceEnd = 0;
+        // The cell's video elementary stream.
+        int pictures = 0;
+        int endCodes = 0;              // sequence end codes
+        bool endsWithEndCode = false;  // its last four bytes are one
+        int64_t videoEnd = -1;         // earliest picture time stamp + pictures x frame time
+        // The AC-3 stream: the last time stamp + the frames from that one on x 2880.
+        int64_t audioEnd = -1;
+    };
+    struct VobCells {
+        std::vector<Cell> cells;  // in the order of the file
+        std::string error;        // empty when the file could be read
+    };
+    static VobCells ReadCells(const std::string& vob);
+
+    // Where the files of one folder below the root of an ISO 9660 image lie: first sector and
+    // size in bytes, by name without the version (";1"). Empty when the image or the folder
+    // cannot be read.
+    struct Extent {
+        uint32_t sector = 0;
+        uint32_t bytes = 0;
+    };
+    static std::map<std::string, Extent> IsoFolder(const std::string& image, const std::string& folder);
+
     bool InMenu() const;
     // Playing the album menu (the title set's menu), not the manager's.
     bool InTitleSetMenu() const;
@@ -84,5 +117,10 @@ private:
     std::string log_;
     static constexpr long kMaxBlocks = 400000;
 };
+
+// "" when the information file `set` + ".IFO" and its backup `set` + ".BUP" lie in different ECC
+// blocks (16 sectors) of an image, so that one unreadable block cannot take both; else the
+// sectors that show otherwise. `files` as DvdPlayer::IsoFolder gives them.
+std::string SharedEccBlocks(const std::map<std::string, DvdPlayer::Extent>& files, const std::string& set);
 
 } // namespace fltest

@@ -90,20 +90,19 @@ TEST_P(ManagerHeader, MendedHeaderMatchesTheDiscAndStillPlays)
     EXPECT_EQ((Byte(vmg, 0x100) >> 4) & 3, unsigned(format));
     EXPECT_EQ((Byte(vmg, 0x100) >> 2) & 3, 0u);
     EXPECT_EQ(vmg.substr(0x100, 2), vts.substr(0x100, 2));
-    // No VIDEO_TS.VOB: no menu VOB sector, and the manager is its information and the backup.
+    // No VIDEO_TS.VOB: no menu VOB sector. The manager keeps the size dvdauthor gave it, two ECC
+    // blocks of 16 sectors, and the title set stays where the titles place it, right after.
     ASSERT_FALSE(fs::exists(disc.videoTs + "VIDEO_TS.VOB"));
     EXPECT_EQ(U32(vmg, 0xC0), 0u);
-    EXPECT_EQ(U32(vmg, 0x0C), 2 * U32(vmg, 0x1C) + 1);
+    EXPECT_EQ(U32(vmg, 0x0C), U32(before, 0x0C));
     EXPECT_EQ((U32(vmg, 0x1C) + 1) * 2048, vmg.size());
-    // The title set follows right after: each title gives its place there.
     const size_t table = size_t(U32(vmg, 0xC4)) * 2048;
     const unsigned titles = (Byte(vmg, table) << 8) | Byte(vmg, table + 1);
     ASSERT_EQ(titles, 1u);
     EXPECT_EQ(U32(vmg, table + 8 + 8), U32(vmg, 0x0C) + 1);
     // Nothing else changes.
     for (size_t i = 0; i < vmg.size(); ++i) {
-        const bool mended = (i >= 0x0C && i < 0x10) || (i >= 0xC0 && i < 0xC4) || i == 0x100 || i == 0x101 ||
-                            (i >= table + 16 && i < table + 20);
+        const bool mended = (i >= 0xC0 && i < 0xC4) || i == 0x100 || i == 0x101;
         if (!mended && vmg[i] != before[i])
             ADD_FAILURE() << "byte " << std::hex << i << " changed";
     }
@@ -112,11 +111,15 @@ TEST_P(ManagerHeader, MendedHeaderMatchesTheDiscAndStillPlays)
     ASSERT_TRUE(FixManagerHeader(disc.setup.DvdFolder, &err)) << err;
     EXPECT_EQ(fltest::readFile(disc.videoTs + "VIDEO_TS.IFO"), vmg);
 
-    // genisoimage lays the files out by the header: no room is kept for a menu VOB, and the
-    // title set starts where the titles say.
+    // genisoimage lays the files out by the header: the title set starts where the titles say,
+    // and each information file lies in other ECC blocks than its backup.
     TToolStep iso = MakeIso(disc.setup);
     ASSERT_TRUE(iso.Ok) << iso.Error;
-    EXPECT_EQ(iso.Log.find("The pad was"), std::string::npos) << iso.Log;
+    const auto files = fltest::DvdPlayer::IsoFolder(disc.setup.IsoFile, "VIDEO_TS");
+    ASSERT_TRUE(files.count("VIDEO_TS.IFO") && files.count("VTS_01_0.IFO")) << iso.Log;
+    EXPECT_EQ(files.at("VTS_01_0.IFO").sector, files.at("VIDEO_TS.IFO").sector + U32(vmg, table + 8 + 8));
+    for (const char* set : {"VIDEO_TS", "VTS_01_0"})
+        EXPECT_EQ(fltest::SharedEccBlocks(files, set), "") << set;
 
     for (const std::string& source : {disc.setup.DvdFolder, disc.setup.IsoFile}) {
         SCOPED_TRACE(source);
@@ -132,6 +135,34 @@ TEST_P(ManagerHeader, MendedHeaderMatchesTheDiscAndStillPlays)
 
 INSTANTIATE_TEST_SUITE_P(ManagerHeader, ManagerHeader, ::testing::Values(0, 1),
                          [](const auto& info) { return std::string(info.param ? "PAL" : "NTSC"); });
+
+// One unreadable ECC block under VIDEO_TS.IFO: players fall back on VIDEO_TS.BUP.
+TEST(ManagerHeaderOnDisc, DiscOpensWithTheManagersEccBlockUnreadable)
+{
+    fltest::TempDir dir;
+    Disc disc;
+    ASSERT_NO_FATAL_FAILURE(Author1(dir, 0, disc));
+    std::string err;
+    ASSERT_TRUE(FixManagerHeader(disc.setup.DvdFolder, &err)) << err;
+    TToolStep iso = MakeIso(disc.setup);
+    ASSERT_TRUE(iso.Ok) << iso.Error;
+    const auto files = fltest::DvdPlayer::IsoFolder(disc.setup.IsoFile, "VIDEO_TS");
+    ASSERT_TRUE(files.count("VIDEO_TS.IFO"));
+    const fltest::DvdPlayer::Extent ifo = files.at("VIDEO_TS.IFO");
+    ASSERT_GT(ifo.bytes, 0u);
+
+    std::string image = fltest::readFile(disc.setup.IsoFile);
+    const size_t first = ifo.sector / 16 * 16, last = (ifo.sector + (ifo.bytes - 1) / 2048) / 16 * 16 + 15;
+    ASSERT_LE((last + 1) * 2048, image.size());
+    std::fill(image.begin() + long(first * 2048), image.begin() + long((last + 1) * 2048), '\0');
+    const std::string damaged = dir.file("damaged.iso");
+    std::ofstream(damaged, std::ios::binary) << image;
+
+    fltest::DvdPlayer p;
+    ASSERT_TRUE(p.OpenFolder(damaged)) << p.Log();
+    ASSERT_EQ(p.RunUntilMenu(), 1) << p.Log();
+    EXPECT_EQ(p.ActivateButton(1), 1) << p.Log();
+}
 
 // A manager that has menu video of its own keeps the header's place for it.
 TEST(ManagerHeaderWithMenuVob, VobPlaceStays)

@@ -101,7 +101,7 @@ std::map<std::string, Stream> Probe(const std::string& file)
 {
     auto r = RunTool("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
                                  "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,"
-                                 "display_aspect_ratio,sample_rate,channels,nb_read_frames",
+                                 "display_aspect_ratio,sample_rate,channels,nb_read_frames,start_time",
                                  "-of", "default=nw=0", QString::fromStdString(file)});
     std::map<std::string, Stream> streams;
     std::istringstream in(r.stdoutBytes.toStdString());
@@ -346,8 +346,13 @@ TEST_F(MpegEncoderTest, StreamsMatchTheDvdFormatAndTheSoundtrackLastsAsLongAsThe
         EXPECT_EQ(a["sample_rate"], "48000");
         EXPECT_EQ(a["channels"], "2");
         const double videoSecs = spec.frames * FrameSeconds(c.ntsc);
-        const double audioSecs = std::stoi(a["nb_read_frames"]) * 1536 / 48000.0;
-        EXPECT_NEAR(audioSecs, videoSecs, 1536 / 48000.0);
+        // Whole AC-3 frames that end with the last picture or less than one frame before it,
+        // never after: sound that outlasts the picture would end the disc's cell after its
+        // sequence end code. Both from their streams' first time stamps.
+        const double audioEnd = std::stod(a["start_time"]) + std::stoi(a["nb_read_frames"]) * 1536 / 48000.0;
+        const double videoEnd = std::stod(v["start_time"]) + videoSecs;
+        EXPECT_LE(audioEnd, videoEnd + 1e-5);
+        EXPECT_GT(audioEnd, videoEnd - 1536 / 48000.0);
 
         const auto pcm = DecodeAudio(out);
         EXPECT_NEAR(pcm.size() / 48000.0, videoSecs, 1536 / 48000.0);
