@@ -227,15 +227,16 @@ DvdPlayer::VobCells DvdPlayer::ReadCells(const std::string& vob)
             uint8_t* body = pack + pos + 6;
             if (id == 0xBF && body + 1 < pack + end) {
                 // Private stream 2: the PCI (substream 0) and the DSI (substream 1) of a NAV pack.
-                if (body[0] == 0x00) {
+                const size_t room = size_t(pack + end - body);
+                if (body[0] == 0x00 && room >= PCI_BYTES) {
                     navRead_PCI(&pci, body + 1);
                     pciRead = true;
-                } else if (body[0] == 0x01) {
+                } else if (body[0] == 0x01 && room >= DSI_BYTES) {
                     navRead_DSI(&dsi, body + 1);
                     dsiRead = true;
                 }
             } else if ((id == 0xE0 || id == 0xBD) && body + 3 <= pack + end) {
-                const bool stamped = (body[1] & 0x80) != 0;
+                const bool stamped = (body[1] & 0x80) != 0 && body[2] >= 5 && body + 8 <= pack + end;
                 const int64_t pts = stamped ? Pts(body + 3) : -1;
                 const uint8_t* payload = body + 3 + body[2];
                 if (id == 0xE0 && payload <= pack + end) {
