@@ -229,6 +229,9 @@ void TForm1::OpenForwardedProject(const QString& commandLine)
     // question Open asks comes first, and Cancel keeps the open project.
     if (ProjectCommandsBlocked() || !AskToSaveProject(this))
         return;
+    // Handed over before the command-line project has opened, this one is the later request:
+    // it takes that one's place rather than being put out by it a moment later.
+    Timer3->stop();
     LoadProject(path);
     OpenDialog2FileName = path;
     SaveDialog1FileName.clear();
@@ -246,8 +249,19 @@ bool TForm1::IsIdle() const
     return !AddPhotoFormVisible();
 }
 
+bool TForm1::ProjectHandedOverWaiting() const
+{
+    if (!instance_)
+        return false;
+    for (const QString& text : instance_->Queued())
+        if (IsRegularFile(ProjectPathFromCommandLine(text)))
+            return true;
+    return false;
+}
+
 void TForm1::AttachSingleInstance(TSingleInstance& instance)
 {
+    instance_ = &instance;
     QPointer<TForm1> self(this);
     instance.SetBusyCheck([self] { return self && !self->IsIdle(); });
     connect(&instance, &TSingleInstance::CommandLineReceived, this, [this](const QString& text) {
