@@ -225,13 +225,17 @@ void TForm1::OpenForwardedProject(const QString& commandLine)
     const QString path = ProjectPathFromCommandLine(commandLine);
     if (!IsRegularFile(path))
         return;
+    if (ProjectCommandsBlocked())
+        return;
+    // Handed over before the start-up step, this project takes its place: the wizard does not
+    // come up in the middle of the load, and a command-line project, the earlier request, does
+    // not put this one out a moment later.
+    Timer3->stop();
+    Timer4->stop();
     // A double click on a project file must not cost the user the open project's edits: the
     // question Open asks comes first, and Cancel keeps the open project.
-    if (ProjectCommandsBlocked() || !AskToSaveProject(this))
+    if (!AskToSaveProject(this))
         return;
-    // Handed over before the command-line project has opened, this one is the later request:
-    // it takes that one's place rather than being put out by it a moment later.
-    Timer3->stop();
     LoadProject(path);
     OpenDialog2FileName = path;
     SaveDialog1FileName.clear();

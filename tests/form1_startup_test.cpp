@@ -585,36 +585,43 @@ TEST_F(Form1SecondStart, AProjectHandedOverDuringStartUpTakesThePlaceOfTheWizard
     WriteConfig("ShowWizard=1\n");
     // No drive to write with: a message at start, and start goes on.
     setenv("FRAMELOOM_PSEUDO_DRIVES", dir.file("no such drives.ini").c_str(), 1);
-    TSingleInstance primary(name);
-    ASSERT_TRUE(primary.TryBecomePrimary());
-    HoldHandOvers(primary);
-    int exitCode = -9;
-    whileShown = [&] { exitCode = RunSecondCopy({project}); };
-    TForm1 form;
-    TWizardForm wizard(&form);
-    EXPECT_EQ(exitCode, 0);
-    ASSERT_EQ(Texts(), std::vector<QString>{QStringLiteral("Not support this device")});
-    ASSERT_TRUE(form.Timer4->isActive());
-
     TForm1::ProjectDialogHook = [&](bool, const QString&) { return QString::fromStdString(mine); };
     answer = mbNo;
-    bool wizardShown = false;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        if (wizard.isVisible() && !wizardShown) {
-            wizardShown = true;
-            wizard.SnButton2->click(); // "Open Project"
-        }
-    });
-    user.start(5);
-    form.AttachSingleInstance(primary);
-    form.show();
-    ASSERT_TRUE(RunUntil([&] { return primary.QueuedCount() == 0 && !form.Timer4->isActive(); }, 5000));
-    RunUntil([] { return false; }, 300);
-    EXPECT_FALSE(wizardShown);
-    EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(project));
-    EXPECT_EQ(Shown(form), (std::vector<int>{2, 3, 2, 3}));
-    EXPECT_EQ(Texts().size(), 1u) << "no question about a project nobody opened";
+    // The wizard's timer or the hand-over's delivery may come first once the window is up.
+    for (const bool deliveredFirst : {false, true}) {
+        SCOPED_TRACE(deliveredFirst ? "delivered first" : "wizard timer first");
+        messages.clear();
+        TSingleInstance primary(name);
+        ASSERT_TRUE(primary.TryBecomePrimary());
+        HoldHandOvers(primary);
+        int exitCode = -9;
+        whileShown = [&] { exitCode = RunSecondCopy({project}); };
+        TForm1 form;
+        TWizardForm wizard(&form);
+        EXPECT_EQ(exitCode, 0);
+        ASSERT_EQ(Texts(), std::vector<QString>{QStringLiteral("Not support this device")});
+        ASSERT_TRUE(form.Timer4->isActive());
+
+        bool wizardShown = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (wizard.isVisible() && !wizardShown) {
+                wizardShown = true;
+                wizard.SnButton2->click(); // "Open Project"
+            }
+        });
+        user.start(5);
+        form.AttachSingleInstance(primary);
+        form.show();
+        if (deliveredFirst)
+            primary.Deliver();
+        ASSERT_TRUE(RunUntil([&] { return primary.QueuedCount() == 0 && !form.Timer4->isActive(); }, 5000));
+        RunUntil([] { return false; }, 300);
+        EXPECT_FALSE(wizardShown);
+        EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(project));
+        EXPECT_EQ(Shown(form), (std::vector<int>{2, 3, 2, 3}));
+        EXPECT_EQ(Texts().size(), 1u) << "no question about a project nobody opened";
+    }
 }
 
 // Handed over while the command-line project still waits for its timer, the later project is
