@@ -5,8 +5,8 @@
 //   CommandLine = MakeCommandLine(argc, argv);
 //   TSingleInstance instance;
 //   if (!instance.TryBecomePrimary()) {
-//       if (ShouldHandOver(CommandLine))
-//           TSingleInstance::HandOver(CommandLine);
+//       if (ShouldHandOver(CommandLine) && !TSingleInstance::HandOver(CommandLine))
+//           ...tell the user and end with a failure: the project was not opened...
 //       return 0;
 //   }
 //   instance.SetBusyCheck([&] { return jobRunning || QApplication::activeModalWidget(); });

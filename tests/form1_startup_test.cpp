@@ -476,12 +476,24 @@ TEST_F(Form1SecondStart, RunningWindowOpensHandedOverFileWhenIdle)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(Shown(form), (std::vector<int>{3, 1, 3}));
 
-    // A name that is no file is not sent: the later copy says so and fails.
+    // A name that is no file, or one that project names cannot hold, is not sent: the later
+    // copy says so and fails.
+    dir.write("bad\xff.sdz", "[Slides]\nCount=0\n");
+    const struct {
+        std::string argument;
+        std::string said;
+    } refused[] = {
+        {dir.file("missing.sdz"), dir.file("missing.sdz") + ": no such project file"},
+        {dir.file("bad\xff.sdz"), ": a project file whose name is not valid UTF-8 cannot be opened"},
+    };
     messages.clear();
     form.OpenDialog2FileName.clear();
-    std::string err;
-    EXPECT_EQ(RunSecondCopy({dir.file("missing.sdz")}, {}, &err), 1);
-    EXPECT_NE(err.find(dir.file("missing.sdz") + ": no such project file"), std::string::npos) << err;
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.said);
+        std::string err;
+        EXPECT_EQ(RunSecondCopy({r.argument}, {}, &err), 1);
+        EXPECT_NE(err.find(r.said), std::string::npos) << err;
+    }
     RunUntil([] { return false; }, 300);
     EXPECT_TRUE(form.OpenDialog2FileName.isEmpty());
     EXPECT_TRUE(messages.empty());
