@@ -3,9 +3,12 @@
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QScreen>
 #include <QString>
 #include <QWidget>
+#include <cstdio>
 #include <stdexcept>
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -49,4 +52,34 @@ void CentreOnScreen(QWidget* window)
 void HoldHandOvers(TSingleInstance& instance)
 {
     instance.SetBusyCheck([] { return true; });
+}
+
+namespace {
+
+void Complain(const QString& text)
+{
+    std::fprintf(stderr, "frameloom: %s\n", QFile::encodeName(text).constData());
+}
+
+} // namespace
+
+int HandOverToRunningCopy(const QString& commandLine, const char* typed, const QString& instanceName)
+{
+    if (!ShouldHandOver(commandLine))
+        return 0;
+    // This copy makes no window, so what went wrong is told here, where the command was given.
+    const QString path = ProjectPathFromCommandLine(commandLine);
+    if (typed && QFile::encodeName(QFile::decodeName(typed)) != QByteArray(typed)) {
+        Complain(QStringLiteral("%1: a project file whose name is not valid UTF-8 cannot be opened").arg(path));
+        return 1;
+    }
+    if (!QFileInfo(path).isFile()) {
+        Complain(QStringLiteral("%1: no such project file").arg(path));
+        return 1;
+    }
+    if (!TSingleInstance::HandOver(commandLine, instanceName)) {
+        Complain(QStringLiteral("%1: the running copy of the program did not take the project").arg(path));
+        return 1;
+    }
+    return 0;
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <exception>
 
+class QString;
 class QWidget;
 class TSingleInstance;
 
@@ -26,3 +27,8 @@ void CentreOnScreen(QWidget* window);
 // shows the start-up message boxes, whose event loops would otherwise pass a hand-over on to
 // nobody. TForm1::AttachSingleInstance ends the hold.
 void HoldHandOvers(TSingleInstance& instance);
+
+// A later copy's part: hands the command line (argument `typed`, as the user gave it) to the copy
+// listening on instanceName. Returns the exit code: 0 when there was nothing to hand over or the
+// running copy took it; otherwise the reason is written to standard error and the code is 1.
+int HandOverToRunningCopy(const QString& commandLine, const char* typed, const QString& instanceName);

@@ -33,6 +33,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -98,6 +99,8 @@ public:
     bool IsIdle() const;
     // Lets the single instance hand command lines to this window once it is idle.
     void AttachSingleInstance(TSingleInstance& instance);
+    // A later copy has handed over a project file that has yet to open.
+    bool ProjectHandedOverWaiting() const;
 
     // ============================================================================================
     // Frame and navigation (form1_frame.cpp)
@@ -674,6 +677,7 @@ private:
 
     QPoint dragOrigin_;
     bool destroyed_ = false;
+    QPointer<TSingleInstance> instance_; // set by AttachSingleInstance
     // The work folder as the settings name it, and the folder used in its place when it did not
     // exist: a save writes the name back while the folder in use is still that stand-in.
     std::string workFolderName_;

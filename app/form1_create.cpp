@@ -225,9 +225,16 @@ void TForm1::OpenForwardedProject(const QString& commandLine)
     const QString path = ProjectPathFromCommandLine(commandLine);
     if (!IsRegularFile(path))
         return;
+    if (ProjectCommandsBlocked())
+        return;
+    // Handed over before the start-up step, this project takes its place: the wizard does not
+    // come up in the middle of the load, and a command-line project, the earlier request, does
+    // not put this one out a moment later.
+    Timer3->stop();
+    Timer4->stop();
     // A double click on a project file must not cost the user the open project's edits: the
     // question Open asks comes first, and Cancel keeps the open project.
-    if (ProjectCommandsBlocked() || !AskToSaveProject(this))
+    if (!AskToSaveProject(this))
         return;
     LoadProject(path);
     OpenDialog2FileName = path;
@@ -246,8 +253,19 @@ bool TForm1::IsIdle() const
     return !AddPhotoFormVisible();
 }
 
+bool TForm1::ProjectHandedOverWaiting() const
+{
+    if (!instance_)
+        return false;
+    for (const QString& text : instance_->Queued())
+        if (IsRegularFile(ProjectPathFromCommandLine(text)))
+            return true;
+    return false;
+}
+
 void TForm1::AttachSingleInstance(TSingleInstance& instance)
 {
+    instance_ = &instance;
     QPointer<TForm1> self(this);
     instance.SetBusyCheck([self] { return self && !self->IsIdle(); });
     connect(&instance, &TSingleInstance::CommandLineReceived, this, [this](const QString& text) {

@@ -2,6 +2,7 @@
 #include "app/form1.h"
 
 #include "app/wizard_form.h"
+#include "platform/single_instance.h"
 
 #include <QTimer>
 
@@ -18,6 +19,12 @@ void TForm1::ShowWizard()
 void TForm1::Timer4Timer(QObject* Sender)
 {
     Timer4->stop();
+    // A project handed over while the window was being made is what the user asked for: it
+    // opens instead of the wizard, as a project on the command line does.
+    if (ProjectHandedOverWaiting()) {
+        instance_->Deliver();
+        return;
+    }
     ShowWizard();
 }
 

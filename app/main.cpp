@@ -27,11 +27,8 @@ int main(int argc, char** argv)
     TApplication app(argc, argv);
 
     TSingleInstance instance(InstanceName());
-    if (!instance.TryBecomePrimary()) {
-        if (ShouldHandOver(CommandLine))
-            TSingleInstance::HandOver(CommandLine, instance.Name());
-        return 0;
-    }
+    if (!instance.TryBecomePrimary())
+        return HandOverToRunningCopy(CommandLine, argc > 1 ? argv[1] : nullptr, instance.Name());
 
     HoldHandOvers(instance);
     try {

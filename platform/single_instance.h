@@ -5,8 +5,8 @@
 //   CommandLine = MakeCommandLine(argc, argv);
 //   TSingleInstance instance;
 //   if (!instance.TryBecomePrimary()) {
-//       if (ShouldHandOver(CommandLine))
-//           TSingleInstance::HandOver(CommandLine);
+//       if (ShouldHandOver(CommandLine) && !TSingleInstance::HandOver(CommandLine))
+//           ...tell the user and end with a failure: the project was not opened...
 //       return 0;
 //   }
 //   instance.SetBusyCheck([&] { return jobRunning || QApplication::activeModalWidget(); });
@@ -32,7 +32,8 @@ class QTimer;
 // The program's command-line text, set once at start: the project path in double quotes.
 extern QString CommandLine;
 
-// argv[1] wrapped in double quotes; "" when there is no argument or it is empty.
+// argv[1], made absolute against the current folder, wrapped in double quotes; "" when there is
+// no argument or it is empty.
 QString MakeCommandLine(int argc, char** argv);
 // The project path within a command-line text: the text without its first and its last
 // character; "" for a text shorter than 2 characters. Nothing else is trimmed or unquoted.
@@ -56,9 +57,9 @@ public:
     // A connection that has not sent the message's header by then is dropped: idle
     // connections must not hold the slots that a real hand-over needs.
     static constexpr int kHeaderTimeoutMs = 1000;
-    // Connections read at the same time. A further one takes the place of the oldest that has
-    // not sent its header yet; when every one has, it is closed at once.
-    static constexpr int kMaxConnections = 8;
+    // Connections read at the same time. A further one is always taken: once what has arrived
+    // on the held ones is read, the oldest of them that is still incomplete is closed.
+    static constexpr int kMaxConnections = 16;
 
     explicit TSingleInstance(const QString& name = DefaultInstanceName(), QObject* parent = nullptr);
     ~TSingleInstance() override;
@@ -71,9 +72,10 @@ public:
     bool TryBecomePrimary();
 
     // For a later copy: sends the text to the copy listening on name and waits for its
-    // acknowledgement. True when the primary accepted it. Blocks for at most timeoutMs.
+    // acknowledgement. True when the primary accepted it. Blocks for at most timeoutMs: the
+    // primary answers from its event loop, which a long step may hold up for a while.
     static bool HandOver(const QString& commandLine, const QString& name = DefaultInstanceName(),
-                         int timeoutMs = 3000);
+                         int timeoutMs = 10000);
 
     // Reads one whole message as it arrived on a connection: true with its text when it is
     // "FLH1", a length of 1..kMaxText, and exactly that many bytes of valid UTF-8 without NUL.
@@ -86,6 +88,8 @@ public:
     // Emits the queued command lines now, unless busy. Also called by the poll timer.
     void Deliver();
     int QueuedCount() const { return static_cast<int>(queue_.size()); }
+    // The received command lines not emitted yet, oldest first.
+    const QStringList& Queued() const { return queue_; }
 
 signals:
     // A command line handed over by a later copy (never empty).
@@ -104,6 +108,8 @@ private:
     bool delivering_ = false;
     QHash<QLocalSocket*, QByteArray> reading_; // connections whose message is not complete yet
     QList<QLocalSocket*> arrival_;             // the same connections, oldest first
-    // Frees a slot for a new connection by dropping the oldest one without a header.
-    bool MakeRoom();
+    // Frees a slot for a new connection by dropping the oldest incomplete one.
+    void MakeRoom();
+    // Reads, without waiting, what a held connection has sent so far.
+    void TakeWhatArrived(QLocalSocket* socket);
 };

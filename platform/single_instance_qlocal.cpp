@@ -15,6 +15,8 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <QtEndian>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
 
 QString CommandLine;
@@ -37,7 +39,12 @@ QString MakeCommandLine(int argc, char** argv)
 {
     if (argc < 2 || !argv || !argv[1] || !*argv[1])
         return QString();
-    return QLatin1Char('"') + QFile::decodeName(argv[1]) + QLatin1Char('"');
+    // The running copy that may get this path has a working folder of its own: a relative name
+    // is resolved here, where it was typed. The bytes are joined before they are decoded.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(argv[1], ec);
+    const std::string name = ec ? std::string(argv[1]) : absolute.string();
+    return QLatin1Char('"') + QFile::decodeName(QByteArray::fromStdString(name)) + QLatin1Char('"');
 }
 
 QString ProjectPathFromCommandLine(const QString& commandLine)
@@ -179,11 +186,8 @@ void TSingleInstance::Deliver()
 void TSingleInstance::OnNewConnection()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        if (reading_.size() >= kMaxConnections && !MakeRoom()) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
+        if (reading_.size() >= kMaxConnections)
+            MakeRoom();
         // Enough for one whole message and one byte more, which marks it as too long.
         socket->setReadBufferSize(kHeader + kMaxText + 1);
         reading_.insert(socket, QByteArray());
@@ -194,15 +198,32 @@ void TSingleInstance::OnNewConnection()
             arrival_.removeOne(socket);
             socket->deleteLater();
         });
+        // Each connection has its own deadlines, counted from its arrival; what other
+        // connections do or fail to do never moves them.
         QTimer::singleShot(kHeaderTimeoutMs, socket, [this, socket] {
+            TakeWhatArrived(socket);
             const auto it = reading_.constFind(socket);
             if (it != reading_.constEnd() && it.value().size() < kHeader)
                 Reject(socket);
         });
-        QTimer::singleShot(kReadTimeoutMs, socket, [this, socket] { Reject(socket); });
-        if (socket->bytesAvailable() > 0)
-            OnReadyRead(socket);
+        QTimer::singleShot(kReadTimeoutMs, socket, [this, socket] {
+            TakeWhatArrived(socket);
+            if (reading_.contains(socket))
+                Reject(socket);
+        });
+        // A sender writes its message as soon as it is connected: serve it now if it is here.
+        TakeWhatArrived(socket);
     }
+}
+
+void TSingleInstance::TakeWhatArrived(QLocalSocket* socket)
+{
+    if (!reading_.contains(socket))
+        return;
+    if (socket->bytesAvailable() > 0)
+        OnReadyRead(socket);
+    else if (reading_.contains(socket))
+        socket->waitForReadyRead(0); // reads without waiting; readyRead serves it
 }
 
 void TSingleInstance::OnReadyRead(QLocalSocket* socket)
@@ -259,20 +280,18 @@ bool TSingleInstance::ParseMessage(QByteArrayView message, QString& text)
     return true;
 }
 
-bool TSingleInstance::MakeRoom()
+void TSingleInstance::MakeRoom()
 {
-    // What has arrived on the waiting connections is read first, so that a sender whose message
-    // is already on its way is not taken for an idle one.
-    const QList<QLocalSocket*> waiting = arrival_;
-    for (QLocalSocket* socket : waiting)
-        if (reading_.contains(socket) && reading_.value(socket).size() < kHeader)
-            socket->waitForReadyRead(0);
-    for (QLocalSocket* socket : arrival_)
-        if (reading_.value(socket).size() < kHeader) {
-            Reject(socket);
-            return true;
-        }
-    return reading_.size() < kMaxConnections;
+    // What has arrived on the held connections is read first, so that a sender whose message is
+    // already on its way is served rather than dropped.
+    const QList<QLocalSocket*> held = arrival_;
+    for (QLocalSocket* socket : held)
+        TakeWhatArrived(socket);
+    // Then the oldest goes: it has had the longest time to send a message of at most 64 KiB
+    // over a local socket. A newcomer is never refused, so connections that trickle their bytes
+    // cannot keep a real hand-over out, however many there are.
+    while (reading_.size() >= kMaxConnections && !arrival_.isEmpty())
+        Reject(arrival_.first());
 }
 
 void TSingleInstance::Reject(QLocalSocket* socket)

@@ -4,6 +4,7 @@
 #include "app/app_paths.h"
 #include "app/application.h"
 #include "app/form1.h"
+#include "app/wizard_form.h"
 #include "engine/program_paths.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
@@ -17,6 +18,7 @@
 #include <QMouseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <csignal>
@@ -24,6 +26,9 @@
 #include <QListWidget>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -351,9 +356,10 @@ TEST_F(Form1Startup, FrameDragMovesWindowWithLeftButton)
 
 class Form1SecondStart : public Form1Startup {
 protected:
-    // Starts the program with args and waits for it to end while serving this copy's events.
-    // Returns its exit status, or -1 when it did not end in time.
-    int RunSecondCopy(const std::vector<std::string>& args)
+    // Starts the program with args (in folder `in`, when given) and waits for it to end while
+    // serving this copy's events. Returns its exit status, or -1 when it did not end in time;
+    // what it wrote to standard error goes to `err`.
+    int RunSecondCopy(const std::vector<std::string>& args, const std::string& in = {}, std::string* err = nullptr)
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
@@ -372,8 +378,16 @@ protected:
         for (auto& s : argvs)
             argv.push_back(s.data());
         argv.push_back(nullptr);
+        const std::string errFile = dir.file("second-copy.err");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!in.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, in.c_str());
         pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
             return -2;
         int status = 0;
         const bool ended = RunUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
@@ -382,6 +396,8 @@ protected:
             waitpid(pid, &status, 0);
             return -1;
         }
+        if (err)
+            *err = fltest::readFile(errFile);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
     }
 
@@ -460,12 +476,94 @@ TEST_F(Form1SecondStart, RunningWindowOpensHandedOverFileWhenIdle)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(Shown(form), (std::vector<int>{3, 1, 3}));
 
+    // A name that is no file, or one that project names cannot hold, is not sent: the later
+    // copy says so and fails.
+    dir.write("bad\xff.sdz", "[Slides]\nCount=0\n");
+    const struct {
+        std::string argument;
+        std::string said;
+    } refused[] = {
+        {dir.file("missing.sdz"), dir.file("missing.sdz") + ": no such project file"},
+        {dir.file("bad\xff.sdz"), ": a project file whose name is not valid UTF-8 cannot be opened"},
+    };
     messages.clear();
     form.OpenDialog2FileName.clear();
-    EXPECT_EQ(RunSecondCopy({dir.file("missing.sdz")}), 0);
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.said);
+        std::string err;
+        EXPECT_EQ(RunSecondCopy({r.argument}, {}, &err), 1);
+        EXPECT_NE(err.find(r.said), std::string::npos) << err;
+    }
     RunUntil([] { return false; }, 300);
     EXPECT_TRUE(form.OpenDialog2FileName.isEmpty());
     EXPECT_TRUE(messages.empty());
+}
+
+// A relative name is the file in the folder where it was typed, not in the running copy's.
+TEST_F(Form1SecondStart, ARelativeNameIsTheFileWhereItWasTyped)
+{
+    const std::string typedHere = dir.file("typed");
+    const std::string ownFolder = dir.file("own");
+    std::filesystem::create_directories(typedHere);
+    std::filesystem::create_directories(ownFolder);
+    std::filesystem::rename(ProjectWith("trip", {2, 1}), typedHere + "/trip.sdz");
+    std::filesystem::rename(ProjectWith("other", {5}), ownFolder + "/trip.sdz");
+    struct Restore {
+        QString saved = QDir::currentPath();
+        ~Restore() { QDir::setCurrent(saved); }
+    } restore;
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(ownFolder)));
+
+    TForm1 form;
+    TSingleInstance primary(name);
+    ASSERT_TRUE(primary.TryBecomePrimary());
+    form.AttachSingleInstance(primary);
+    std::string err;
+    EXPECT_EQ(RunSecondCopy({"trip.sdz"}, typedHere, &err), 0) << err;
+    ASSERT_TRUE(RunUntil([&] { return !form.OpenDialog2FileName.isEmpty(); }, 5000));
+    EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(typedHere + "/trip.sdz"));
+    EXPECT_EQ(Shown(form), (std::vector<int>{2, 1, 2, 1}));
+
+    // Where the typed name is no file, the running copy's own file of that name is not opened.
+    form.OpenDialog2FileName.clear();
+    std::filesystem::remove(typedHere + "/trip.sdz");
+    EXPECT_EQ(RunSecondCopy({"trip.sdz"}, typedHere, &err), 1);
+    EXPECT_NE(err.find(typedHere + "/trip.sdz: no such project file"), std::string::npos) << err;
+    RunUntil([] { return false; }, 300);
+    EXPECT_TRUE(form.OpenDialog2FileName.isEmpty());
+    EXPECT_TRUE(messages.empty());
+}
+
+// A running copy that does not take the project: the later copy says so and fails.
+TEST_F(Form1SecondStart, AHandOverNotTakenIsReported)
+{
+    const std::string project = dir.file("p.sdz");
+    dir.write("p.sdz", "[Slides]\nCount=0\n");
+    const struct {
+        const char* what;
+        std::function<void(QLocalSocket*)> serve;
+    } answers[] = {
+        {"closed unanswered", [](QLocalSocket* s) { s->abort(); }},
+        {"a wrong answer", [](QLocalSocket* s) { s->write("x"); s->flush(); }},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.what);
+        QLocalServer server;
+        QLocalServer::removeServer(name);
+        ASSERT_TRUE(server.listen(name));
+        QObject::connect(&server, &QLocalServer::newConnection, [&] {
+            while (QLocalSocket* s = server.nextPendingConnection()) {
+                QObject::connect(s, &QLocalSocket::readyRead, s, [s, &a, &project] {
+                    if (s->bytesAvailable() >= qint64(8 + project.size() + 2))
+                        a.serve(s);
+                });
+            }
+        });
+        std::string err;
+        EXPECT_EQ(RunSecondCopy({project}, {}, &err), 1);
+        EXPECT_NE(err.find(project + ": the running copy of the program did not take the project"), std::string::npos)
+            << err;
+    }
 }
 
 // A second copy started while the running one still builds its window (a start-up message box
@@ -487,6 +585,83 @@ TEST_F(Form1SecondStart, AProjectHandedOverDuringStartUpOpensOnceTheWindowIsUp)
     ASSERT_TRUE(RunUntil([&] { return form.OpenDialog2FileName == QString::fromStdString(project); }, 5000));
     EXPECT_EQ(Shown(form), (std::vector<int>{2, 3, 2, 3}));
     EXPECT_EQ(primary.QueuedCount(), 0);
+}
+
+// A project handed over while a start-up message is up is what the user asked for: it opens in
+// the wizard's place, as a project on the command line does. Were the wizard shown, its user
+// would open a project of their own, be asked about it, and get the handed-over one instead.
+TEST_F(Form1SecondStart, AProjectHandedOverDuringStartUpTakesThePlaceOfTheWizard)
+{
+    const std::string project = ProjectWith("p", {2, 3});
+    const std::string mine = ProjectWith("m", {1});
+    WriteConfig("ShowWizard=1\n");
+    // No drive to write with: a message at start, and start goes on.
+    setenv("FRAMELOOM_PSEUDO_DRIVES", dir.file("no such drives.ini").c_str(), 1);
+    TForm1::ProjectDialogHook = [&](bool, const QString&) { return QString::fromStdString(mine); };
+    answer = mbNo;
+    // The wizard's timer or the hand-over's delivery may come first once the window is up.
+    for (const bool deliveredFirst : {false, true}) {
+        SCOPED_TRACE(deliveredFirst ? "delivered first" : "wizard timer first");
+        messages.clear();
+        TSingleInstance primary(name);
+        ASSERT_TRUE(primary.TryBecomePrimary());
+        HoldHandOvers(primary);
+        int exitCode = -9;
+        whileShown = [&] { exitCode = RunSecondCopy({project}); };
+        TForm1 form;
+        TWizardForm wizard(&form);
+        EXPECT_EQ(exitCode, 0);
+        ASSERT_EQ(Texts(), std::vector<QString>{QStringLiteral("Not support this device")});
+        ASSERT_TRUE(form.Timer4->isActive());
+
+        bool wizardShown = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (wizard.isVisible() && !wizardShown) {
+                wizardShown = true;
+                wizard.SnButton2->click(); // "Open Project"
+            }
+        });
+        user.start(5);
+        form.AttachSingleInstance(primary);
+        form.show();
+        if (deliveredFirst)
+            primary.Deliver();
+        ASSERT_TRUE(RunUntil([&] { return primary.QueuedCount() == 0 && !form.Timer4->isActive(); }, 5000));
+        RunUntil([] { return false; }, 300);
+        EXPECT_FALSE(wizardShown);
+        EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(project));
+        EXPECT_EQ(Shown(form), (std::vector<int>{2, 3, 2, 3}));
+        EXPECT_EQ(Texts().size(), 1u) << "no question about a project nobody opened";
+    }
+}
+
+// Handed over while the command-line project still waits for its timer, the later project is
+// the one the user gets; it is not put out by the earlier one a moment later.
+TEST_F(Form1SecondStart, AProjectHandedOverDuringStartUpTakesThePlaceOfTheCommandLineOne)
+{
+    const std::string first = ProjectWith("a", {1});
+    const std::string later = ProjectWith("b", {2, 2});
+    struct Restore {
+        QString saved = CommandLine;
+        ~Restore() { CommandLine = saved; }
+    } restore;
+    CommandLine = QStringLiteral("\"") + QString::fromStdString(first) + QStringLiteral("\"");
+    setenv("FRAMELOOM_PSEUDO_DRIVES", dir.file("no such drives.ini").c_str(), 1);
+    TSingleInstance primary(name);
+    ASSERT_TRUE(primary.TryBecomePrimary());
+    HoldHandOvers(primary);
+    int exitCode = -9;
+    whileShown = [&] { exitCode = RunSecondCopy({later}); };
+    TForm1 form;
+    EXPECT_EQ(exitCode, 0);
+    form.AttachSingleInstance(primary);
+    form.show();
+    ASSERT_TRUE(RunUntil([&] { return primary.QueuedCount() == 0 && !form.Timer3->isActive(); }, 5000));
+    RunUntil([] { return false; }, 300);
+    EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(later));
+    EXPECT_EQ(Shown(form), (std::vector<int>{2, 2, 2, 2}));
+    EXPECT_EQ(Texts().size(), 1u);
 }
 
 // The settings file the build puts beside the program: the settings window's defaults, so a

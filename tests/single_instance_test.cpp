@@ -9,11 +9,13 @@
 #include <QLocalSocket>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -346,6 +348,108 @@ TEST(SingleInstance, IdleConnectionsDoNotBlockTheHandOver)
         ::close(fd);
 }
 
+// A connection to the primary's socket that has sent a proper header for a message of 1000
+// bytes; -1 when the primary could not be reached.
+int HeaderOnlyConnection(const QString& name)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = name.toLocal8Bit();
+    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+    const QByteArray header = Message("FLH1", 1000, {});
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, header.constData(), size_t(header.size()), MSG_NOSIGNAL) != header.size()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ClosedByPeer(int fd)
+{
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+// Clients that send a proper header and then a byte every half second, each back as soon as it
+// is dropped, as many as the primary reads at once, do not keep real hand-overs out.
+TEST(SingleInstance, SlowClientsDoNotBlockTheHandOver)
+{
+    TempDir dir;
+    const QString name = SocketName(dir);
+    TSingleInstance primary(name);
+    ASSERT_TRUE(primary.TryBecomePrimary());
+    Receiver got(primary);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < std::max(8, TSingleInstance::kMaxConnections); ++i)
+        slow.emplace_back([&] {
+            while (!stop) {
+                const int fd = HeaderOnlyConnection(name);
+                while (fd >= 0 && !stop) {
+                    for (int t = 0; t < 10 && !stop && !ClosedByPeer(fd); ++t)
+                        std::this_thread::sleep_for(50ms);
+                    if (ClosedByPeer(fd) || ::send(fd, "x", 1, MSG_NOSIGNAL) != 1)
+                        break;
+                }
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+    RunFor(300);
+
+    QStringList sent;
+    int accepted = 0;
+    for (int i = 0; i < 10; ++i) {
+        sent << QStringLiteral("\"/real%1.sdz\"").arg(i);
+        accepted += HandOverServed(sent.back(), name) ? 1 : 0;
+        RunFor(100);
+    }
+    stop = true;
+    for (auto& t : slow)
+        t.join();
+    EXPECT_EQ(accepted, 10);
+    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == sent.size(); }, 2000));
+    EXPECT_EQ(got.texts, sent);
+}
+
+// However many connections arrive, the primary holds a bounded number; each one is dropped
+// when its own time is up, whatever the others do.
+TEST(SingleInstance, ConnectionsHeldAreBounded)
+{
+    TempDir dir;
+    const QString name = SocketName(dir);
+    TSingleInstance primary(name);
+    ASSERT_TRUE(primary.TryBecomePrimary());
+
+    const int many = 3 * TSingleInstance::kMaxConnections;
+    std::vector<int> fds;
+    std::atomic<bool> connected{false};
+    std::thread client([&] {
+        for (int i = 0; i < many; ++i)
+            fds.push_back(HeaderOnlyConnection(name));
+        connected = true;
+    });
+    const bool allConnected = RunUntil([&] { return connected.load(); }, 10000);
+    client.join();
+    ASSERT_TRUE(allConnected);
+    ASSERT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
+    auto open = [&] {
+        return int(std::count_if(fds.begin(), fds.end(), [](int fd) { return !ClosedByPeer(fd); }));
+    };
+    EXPECT_TRUE(RunUntil([&] { return open() == TSingleInstance::kMaxConnections; }, 2000)) << open();
+    RunFor(200);
+    EXPECT_EQ(open(), TSingleInstance::kMaxConnections);
+    // The newest are held, and not for longer than a whole message may take.
+    for (int i = many - TSingleInstance::kMaxConnections; i < many; ++i)
+        EXPECT_FALSE(ClosedByPeer(fds[size_t(i)])) << i;
+    EXPECT_TRUE(RunUntil([&] { return open() == 0; }, TSingleInstance::kReadTimeoutMs + 2000)) << open();
+    for (int fd : fds)
+        ::close(fd);
+}
+
 TEST(SingleInstance, CommandLineText)
 {
     // From the program's arguments to what is handed over and the path opened from it.
@@ -359,14 +463,18 @@ TEST(SingleInstance, CommandLineText)
         {{"frameloom", ""}, "", false, ""},
         {{"frameloom", "/home/u/My Show.sdz"}, "\"/home/u/My Show.sdz\"", true, "/home/u/My Show.sdz"},
         {{"frameloom", "/p/a.sdz", "/p/b.sdz"}, "\"/p/a.sdz\"", true, "/p/a.sdz"},
-        {{"frameloom", "rel/Ünïcode.sdz"}, "\"rel/Ünïcode.sdz\"", true, "rel/Ünïcode.sdz"},
+        // A relative name is made absolute where it was typed: the running copy's working folder
+        // is another.
+        {{"frameloom", "rel/Ünïcode.sdz"}, "\"<cwd>/rel/Ünïcode.sdz\"", true, "<cwd>/rel/Ünïcode.sdz"},
+        {{"frameloom", "trip.sdz"}, "\"<cwd>/trip.sdz\"", true, "<cwd>/trip.sdz"},
     };
+    const QString cwd = QString::fromStdString(std::filesystem::current_path().string());
     for (const auto& s : starts) {
         SCOPED_TRACE(s.commandLine);
         const QString cl = MakeCommandLine(int(s.argv.size()), const_cast<char**>(s.argv.data()));
-        EXPECT_EQ(cl, QString::fromUtf8(s.commandLine));
+        EXPECT_EQ(cl, QString::fromUtf8(s.commandLine).replace("<cwd>", cwd));
         EXPECT_EQ(ShouldHandOver(cl), s.handOver);
-        EXPECT_EQ(ProjectPathFromCommandLine(cl), QString::fromUtf8(s.path));
+        EXPECT_EQ(ProjectPathFromCommandLine(cl), QString::fromUtf8(s.path).replace("<cwd>", cwd));
     }
     EXPECT_EQ(MakeCommandLine(0, nullptr), "");
 
