@@ -480,7 +480,7 @@ TEST_F(ProjectCommands, DialogsStartInTheUsersFolders)
     const QString documents = home + QStringLiteral("/Documents");
     const QString projects = QString::fromStdString(dir.file("projects"));
     QDir().mkpath(projects);
-    std::vector<QString> shown;
+    std::vector<std::string> shown;
     // Answers the next file dialog: notes its folder, then accepts `choose` or cancels.
     auto answerDialog = [&](const QString& choose) {
         auto* timer = new QTimer;
@@ -491,17 +491,20 @@ TEST_F(ProjectCommands, DialogsStartInTheUsersFolders)
                 return;
             timer->stop();
             timer->deleteLater();
-            shown.push_back(dialog->directory().absolutePath());
+            shown.push_back(dialog->directory().absolutePath().toStdString());
             if (choose.isEmpty()) {
                 dialog->reject();
             } else {
                 dialog->selectFile(choose);
-                dialog->accept();
+                QMetaObject::invokeMethod(dialog, "accept");
+                // A dialog that would not take the choice must not wait for a user.
+                QTimer::singleShot(2000, dialog, [dialog] { dialog->reject(); });
             }
         });
         timer->start();
     };
 
+    answer = mbNo; // the save question before Open
     TForm1 form;
     MakeProject(form);
     {
@@ -532,9 +535,10 @@ TEST_F(ProjectCommands, DialogsStartInTheUsersFolders)
         form.SaveProjectAsMenuClick(&form);
         answerDialog(QString());
         form.OpenProjectMenuClick(&form);
-        EXPECT_EQ(shown, (std::vector<QString>{c.expected, c.expected}));
+        EXPECT_EQ(shown, (std::vector<std::string>{c.expected.toStdString(), c.expected.toStdString()}));
     }
     // Saved as a new file: the next dialog starts where it was saved.
+    ASSERT_EQ(form.OpenDialog2FileName, projects + QStringLiteral("/a.sdz"));
     const QString saved = projects + QStringLiteral("/sub/b.sdz");
     QDir().mkpath(projects + QStringLiteral("/sub"));
     shown.clear();
@@ -543,7 +547,7 @@ TEST_F(ProjectCommands, DialogsStartInTheUsersFolders)
     EXPECT_TRUE(Exists(saved.toStdString()));
     answerDialog(QString());
     form.SaveProjectAsMenuClick(&form);
-    EXPECT_EQ(shown, (std::vector<QString>{documents, projects + QStringLiteral("/sub")}));
+    EXPECT_EQ(shown, (std::vector<std::string>{projects.toStdString(), projects.toStdString() + "/sub"}));
 }
 
 } // namespace

@@ -177,7 +177,8 @@ TEST_F(Settings, OkWithBadDurationKeepsTheWindowOpenOnIt)
         EXPECT_EQ(Key("PhotoDuration"), "<missing>");
 
         // Mended, OK applies all of it.
-        bad->setText(QStringLiteral("4"));
+        settings.Edit2->setText(QStringLiteral("4"));
+        settings.Edit3->setText(QStringLiteral("4"));
         settings.Button1Click(settings.Button1);
         EXPECT_EQ(settings.result(), QDialog::Accepted);
         EXPECT_FALSE(settings.isVisible());
