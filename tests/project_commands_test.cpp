@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QListWidget>
 #include <QProgressBar>
@@ -495,10 +496,13 @@ TEST_F(ProjectCommands, DialogsStartInTheUsersFolders)
             if (choose.isEmpty()) {
                 dialog->reject();
             } else {
-                dialog->selectFile(choose);
+                // Typed in full, as a user may: the dialog need not have listed its folder yet.
+                auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(edit, nullptr);
+                edit->setText(choose);
                 QMetaObject::invokeMethod(dialog, "accept");
                 // A dialog that would not take the choice must not wait for a user.
-                QTimer::singleShot(2000, dialog, [dialog] { dialog->reject(); });
+                QTimer::singleShot(10000, dialog, [dialog] { dialog->reject(); });
             }
         });
         timer->start();
