@@ -28,7 +28,6 @@
 
 #include <QImage>
 #include <array>
-#include <utility>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
