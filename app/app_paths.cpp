@@ -2,6 +2,9 @@
 
 #include "engine/program_paths.h"
 
+#include <QFile>
+#include <QStandardPaths>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,12 +74,28 @@ bool SeedConfigFile(const std::string& shipped, const std::string& target)
     return linked;
 }
 
-std::string DefaultWorkFolder()
+std::string UserHomeFolder()
 {
     std::string home = Env("FRAMELOOM_HOME");
     if (home.empty())
         home = Env("HOME");
-    return home + "/Slidedisc";
+    return home;
+}
+
+std::string DefaultWorkFolder() { return UserHomeFolder() + "/Slidedisc"; }
+
+std::string UserDocumentsFolder()
+{
+    const std::string home = UserHomeFolder();
+    std::string documents = home + "/Documents";
+    if (Env("FRAMELOOM_HOME").empty()) {
+        // The desktop's own name for it (user-dirs.dirs), which may be translated.
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (!desktop.isEmpty())
+            documents = QFile::encodeName(desktop).toStdString();
+    }
+    std::error_code ec;
+    return std::filesystem::is_directory(documents, ec) ? documents : home;
 }
 
 std::string WritableDataFolder(const std::string& programData, const std::string& userData, bool programWritable)

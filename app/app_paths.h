@@ -12,6 +12,10 @@ std::string ConfigFileName();
 bool SeedConfigFile(const std::string& shipped, const std::string& target);
 // The default work folder: $HOME/Slidedisc; FRAMELOOM_HOME, when set, stands for $HOME (tests).
 std::string DefaultWorkFolder();
+// The user's home folder ($HOME; FRAMELOOM_HOME, when set, stands for it) and their documents
+// folder (the desktop's documents folder, else home/Documents), when it exists; else home.
+std::string UserHomeFolder();
+std::string UserDocumentsFolder();
 
 // The data folder the program works in. The menu editor adds and deletes background pictures
 // and their sidecars there, so it must be writable: programData itself when it is, else

@@ -334,6 +334,9 @@ public:
     // Shows the work folder in the output-folder edits of the "Make DVD Folder" and "Make Mpeg
     // File" options.
     void ShowExportWorkFolder(const QString& folder);
+    // The work folder the user chose (settings window, export page): the job's folders and video
+    // files follow it, the export page shows it and the next save of the settings writes it.
+    void SetWorkFolder(const QString& folder);
     // Creation steps: the speed list holds only "Max", item 0 selected.
     void ResetSpeedList();
     // Creation steps: shows the first options page and selects export type 0.

@@ -270,8 +270,7 @@ void TForm1::SnButton11Click(QObject* Sender)
     QString folder = BrowseFolder;
     if (BrowseForFolder(this, folder)) {
         BrowseFolder = folder;
-        SnEdit2->setText(folder);
-        Builder->WorkFolder = Local(SnEdit2->text());
+        SetWorkFolder(folder);
         SaveSettings();
     }
     update();
@@ -282,8 +281,7 @@ void TForm1::SnButton13Click(QObject* Sender)
     QString folder = BrowseFolder;
     if (BrowseForFolder(this, folder)) {
         BrowseFolder = folder;
-        SnEdit3->setText(folder);
-        Builder->WorkFolder = Local(SnEdit3->text());
+        SetWorkFolder(folder);
         SaveSettings();
     }
     update();

@@ -2,13 +2,16 @@
 #include "app/form1.h"
 
 #include "app/add_photo_form.h"
+#include "app/app_paths.h"
 
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -165,12 +168,26 @@ int FontPoints(const QFont& font)
     return 0;
 }
 
+// The folder a project dialog starts in: the open project's, else the user's documents (or
+// home) folder; never the folder some other dialog showed last, such as the program's music.
+QString ProjectDialogFolder(const QString& project)
+{
+    if (!project.isEmpty()) {
+        const QFileInfo info(project);
+        if (info.absoluteDir().exists())
+            return info.absolutePath();
+    }
+    return QFile::decodeName(QByteArray::fromStdString(UserDocumentsFolder()));
+}
+
 // Runs the open or save dialog of the project file; the chosen path, or empty for Cancel.
-QString RunProjectDialog(QWidget* owner, bool save, const QString& fileName)
+// project: the file of the project that is open, if any.
+QString RunProjectDialog(QWidget* owner, bool save, const QString& fileName, const QString& project)
 {
     if (TForm1::ProjectDialogHook)
         return TForm1::ProjectDialogHook(save, fileName);
     QFileDialog dialog(owner);
+    dialog.setDirectory(ProjectDialogFolder(fileName.isEmpty() ? project : fileName));
     dialog.setNameFilter(QStringLiteral("*.sdz"));
     dialog.setDefaultSuffix(QStringLiteral("sdz"));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -532,7 +549,11 @@ void TForm1::OpenProjectMenuClick(QObject* Sender)
     OpenProjectFile(path);
 }
 
-QString TForm1::ChooseProjectToOpen() { return RunProjectDialog(this, false, OpenDialog2FileName); }
+QString TForm1::ChooseProjectToOpen()
+{
+    return RunProjectDialog(this, false, OpenDialog2FileName,
+                            !SaveDialog1FileName.isEmpty() ? SaveDialog1FileName : OpenDialog2FileName);
+}
 
 void TForm1::OpenProjectFile(const QString& path)
 {
@@ -567,7 +588,7 @@ bool TForm1::SaveProjectAsMenuClick(QObject* Sender)
         RefuseEmptySave();
         return false;
     }
-    const QString path = RunProjectDialog(this, true, SaveDialog1FileName);
+    const QString path = RunProjectDialog(this, true, SaveDialog1FileName, OpenDialog2FileName);
     if (path.isEmpty())
         return false;
     SaveDialog1FileName = path;

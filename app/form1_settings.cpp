@@ -109,6 +109,22 @@ void TForm1::SaveSettings()
     }
 }
 
+void TForm1::SetWorkFolder(const QString& folder)
+{
+    TSlidedisc& job = *Builder;
+    job.WorkFolder = folder.toStdString();
+    job.DvdFolder = job.WorkFolder;
+    // The videos follow the folder at once, so an export made before the next save of the
+    // settings does not write into the folder the user just left.
+    job.MenuVideoFile = job.WorkFolder + "/menu.mpg";
+    for (int i = 0; i < TSlidedisc::kAlbums; ++i)
+        job.Albums[i]->VideoFile = VideoFileFor(job.WorkFolder, i);
+    // Chosen by the user: this is the name to keep, also where a missing folder stood before.
+    workFolderUsed_ = job.WorkFolder;
+    workFolderName_ = job.WorkFolder;
+    ShowExportWorkFolder(folder);
+}
+
 void TForm1::SnButton15Click(QObject* Sender)
 {
     if (SettingForm) {

@@ -288,31 +288,36 @@ void TSettingForm::Button2Click(QObject* Sender) { reject(); }
 
 void TSettingForm::Button1Click(QObject* Sender)
 {
-    // The window closes with OK whatever happens below; a duration that is not a number stops
-    // the rest, as the conversion error does everywhere.
+    // The durations are read before anything is applied: a text that is not a number is shown
+    // and the window stays open on it, with every other change the user has made in it.
+    int durations[2] = {0, 0};
+    QLineEdit* const edits[2] = {Edit2, Edit3};
+    for (int i = 0; i < 2; ++i) {
+        try {
+            durations[i] = StrToInt(edits[i]->text().toStdString());
+        } catch (...) {
+            ShowException();
+            edits[i]->setFocus();
+            edits[i]->selectAll();
+            return;
+        }
+    }
     setResult(QDialog::Accepted);
     try {
         if (Form1 && Form1->Builder) {
             TSlidedisc& job = *Form1->Builder;
-            const int photo = StrToInt(Edit2->text().toStdString());
-            for (auto& album : job.Albums)
-                album->PhotoDuration = photo;
-            const int trans = StrToInt(Edit3->text().toStdString());
-            for (auto& album : job.Albums)
-                album->TransDuration = trans;
+            for (auto& album : job.Albums) {
+                album->PhotoDuration = durations[0];
+                album->TransDuration = durations[1];
+            }
             job.AudioLoop = CheckBox1->isChecked();
             job.BackColor = swatch_;
             Form1->PaintMenuBackColor(swatch_);
             job.Cutting = TrackBar1->value();
             job.Amplitude = TrackBar2->value();
             job.SetVideoFormat(RadioButton1->isChecked() ? 0 : 1);
-            job.WorkFolder = Edit1->text().toStdString();
-            job.DvdFolder = Edit1->text().toStdString();
-            // The videos follow the folder at once, so an export made before the next save of
-            // the settings does not write into the folder the user just left.
-            job.MenuVideoFile = job.WorkFolder + "/menu.mpg";
-            for (int i = 0; i < TSlidedisc::kAlbums; ++i)
-                job.Albums[i]->VideoFile = VideoFileFor(job.WorkFolder, i);
+            // The export page shows and uses it at once, and the next save writes it.
+            Form1->SetWorkFolder(Edit1->text());
             // Unsaved drags and titles of the menu editor go into the albums before the rebuild.
             if (Form1->PageControl1->currentIndex() == 1)
                 Form1->CopyMenuEditorToAlbums();

@@ -52,6 +52,22 @@ QToolButton* StyleButton(QWidget* parent, const QString& text, int left)
     return b;
 }
 
+// Selects size in the list of sizes, inserted in its place when the list lacks it, so that the
+// open list shows the size in use.
+void SelectSize(QComboBox* box, int size)
+{
+    const QString text = QString::number(size);
+    int at = box->findText(text);
+    if (at < 0 && size > 0) {
+        at = 0;
+        while (at < box->count() && box->itemText(at).toInt() < size)
+            ++at;
+        box->insertItem(at, text);
+    }
+    box->setCurrentIndex(at);
+    box->setEditText(text);
+}
+
 } // namespace
 
 TTextForm::TTextForm(QWidget* parent) : QDialog(parent)
@@ -124,7 +140,7 @@ void TTextForm::Open(TDVDMenu* menu, int index)
         TTextsForm::SelectFamily(ComboBox1, F.family());
     for (int size = 8; size <= 48; size += 2)
         ComboBox2->addItem(QString::number(size));
-    ComboBox2->setEditText(QString::number(F.pointSize()));
+    SelectSize(ComboBox2, F.pointSize());
     for (const TCharsetName& c : kCharsets)
         ComboBox3->addItem(QString::fromLatin1(c.Name));
     ComboBox3->setCurrentIndex(CharsetIndex(F.Charset));

@@ -240,16 +240,23 @@ void TSlidedisc::RunJob()
             if (KeepTempFiles == 0)
                 DeleteTempFiles();
         } else if (Mode == 1) {
-            EncodeAlbums();
+            mpegParts_.clear();
+            if (EncodeAlbums() && !Cancelled())
+                ReplaceAlbumVideos();
+            RemoveAlbumParts();
         }
     } catch (const std::exception& e) {
         Fail("build", e.what());
         if (Mode == 0 && KeepTempFiles == 0)
             DeleteTempFiles();
+        if (Mode == 1)
+            RemoveAlbumParts();
     } catch (...) {
         Fail("build", "unexpected error");
         if (Mode == 0 && KeepTempFiles == 0)
             DeleteTempFiles();
+        if (Mode == 1)
+            RemoveAlbumParts();
     }
     {
         std::lock_guard<std::mutex> lock(resultMutex_);

@@ -201,6 +201,10 @@ private:
     bool RunSpumuxStep();
     bool EncodeAlbums();
     bool AuthorAndIso();
+    // The MPEG export's end: each album's ".part" file takes its video file's name, all of them
+    // once every album is complete; what is left of the parts is removed.
+    bool ReplaceAlbumVideos();
+    void RemoveAlbumParts();
     bool Fail(const std::string& step, const std::string& error);
     void StepDone(const std::string& step, double seconds);
     // Notes the photos an album's video went without.
@@ -231,6 +235,8 @@ private:
     std::vector<std::string> made_;
     int buildAlbums_ = 0;
     std::vector<std::string> buildAlbumVideos_;
+    // The MPEG export's files being written: (part, video file) per album, in album order.
+    std::vector<std::pair<std::string, std::string>> mpegParts_;
 
     mutable std::mutex threadMutex_;
     mutable std::condition_variable threadCv_;

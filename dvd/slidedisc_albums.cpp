@@ -44,9 +44,8 @@ bool TSlidedisc::EncodeAlbums()
         show.Cutting = Cutting;
         show.Amplitude = Amplitude;
         show.Audios = a.Audios;
-        // A DVD build encodes into its own folder; the MPEG export writes beside the album's file
-        // and replaces it only when the video is complete, so that a cancel or a failure leaves
-        // the earlier export's file whole.
+        // A DVD build encodes into its own folder; the MPEG export writes beside the album's file,
+        // and the files are replaced together once every album's video is complete.
         std::string video;
         if (Mode == 0) {
             video = BuildFile("album" + std::to_string(i) + ".mpg");
@@ -54,6 +53,7 @@ bool TSlidedisc::EncodeAlbums()
             buildAlbumVideos_.push_back(video);
         } else {
             video = a.VideoFile + ".part";
+            mpegParts_.emplace_back(video, a.VideoFile);
         }
         show.VideoFile = video;
         show.PreviewMode = false;
@@ -73,17 +73,6 @@ bool TSlidedisc::EncodeAlbums()
         NoteUnreadablePhotos(show.SkippedPhotos());
         if (OnAlbumProgress)
             OnAlbumProgress(this, i, 100);
-        if (Mode != 0) {
-            std::error_code ec;
-            if (!Cancelled() && show.LastRunOk())
-                std::filesystem::rename(video, a.VideoFile, ec);
-            if (ec || Cancelled() || !show.LastRunOk()) {
-                std::error_code ignored;
-                std::filesystem::remove(video, ignored);
-            }
-            if (ec && !Cancelled())
-                return Fail("album" + std::to_string(i + 1), "cannot replace " + a.VideoFile + ": " + ec.message());
-        }
         if (Cancelled())
             return false;
         if (!show.LastRunOk())
@@ -92,6 +81,30 @@ bool TSlidedisc::EncodeAlbums()
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return !Cancelled();
+}
+
+bool TSlidedisc::ReplaceAlbumVideos()
+{
+    // Only a complete set replaces the earlier one: a cancel or a failure in a later album
+    // leaves every file of the earlier export as it was.
+    for (size_t i = 0; i < mpegParts_.size(); ++i) {
+        const auto& [part, video] = mpegParts_[i];
+        std::error_code ec;
+        std::filesystem::rename(part, video, ec);
+        if (ec)
+            return Fail("album" + std::to_string(i + 1), "cannot replace " + video + ": " + ec.message());
+    }
+    mpegParts_.clear();
+    return true;
+}
+
+void TSlidedisc::RemoveAlbumParts()
+{
+    for (const auto& entry : mpegParts_) {
+        std::error_code ignored;
+        std::filesystem::remove(entry.first, ignored);
+    }
+    mpegParts_.clear();
 }
 
 void TSlidedisc::NoteUnreadablePhotos(const std::vector<std::string>& skipped)

@@ -3,6 +3,7 @@
 // spumux, dvdauthor, genisoimage) on tiny photos and one-second slides.
 #include "app/export_form.h"
 #include "app/form1.h"
+#include "app/settings_form.h"
 #include "engine/program_paths.h"
 #include "platform/image_loader.h"
 #include "platform/message_box.h"
@@ -684,30 +685,54 @@ TEST_F(Export, UnreadableInputsAreNamedAtTheEnd)
     EXPECT_EQ(p.RunUntilMenu(), 1) << p.Log();
 }
 
+// A work folder changed in Settings while "Make Mpeg File" is shown: the page shows it, the
+// export writes there, and the work folder stays the one chosen.
+TEST_F(Export, MpegFilesGoToTheFolderChosenInSettings)
+{
+    FillAlbums(1);
+    SelectType(2);
+    const std::string chosen = dir.file("chosen");
+    fs::create_directories(chosen);
+    {
+        TSettingForm settings(form.get());
+        settings.FormShow(&settings);
+        settings.Edit1->setText(QString::fromStdString(chosen));
+        settings.Button1Click(settings.Button1);
+    }
+    EXPECT_EQ(form->SnEdit3->text().toStdString(), chosen);
+    RunToEnd();
+    ExpectAllDone();
+    EXPECT_EQ(Names(chosen), std::vector<std::string>{"album0.mpg"});
+    EXPECT_FALSE(fs::exists(work + "/album0.mpg"));
+    EXPECT_EQ(form->Builder->WorkFolder, chosen);
+    EXPECT_EQ(form->Builder->Albums[0]->VideoFile, chosen + "/album0.mpg");
+}
+
 // ------------------------------------------------------------------------------------------------
-// MPEG export over an earlier one: an album's file is replaced only by a complete video.
+// MPEG export over an earlier one: the earlier set of files is replaced only by a complete set.
 
 TEST_F(Export, MpegFilesReplaceTheEarlierOnesOnlyWhenComplete)
 {
-    FillAlbums(2);
+    FillAlbums(3);
     SelectType(2);
     const auto earlier = [](int i) { return "earlier export " + std::to_string(i); };
     struct Case {
         const char* name;
-        int seconds[2];   // photo and transition duration of each album
-        int cancelIn;     // closed as soon as this album (0 or 1) is encoding; -1: run to the end
-        bool replaced[2]; // which files hold a new video afterwards
-        bool done;
+        int seconds[3];   // photo duration of each album (0: no length)
+        int cancelIn;     // closed as soon as this album is encoding; -1: run to the end
+        bool replaced;    // whether all three files hold a new video afterwards (else none)
     } cases[] = {
-        {"cancelled in album 1", {30, 1}, 0, {false, false}, false},
-        {"cancelled in album 2", {1, 30}, 1, {true, false}, false},
-        {"album 1 has no length", {0, 1}, -1, {false, false}, false},
-        {"both complete", {1, 1}, -1, {true, true}, true},
+        {"cancelled in album 1", {30, 1, 1}, 0, false},
+        {"cancelled in album 2", {1, 30, 1}, 1, false},
+        {"cancelled in album 3", {1, 1, 30}, 2, false},
+        {"album 1 has no length", {0, 1, 1}, -1, false},
+        {"album 3 has no length", {1, 1, 0}, -1, false},
+        {"all complete", {1, 1, 1}, -1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::create_directories(work);
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 3; ++i) {
             std::ofstream(work + "/album" + std::to_string(i) + ".mpg", std::ios::trunc) << earlier(i);
             form->Builder->Albums[size_t(i)]->PhotoDuration = c.seconds[i];
             form->Builder->Albums[size_t(i)]->TransDuration = c.seconds[i] == 0 ? 0 : 1;
@@ -723,14 +748,14 @@ TEST_F(Export, MpegFilesReplaceTheEarlierOnesOnlyWhenComplete)
         }
         EXPECT_FALSE(timedOut);
         EXPECT_FALSE(form->Builder->Busy());
-        EXPECT_EQ(Count(QStringLiteral("All Done!")), c.done ? 1 : 0);
-        // No half-written file is left beside them.
-        EXPECT_EQ(Names(work), (std::vector<std::string>{"album0.mpg", "album1.mpg"}));
-        for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Count(QStringLiteral("All Done!")), c.replaced ? 1 : 0);
+        // No half-written or unused new file is left beside them.
+        EXPECT_EQ(Names(work), (std::vector<std::string>{"album0.mpg", "album1.mpg", "album2.mpg"}));
+        for (int i = 0; i < 3; ++i) {
             const std::string file = work + "/album" + std::to_string(i) + ".mpg";
             const bool kept = fltest::readFile(file) == earlier(i);
-            EXPECT_EQ(kept, !c.replaced[i]) << file;
-            if (c.replaced[i])
+            EXPECT_EQ(kept, !c.replaced) << file;
+            if (c.replaced)
                 EXPECT_GT(fs::file_size(file), 2048u) << file;
         }
     }

@@ -11,6 +11,7 @@
 #include "tests/test_util.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -528,6 +529,36 @@ TEST_F(MenuPage, PlayerOnDisablesTheEditorAndBlocksLeavingThePage)
 // ------------------------------------------------------------------------------------------------
 // The button text window
 
+// The size list holds the font's size in its place among the sizes 8, 10 .. 48, so that the open
+// list shows it as the one chosen; a size in the list is not added twice.
+TEST_F(MenuPage, TextWindowSizeListHoldsTheSizeInUse)
+{
+    Albums(1);
+    form->BuildMenuPreview();
+    TDVDMenu& menu = *form->DVDMenu1;
+    TTextForm& t = *form->TextForm;
+    const struct {
+        int size;
+        int index, count;
+    } cases[] = {{9, 1, 22}, {12, 2, 21}, {8, 0, 21}, {7, 0, 22}, {47, 20, 22}, {72, 21, 22}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        menu.Fonts[0] = QFont(QStringLiteral("Liberation Sans"), c.size);
+        form->DVDMenu1DClickButton(&menu, 0);
+        EXPECT_EQ(t.ComboBox2->count(), c.count);
+        EXPECT_EQ(t.ComboBox2->currentIndex(), c.index);
+        EXPECT_EQ(t.ComboBox2->currentText(), QString::number(c.size));
+        QStringList sizes;
+        for (int i = 0; i < t.ComboBox2->count(); ++i)
+            sizes << t.ComboBox2->itemText(i);
+        QStringList sorted = sizes;
+        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+        EXPECT_EQ(sizes, sorted);
+        EXPECT_EQ(menu.Fonts[0].pointSize(), c.size) << "opening applies nothing";
+    }
+    t.close();
+}
+
 TEST_F(MenuPage, TextWindowOpensOnTheButtonsFontAndAppliesEveryChange)
 {
     Albums(2);
@@ -544,7 +575,8 @@ TEST_F(MenuPage, TextWindowOpensOnTheButtonsFontAndAppliesEveryChange)
     EXPECT_EQ(t.ButtonIndex, 1);
     EXPECT_EQ(t.Edit1->text(), QStringLiteral("Two"));
     EXPECT_EQ(t.ComboBox2->currentText(), QStringLiteral("11"));
-    EXPECT_EQ(t.ComboBox2->count(), 21);
+    EXPECT_EQ(t.ComboBox2->currentIndex(), 2) << "the size in use stands in the list, in its place";
+    EXPECT_EQ(t.ComboBox2->count(), 22);
     EXPECT_EQ(t.ComboBox3->currentText(), QStringLiteral("RUSSIAN_CHARSET"));
     EXPECT_TRUE(t.SpeedButton1->isChecked());
     EXPECT_TRUE(t.SpeedButton2->isChecked());

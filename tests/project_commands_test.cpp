@@ -1,5 +1,6 @@
 // The project commands: the save question before New and Open, which file Save writes, the
 // dialogs, the project menu and the keys, and commands held back while a loop over photos runs.
+#include "app/audio_form.h"
 #include "app/form1.h"
 #include "engine/program_paths.h"
 #include "platform/ini_file.h"
@@ -8,6 +9,11 @@
 #include "tests/test_util.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -461,6 +467,91 @@ TEST_F(ProjectCommands, OpenNamesThePhotosThatAreGone)
     EXPECT_FALSE(note.text.contains(QString::fromStdString(b))) << note.text.toStdString();
     EXPECT_EQ(form.Builder->Albums[0]->Photos, std::vector<std::string>{b});
     EXPECT_EQ(form.ImageEnMView2->count(), 1);
+}
+
+// The real project dialogs: each starts in the open project's folder, else in the user's
+// documents folder (home when there is none), also after the music window's dialog was last
+// in the program's own music folder.
+TEST_F(ProjectCommands, DialogsStartInTheUsersFolders)
+{
+    TForm1::ProjectDialogHook = nullptr;
+    TAudioForm::OpenDialogHook = nullptr;
+    const QString music = QString::fromStdString(fltest::dataDir() + "/Music");
+    const QString home = QString::fromStdString(dir.path());
+    const QString documents = home + QStringLiteral("/Documents");
+    const QString projects = QString::fromStdString(dir.file("projects"));
+    QDir().mkpath(projects);
+    std::vector<std::string> shown;
+    // Answers the next file dialog: notes its folder, then accepts `choose` or cancels.
+    auto answerDialog = [&](const QString& choose) {
+        auto* timer = new QTimer;
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [&shown, timer, choose] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            shown.push_back(dialog->directory().absolutePath().toStdString());
+            if (choose.isEmpty()) {
+                dialog->reject();
+            } else {
+                // Typed in full, as a user may: the dialog need not have listed its folder yet.
+                auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(edit, nullptr);
+                edit->setText(choose);
+                QMetaObject::invokeMethod(dialog, "accept");
+                // A dialog that would not take the choice must not wait for a user.
+                QTimer::singleShot(10000, dialog, [dialog] { dialog->reject(); });
+            }
+        });
+        timer->start();
+    };
+
+    answer = mbNo; // the save question before Open
+    TForm1 form;
+    MakeProject(form);
+    {
+        // Music added from the program's music folder.
+        TAudioForm audio;
+        answerDialog(music + QStringLiteral("/a1.mp3"));
+        audio.SpeedButton1Click(&audio);
+        ASSERT_EQ(shown.size(), 1u);
+    }
+    const struct {
+        const char* name;
+        bool makeDocuments;
+        QString project; // the open project's file
+        QString expected;
+    } cases[] = {
+        {"no project file, no documents folder", false, QString(), home},
+        {"no project file", true, QString(), documents},
+        {"a project opened from a folder", true, projects + QStringLiteral("/a.sdz"), projects},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.makeDocuments)
+            QDir().mkpath(documents);
+        form.OpenDialog2FileName = c.project;
+        form.SaveDialog1FileName.clear();
+        shown.clear();
+        answerDialog(QString());
+        form.SaveProjectAsMenuClick(&form);
+        answerDialog(QString());
+        form.OpenProjectMenuClick(&form);
+        EXPECT_EQ(shown, (std::vector<std::string>{c.expected.toStdString(), c.expected.toStdString()}));
+    }
+    // Saved as a new file: the next dialog starts where it was saved.
+    ASSERT_EQ(form.OpenDialog2FileName, projects + QStringLiteral("/a.sdz"));
+    const QString saved = projects + QStringLiteral("/sub/b.sdz");
+    QDir().mkpath(projects + QStringLiteral("/sub"));
+    shown.clear();
+    answerDialog(saved);
+    EXPECT_TRUE(form.SaveProjectAsMenuClick(&form));
+    EXPECT_TRUE(Exists(saved.toStdString()));
+    answerDialog(QString());
+    form.SaveProjectAsMenuClick(&form);
+    EXPECT_EQ(shown, (std::vector<std::string>{projects.toStdString(), projects.toStdString() + "/sub"}));
 }
 
 } // namespace

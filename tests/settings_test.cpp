@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -128,23 +129,97 @@ TEST_F(Settings, ResetFillsTheControlsOnlyAndCancelAppliesNothing)
     EXPECT_EQ(settings.TrackBar1->value(), 5);
 }
 
-// A duration that is not a number: shown, the window still closes with OK, and nothing from the
-// failing value on is applied or written.
-TEST_F(Settings, OkWithBadDurationStopsAtIt)
+// A duration that is not a number: shown, and the window stays open on that field with every
+// change made in it; nothing is applied or written until OK finds numbers.
+TEST_F(Settings, OkWithBadDurationKeepsTheWindowOpenOnIt)
 {
-    TForm1 form;
-    TSettingForm settings(&form);
-    settings.FormShow(&settings);
-    settings.Edit2->setText(QStringLiteral("9"));
-    settings.Edit3->setText(QStringLiteral("x1"));
-    settings.TrackBar1->setValue(77);
-    settings.Button1Click(settings.Button1);
-    EXPECT_EQ(settings.result(), QDialog::Accepted);
-    EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("'x1' is not a valid integer value")});
-    EXPECT_EQ(form.Builder->Albums[0]->PhotoDuration, 9);
-    EXPECT_EQ(form.Builder->Albums[0]->TransDuration, 0);
-    EXPECT_EQ(form.Builder->Cutting, 0);
-    EXPECT_EQ(Key("PhotoDuration"), "<missing>");
+    const struct {
+        const char* photo;
+        const char* trans;
+        bool photoBad; // which field is wrong (the first one wrong is named)
+        const char* message;
+    } cases[] = {
+        {"abc", "2", true, "'abc' is not a valid integer value"},
+        {"9", "x1", false, "'x1' is not a valid integer value"},
+        {"", "x1", true, "'' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        messages.clear();
+        TForm1 form;
+        TSettingForm settings(&form);
+        settings.show();
+        const std::string work = dir.file("chosen");
+        std::filesystem::create_directories(work);
+        settings.Edit1->setText(QString::fromStdString(work));
+        settings.Edit2->setText(QString::fromLatin1(c.photo));
+        settings.Edit3->setText(QString::fromLatin1(c.trans));
+        settings.TrackBar1->setValue(77);
+        settings.CheckBox1->setChecked(true);
+        settings.RadioButton2->setChecked(true);
+        settings.Button1Click(settings.Button1);
+
+        EXPECT_EQ(messages, std::vector<QString>{QString::fromLatin1(c.message)});
+        EXPECT_TRUE(settings.isVisible());
+        EXPECT_NE(settings.result(), QDialog::Accepted);
+        QLineEdit* bad = c.photoBad ? settings.Edit2 : settings.Edit3;
+        EXPECT_EQ(settings.focusWidget(), bad);
+        EXPECT_EQ(bad->selectedText(), bad->text());
+        // The other changes stand in the window; none is applied or written yet.
+        EXPECT_EQ(settings.TrackBar1->value(), 77);
+        EXPECT_TRUE(settings.CheckBox1->isChecked());
+        EXPECT_TRUE(settings.RadioButton2->isChecked());
+        EXPECT_EQ(settings.Edit1->text(), QString::fromStdString(work));
+        EXPECT_EQ(form.Builder->Albums[0]->PhotoDuration, 0);
+        EXPECT_EQ(form.Builder->Cutting, 0);
+        EXPECT_EQ(form.Builder->GetVideoFormat(), 0);
+        EXPECT_EQ(form.Builder->WorkFolder, DefaultWork());
+        EXPECT_EQ(Key("PhotoDuration"), "<missing>");
+
+        // Mended, OK applies all of it.
+        settings.Edit2->setText(QStringLiteral("4"));
+        settings.Edit3->setText(QStringLiteral("4"));
+        settings.Button1Click(settings.Button1);
+        EXPECT_EQ(settings.result(), QDialog::Accepted);
+        EXPECT_FALSE(settings.isVisible());
+        EXPECT_EQ(form.Builder->Cutting, 77);
+        EXPECT_EQ(form.Builder->GetVideoFormat(), 1);
+        EXPECT_EQ(form.Builder->WorkFolder, work);
+        EXPECT_EQ(Key("Cutting"), "77");
+        EXPECT_EQ(messages.size(), 1u);
+        std::filesystem::remove(dir.file("Config.ini"));
+    }
+}
+
+// The work folder chosen in Settings is the one the export page shows and uses, whichever
+// export type it shows, and the one the next save of the settings writes, also when it is the
+// default folder that stood in for a missing one.
+TEST_F(Settings, WorkFolderChosenInSettingsReachesTheExportPage)
+{
+    const std::string gone = dir.file("gone");
+    dir.write("Config.ini", "[Settings]\nWorkFolder=" + gone + "\n");
+    const std::string chosen = dir.file("chosen");
+    std::filesystem::create_directories(chosen);
+    for (const int type : {1, 2}) {
+        SCOPED_TRACE(type);
+        TForm1 form;
+        form.ComboBoxEx1->setCurrentIndex(type);
+        for (const std::string& folder : {DefaultWork(), chosen}) {
+            TSettingForm settings(&form);
+            settings.FormShow(&settings);
+            settings.Edit1->setText(QString::fromStdString(folder));
+            settings.Button1Click(settings.Button1);
+            EXPECT_EQ(form.SnEdit2->text().toStdString(), folder);
+            EXPECT_EQ(form.SnEdit3->text().toStdString(), folder);
+            EXPECT_EQ(form.Builder->WorkFolder, folder);
+            form.SaveSettings();
+            EXPECT_EQ(Key("WorkFolder"), folder);
+            EXPECT_EQ(form.Builder->WorkFolder, folder);
+            EXPECT_EQ(form.SnEdit3->text().toStdString(), folder);
+        }
+        dir.write("Config.ini", "[Settings]\nWorkFolder=" + gone + "\n");
+    }
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(Settings, SaveSettingsWritesTheState)
