@@ -198,7 +198,7 @@ ImageLoadResult decodeWmf(const Bytes& b, const ImageLoadOptions& o, bool header
         png, &lock);
     lock.lock(); // the parent's libwmf state is freed under the lock
     if (run == ChildRun::TimedOut || std::chrono::steady_clock::now() >= deadline.end)
-        return fail(ImageLoadError::Corrupt, "metafile takes too long to draw");
+        return tookTooLong(o);
     if (run != ChildRun::Done)
         return fail(ImageLoadError::Corrupt, "damaged metafile");
     wmf_mem_close(a.api);
