@@ -213,7 +213,7 @@ ImageLoadResult tookTooLong(const ImageLoadOptions& o)
 {
     const int ms = std::max(0, o.metafileTimeLimitMs);
     const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-    return fail(ImageLoadError::TimedOut, "drawing the metafile was stopped after " + limit);
+    return fail(ImageLoadError::TimedOut, "drawing stopped after " + limit);
 }
 
 // ---- memory ---------------------------------------------------------------------------------
@@ -683,7 +683,7 @@ std::string LoadFailureReason(const ImageLoadResult& r)
     case ImageLoadError::TimedOut:
         return "it takes too long to decode (" + r.message + ")";
     case ImageLoadError::NotReadable:
-        return "permission denied: you may not read it";
+        return "you may not read it (permission denied)";
     }
     return "it could not be read";
 }

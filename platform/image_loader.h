@@ -52,8 +52,8 @@ struct ImageLoadResult {
 // than the pixel limit allows, never throws.
 ImageLoadResult LoadImageFile(const std::string& path, const ImageLoadOptions& options = {});
 
-// Why a picture was left out, in words for the user ("permission denied", "too large to decode:
-// ..."), from the result of a failed load.
+// Why a picture was left out, in words for the user ("you may not read it (permission denied)",
+// "it is too large to decode (...)"), from the result of a failed load.
 std::string LoadFailureReason(const ImageLoadResult& r);
 
 // Reads only the stored size. False when the file is no readable picture.
