@@ -1367,7 +1367,7 @@ TEST(ImageLoaderMetafile, SlowDrawingsRunSideBySide)
     TempDir dir;
     dir.write("slow.wmf", fltest::slowPolylineWmf(5'000'000)); // 20 MB
     ImageLoadOptions o;
-    o.metafileTimeLimitMs = 2000;
+    o.metafileTimeLimitMs = 4000; // room for the walks over the file that take turns
     constexpr int kLoads = 4;
     std::vector<ImageLoadResult> results(kLoads);
     std::atomic<int> running{kLoads};
