@@ -104,8 +104,11 @@ QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused
     options.minHeight = box.height();
     ImageLoadResult r = LoadImageFile(path, options);
     if (!r.ok()) {
-        if (refused && r.error == ImageLoadError::TooLarge)
-            *refused = r.message;
+        // A picture that is merely no picture is skipped quietly; one the user may not read,
+        // too large for the memory, or too slow to decode is named with why.
+        if (refused && (r.error == ImageLoadError::TooLarge || r.error == ImageLoadError::TimedOut ||
+                        r.error == ImageLoadError::NotReadable))
+            *refused = LoadFailureReason(r);
         return QImage();
     }
     QImage img = std::move(r.image);

@@ -60,7 +60,8 @@ void ListImageFiles(const QString& Folder, const QString& Extension, std::vector
 
 // The picture of a file fitted into box (never enlarged), Format_RGB32; a null image when the
 // file does not load. JPEGs are decoded at a reduced DCT scale. Safe on any thread. refused, when
-// given, gets why a picture was refused as too large to decode (empty for any other failure).
+// given, gets why a picture was left out when the user is told (too large to decode, too slow,
+// not readable); it stays empty for a file that is no picture or a damaged one.
 QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused = nullptr);
 
 // Decodes the thumbnails of a list of files on worker threads, ahead of the loop that takes them
@@ -78,7 +79,7 @@ public:
     // once, in increasing order.
     QImage Take(int i);
     // As Take, but waits at most `wait`: false, with nothing taken, while file i is not ready.
-    // refused gets why file i was refused as too large (empty otherwise).
+    // refused gets why file i was left out, as LoadThumbPicture says it.
     bool TryTake(int i, QImage& picture, std::chrono::milliseconds wait, std::string* refused = nullptr);
 
 private:

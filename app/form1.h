@@ -617,7 +617,10 @@ public:
     // ============================================================================================
     // Photo files the last LoadProject could not find; their entries were left out.
     std::vector<std::string> MissingPhotos;
-    // Says in one message which photos the last LoadProject could not find, when any.
+    // Photo files the last LoadProject found but may not read; their entries stay.
+    std::vector<std::string> UnreadablePhotos;
+    // Says in one message which photos the last LoadProject could not find or may not read,
+    // when any.
     void ReportMissingPhotos();
     // The end-of-export message: "All Done!", or what the job could not read when it went on
     // without some photos or menu music.

@@ -128,18 +128,22 @@ namespace {
 
 enum class LoopEnd { Finished, Cancelled };
 
-// Names the photos that were left out as too large to decode, and why.
+// Names the photos that were left out, each with why.
 void ShowRefused(const QStringList& refused)
 {
     if (refused.isEmpty())
         return;
-    MessageBox(QStringLiteral("These photos were not added: they are too large to decode.\n\n") +
-                   refused.join(QLatin1Char('\n')),
+    // A long list ends with how many more there are, so the box still fits on the screen.
+    constexpr qsizetype kShown = 15;
+    QString names = refused.mid(0, kShown).join(QLatin1Char('\n'));
+    if (refused.size() > kShown)
+        names += QStringLiteral("\n... and ") + QString::number(refused.size() - kShown) + QStringLiteral(" more");
+    MessageBox(QStringLiteral("These photos were not added:\n\n") + names,
                QStringLiteral("Note"), mbOK, TMsgIcon::Warning);
 }
 
 // The per-photo steps of both adds, over files in order, into album; thumbnails are decoded
-// ahead on worker threads. refused gets the photos left out as too large to decode, with why.
+// ahead on worker threads. refused gets the photos left out that the user is told of, with why.
 LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string>& files, QStringList& refused)
 {
     const int n = int(files.size());
@@ -156,7 +160,7 @@ LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string
         if (!why.empty())
             refused << QString::fromStdString(files[size_t(i)]) + QStringLiteral(": ") + QString::fromStdString(why);
         if (picture.isNull())
-            continue; // not a picture we can load: skipped without a word
+            continue; // no picture, or a damaged one: skipped without a word
         form.AppendPhotoItem(picture);
         const int effect = std::rand() % 12 + 9;
         album.Photos.push_back(files[size_t(i)]);

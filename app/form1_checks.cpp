@@ -15,13 +15,17 @@
 
 namespace {
 
-// One file a line; a long list ends with how many more there are.
-QString FileLines(const std::vector<std::string>& files)
+// One file a line, followed by why when reasons holds it; a long list ends with how many more
+// there are.
+QString FileLines(const std::vector<std::string>& files, const std::vector<std::string>& reasons = {})
 {
     constexpr size_t kShown = 15;
     QString text;
-    for (size_t i = 0; i < files.size() && i < kShown; ++i)
+    for (size_t i = 0; i < files.size() && i < kShown; ++i) {
         text += QStringLiteral("\n") + QString::fromStdString(files[i]);
+        if (i < reasons.size() && !reasons[i].empty())
+            text += QStringLiteral(": ") + QString::fromStdString(reasons[i]);
+    }
     if (files.size() > kShown)
         text += QStringLiteral("\n... and ") + QString::number(files.size() - kShown) + QStringLiteral(" more");
     return text;
@@ -31,12 +35,22 @@ QString FileLines(const std::vector<std::string>& files)
 
 void TForm1::ReportMissingPhotos()
 {
-    if (MissingPhotos.empty())
+    if (MissingPhotos.empty() && UnreadablePhotos.empty())
         return;
-    const QString text = QStringLiteral("These photos could not be found and are left out of the project:\n") +
-                         FileLines(MissingPhotos) +
-                         QStringLiteral("\n\nSaving the project now removes them from the project file.");
+    QString text;
+    if (!MissingPhotos.empty())
+        text = QStringLiteral("These photos could not be found and are left out of the project:\n") +
+               FileLines(MissingPhotos) +
+               QStringLiteral("\n\nSaving the project now removes them from the project file.");
+    if (!UnreadablePhotos.empty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral("\n\n");
+        text += QStringLiteral("These photos are left out of the video: permission denied, you may not read them.\n") +
+                FileLines(UnreadablePhotos) +
+                QStringLiteral("\n\nThey stay in the project.");
+    }
     MissingPhotos.clear();
+    UnreadablePhotos.clear();
     MessageBox(text, QStringLiteral("Note"), mbOK, TMsgIcon::Warning);
 }
 
@@ -50,7 +64,7 @@ QString TForm1::ExportDoneText(QString& title) const
     const TJobResult result = Builder->LastResult();
     if (!result.UnreadablePhotos.empty())
         text += QStringLiteral("\n\nThese photos could not be read and are left out of the video:\n") +
-                FileLines(result.UnreadablePhotos);
+                FileLines(result.UnreadablePhotos, result.UnreadablePhotoReasons);
     if (!result.UnreadableMenuMusic.empty())
         text += QStringLiteral("\n\nThis menu music could not be read and is left out of the menu:\n") +
                 FileLines(result.UnreadableMenuMusic);

@@ -21,6 +21,9 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,6 +63,21 @@ bool FileExists(const std::string& path)
 {
     std::error_code ec;
     return !path.empty() && fs::is_regular_file(fs::path(path), ec);
+}
+
+// A photo that is there but that the user may not read (the file or a folder on its way).
+bool NotReadable(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == EACCES || errno == EPERM;
+    if (!S_ISREG(st.st_mode))
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM;
+    ::close(fd);
+    return false;
 }
 
 std::string Str(int v) { return std::to_string(v); }
@@ -318,6 +336,7 @@ bool TForm1::LoadProject(const QString& path)
         const TIniFile ini(path.toStdString());
         const int count = std::clamp(ini.ReadInteger("Slides", "Count", 0), 0, int(TSlidedisc::kAlbums));
         MissingPhotos.clear();
+        UnreadablePhotos.clear();
 
         for (auto& album : Builder->Albums) {
             album->Photos.clear();
@@ -347,7 +366,10 @@ bool TForm1::LoadProject(const QString& path)
             for (int j : EntryIndexes(ini, section, "Photo", photos)) {
                 const std::string n = Str(j);
                 std::string photo = ini.ReadString(section, "Photo" + n, "0");
-                if (!FileExists(photo)) {
+                // A photo the user may not read stays: it is there, and may be readable later.
+                if (NotReadable(photo)) {
+                    UnreadablePhotos.push_back(photo);
+                } else if (!FileExists(photo)) {
                     MissingPhotos.push_back(photo);
                     continue;
                 }

@@ -11,6 +11,7 @@
 // A folder like a real photo collection: bench/gen_photos.sh DIR 12 (192 mixed photos).
 // A folder of memory bombs (huge PNGs of a few hundred KB, 1 GiB zero files named .jpg):
 // bench/gen_bombs.sh DIR. Peak memory: /usr/bin/time -v add_photos_bench DIR.
+// A folder of 20 slow 20 MB metafiles, each stopped at the drawing time limit: bench/gen_metafiles.sh DIR.
 //
 // For comparison, GraphicsMagick over the same files one after another:
 //   time (for f in DIR/*.jpg; do gm convert "$f" -thumbnail 110x80 /tmp/t.jpg; done)

@@ -5,6 +5,11 @@
 // then:              peak_rss_mb=M baseline_rss_mb=B
 // R and D are medians of several runs; M is the peak resident memory over the baseline taken
 // before the first photo.
+//
+//   render_bench --threads N PHOTO...
+// Renders every photo once, N at a time, as the photo list's and the video's workers do, and
+// prints rendered=K of=P seconds=S peak_rss_mb=M: how far photos that are slow to load (large
+// metafiles, bench/gen_metafiles.sh) hold each other up.
 #include "bench/bench_util.h"
 #include "engine/captions.h"
 #include "engine/render.h"
@@ -12,11 +17,13 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -98,6 +105,23 @@ int main(int argc, char** argv)
     }
     const int W = 640, H = 480, M = 20;
     const TAdjust adj = benchAdjust();
+    if (std::string(argv[1]) == "--threads" && argc >= 4) {
+        const int threads = std::max(1, std::atoi(argv[2]));
+        std::atomic<int> next{3}, rendered{0};
+        flbench::Stopwatch sw;
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                QImage target;
+                for (int i; (i = next++) < argc;)
+                    rendered += RenderPhoto(argv[i], target, clBlack, W, H, M, adj) ? 1 : 0;
+            });
+        for (auto& t : pool)
+            t.join();
+        std::printf("rendered=%d of=%d seconds=%.3f peak_rss_mb=%.1f\n", rendered.load(), argc - 3, sw.ms() / 1000.0,
+                    flbench::peakRssMb());
+        return 0;
+    }
     // The frame a renderer keeps and reuses. Fonts, caption drawing and the decoders (their
     // libraries and plugins) are warmed up on small pictures before the baseline is taken.
     QImage frame(W, H, QImage::Format_RGB32);

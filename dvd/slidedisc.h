@@ -64,6 +64,7 @@ struct TJobResult {
     // Inputs the job went on without: photos the album videos left out (missing, damaged or too
     // thin to show) and menu music files that exist but could not be read (the menu is silent for them).
     std::vector<std::string> UnreadablePhotos;
+    std::vector<std::string> UnreadablePhotoReasons; // why, for each of UnreadablePhotos
     std::vector<std::string> UnreadableMenuMusic;
 };
 
@@ -208,7 +209,7 @@ private:
     bool Fail(const std::string& step, const std::string& error);
     void StepDone(const std::string& step, double seconds);
     // Notes the photos an album's video went without.
-    void NoteUnreadablePhotos(const std::vector<std::string>& skipped);
+    void NoteUnreadablePhotos(const std::vector<std::string>& skipped, const std::vector<std::string>& reasons);
     void OnSlideshowProcess(TSlideshow* sender, int frameIndex, int percent);
     bool MakeBuildFolder();
     void NoteMade(const std::string& path);

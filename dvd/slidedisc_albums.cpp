@@ -70,7 +70,7 @@ bool TSlidedisc::EncodeAlbums()
         show.Start();
         currentSlideshow_.store(nullptr);
 
-        NoteUnreadablePhotos(show.SkippedPhotos());
+        NoteUnreadablePhotos(show.SkippedPhotos(), show.SkippedReasons());
         if (OnAlbumProgress)
             OnAlbumProgress(this, i, 100);
         if (Cancelled())
@@ -107,7 +107,7 @@ void TSlidedisc::RemoveAlbumParts()
     mpegParts_.clear();
 }
 
-void TSlidedisc::NoteUnreadablePhotos(const std::vector<std::string>& skipped)
+void TSlidedisc::NoteUnreadablePhotos(const std::vector<std::string>& skipped, const std::vector<std::string>& reasons)
 {
     // The renderer left these out: missing, damaged past their header, or too thin to fit the
     // frame. The framing blank slides always render.
@@ -116,6 +116,9 @@ void TSlidedisc::NoteUnreadablePhotos(const std::vector<std::string>& skipped)
     std::lock_guard<std::mutex> lock(resultMutex_);
     auto& list = result_.UnreadablePhotos;
     list.insert(list.end(), skipped.begin(), skipped.end());
+    auto& why = result_.UnreadablePhotoReasons;
+    for (size_t i = 0; i < skipped.size(); ++i)
+        why.push_back(i < reasons.size() ? reasons[i] : std::string());
 }
 
 void TSlidedisc::OnSlideshowProcess(TSlideshow* sender, int /*frameIndex*/, int percent)

@@ -137,8 +137,15 @@ void ApplyAdjustChain(QImage& img, const TAdjust& adj)
 }
 
 bool RenderPhoto(const std::string& path, QImage& target, TColor back, int W, int H, int M, const TAdjust& adj,
-                 std::mutex* targetLock, std::vector<std::uint8_t>* decodeBuffer)
+                 std::mutex* targetLock, std::vector<std::uint8_t>* decodeBuffer, std::string* why)
 {
+    auto failed = [why](std::string reason) {
+        if (why)
+            *why = std::move(reason);
+        return false;
+    };
+    const char* const kTooThin = "it is too thin to show in the frame";
+    const char* const kNoMemory = "there was not enough memory to render it";
     if (W <= 0 || H <= 0)
         return false;
     std::unique_lock<std::mutex> lock;
@@ -159,18 +166,20 @@ bool RenderPhoto(const std::string& path, QImage& target, TColor back, int W, in
     if (ProbeImageSize(path, storedW, storedH)) {
         const TFit pre = FitPhoto(storedW, storedH, W, H, M, adj.Rotate);
         if (!pre.valid())
-            return false;
+            return failed(kTooThin);
         opt.minWidth = quarter ? pre.th : pre.tw;
         opt.minHeight = quarter ? pre.tw : pre.th;
     }
     ImageLoadResult loaded = LoadImageFile(path, opt);
     if (!loaded.ok())
-        return false;
+        return failed(LoadFailureReason(loaded));
     const int fullW = loaded.fullWidth > 0 ? loaded.fullWidth : loaded.image.width();
     const int fullH = loaded.fullHeight > 0 ? loaded.fullHeight : loaded.image.height();
     const TFit fit = FitPhoto(fullW, fullH, W, H, M, adj.Rotate);
-    if (!fit.valid() || std::int64_t(fit.tw) * fit.th > kMaxFittedPixels)
-        return false;
+    if (!fit.valid())
+        return failed(kTooThin);
+    if (std::int64_t(fit.tw) * fit.th > kMaxFittedPixels)
+        return failed("it is too large to fit into the frame");
     QImage decoded = std::move(loaded.image);
     // Size to resample to: before a quarter turn the picture is th x tw.
     const int rw = quarter ? fit.th : fit.tw, rh = quarter ? fit.tw : fit.th;
@@ -181,11 +190,11 @@ bool RenderPhoto(const std::string& path, QImage& target, TColor back, int W, in
         QImage pic = imgproc::Resample(decoded, rw, rh);
         decoded = QImage();
         if (pic.isNull())
-            return false;
+            return failed(kNoMemory);
         ApplyAdjustChain(pic, adj);
         lockTarget();
         if (!prepareFrame(target, W, H, back))
-            return false;
+            return failed(kNoMemory);
         blitClipped(pic, target, fit.x, fit.y);
         return true;
     }
@@ -196,12 +205,12 @@ bool RenderPhoto(const std::string& path, QImage& target, TColor back, int W, in
         QImage pic = imgproc::Resample(decoded, rw, rh);
         decoded = QImage();
         if (pic.isNull())
-            return false;
+            return failed(kNoMemory);
         if (l.any)
             imgproc::ApplyLuts(pic, l.r, l.g, l.b);
         lockTarget();
         if (!prepareFrame(target, W, H, back))
-            return false;
+            return failed(kNoMemory);
         QImage view = frameView(target, fit.x, fit.y, fit.tw, fit.th);
         imgproc::RotateInto(pic, view, turnDegrees(adj.Rotate));
         applyFlip(view, adj.Flip);
@@ -209,7 +218,7 @@ bool RenderPhoto(const std::string& path, QImage& target, TColor back, int W, in
     }
     lockTarget();
     if (!prepareFrame(target, W, H, back))
-        return false;
+        return failed(kNoMemory);
     imgproc::ResampleInto(decoded, rw, rh, target, fit.x, fit.y);
     decoded = QImage();
     QImage view = frameView(target, fit.x, fit.y, fit.tw, fit.th);

@@ -33,9 +33,11 @@ void ApplyAdjustChain(QImage& img, const TAdjust& adj);
 // would have no pixels. Captions are not drawn. When `targetLock` is given it is held while the
 // target is written (not while the file is decoded). A `decodeBuffer` given is where the decoded
 // picture goes when it can (grown as needed, kept for the next call), so that a renderer going
-// through many photos reuses one buffer instead of a new one of another size per photo.
+// through many photos reuses one buffer instead of a new one of another size per photo. `why`,
+// when given, gets the reason in the user's words when the photo could not be rendered.
 bool RenderPhoto(const std::string& path, QImage& target, TColor back, int W, int H, int M, const TAdjust& adj,
-                 std::mutex* targetLock = nullptr, std::vector<std::uint8_t>* decodeBuffer = nullptr);
+                 std::mutex* targetLock = nullptr, std::vector<std::uint8_t>* decodeBuffer = nullptr,
+                 std::string* why = nullptr);
 
 // Thumbnail helper: the adjustment chain on an already loaded picture (no fitting), then its
 // captions laid out for a frameW x frameH frame and stretched over the picture.

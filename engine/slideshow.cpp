@@ -118,6 +118,11 @@ std::vector<std::string> TSlideshow::SkippedPhotos() const
     return trans_ ? trans_->SkippedPhotos() : std::vector<std::string>();
 }
 
+std::vector<std::string> TSlideshow::SkippedReasons() const
+{
+    return trans_ ? trans_->SkippedReasons() : std::vector<std::string>();
+}
+
 void TSlideshow::SetPause(bool pause)
 {
     pause_ = pause;

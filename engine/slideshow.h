@@ -118,6 +118,8 @@ public:
     // The photos the last run left out because they would not render (missing, damaged, too thin
     // to fit the frame), in album order.
     std::vector<std::string> SkippedPhotos() const;
+    // Why each of SkippedPhotos was left out, in the user's words.
+    std::vector<std::string> SkippedReasons() const;
     // The last preview frame delivered (owner's thread).
     const QImage& LastFrame() const { return lastFrame_; }
 

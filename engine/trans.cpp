@@ -198,6 +198,12 @@ std::vector<std::string> TTrans::SkippedPhotos() const
     return skipped_;
 }
 
+std::vector<std::string> TTrans::SkippedReasons() const
+{
+    std::lock_guard<std::mutex> lock(runMutex_);
+    return skippedWhy_;
+}
+
 void TTrans::SetResult(bool ok, const std::string& error)
 {
     std::lock_guard<std::mutex> lock(runMutex_);
@@ -304,9 +310,9 @@ bool TTrans::RenderSlide(const std::string& path, QImage& bmp, TColor back, bool
 }
 
 bool TTrans::RenderSlideWith(const std::string& path, QImage& bmp, TColor back, bool halfSizeCaptions,
-                             const TAdjust& adj, std::vector<std::uint8_t>* decodeBuffer)
+                             const TAdjust& adj, std::vector<std::uint8_t>* decodeBuffer, std::string* why)
 {
-    if (!RenderPhoto(path, bmp, back, frameWidth_, frameHeight_, margin_, adj, nullptr, decodeBuffer))
+    if (!RenderPhoto(path, bmp, back, frameWidth_, frameHeight_, margin_, adj, nullptr, decodeBuffer, why))
         return false;
     if (path != "0" && !adj.NoText())
         DrawTexts(bmp, frameWidth_, frameHeight_, adj, halfSizeCaptions);
@@ -319,6 +325,7 @@ void TTrans::BeginFrames()
     {
         std::lock_guard<std::mutex> lock(runMutex_);
         skipped_.clear();
+        skippedWhy_.clear();
     }
     seqPhotos_ = Photos;
     seqKinds_.assign(n, 0);
@@ -361,18 +368,22 @@ bool TTrans::NextJob(TFrameJob& job)
             if (runPreview_)
                 NextMusic();
             bool ok;
+            std::string why;
             if (prefetch_.valid() && prefetchSlide_ == k) {
                 ok = prefetch_.get();
                 if (ok)
                     std::swap(curSlide_, nextSlide_);
+                else
+                    why = prefetchWhy_;
             } else {
                 DropPrefetch();
-                ok = RenderSlideWith(seqPhotos_[k], curSlide_, seqBack_, seqHalfSize_, seqAdjusts_[k], &decodeBuffer_);
+                ok = RenderSlideWith(seqPhotos_[k], curSlide_, seqBack_, seqHalfSize_, seqAdjusts_[k], &decodeBuffer_, &why);
             }
             if (!ok) {
                 {
                     std::lock_guard<std::mutex> lock(runMutex_);
                     skipped_.push_back(seqPhotos_[k]);
+                    skippedWhy_.push_back(why.empty() ? std::string("it could not be read") : why);
                 }
                 // Skipped: in this run's copies it takes its predecessor's kind and adjustment.
                 if (k > 0) {
@@ -452,7 +463,10 @@ void TTrans::StartPrefetch(int slide)
     const bool half = seqHalfSize_;
     try {
         prefetch_ = prefetchWorker_.Run(
-            [this, path, adj, back, half] { return RenderSlideWith(path, nextSlide_, back, half, adj, &decodeBuffer_); });
+            [this, path, adj, back, half] {
+                prefetchWhy_.clear();
+                return RenderSlideWith(path, nextSlide_, back, half, adj, &decodeBuffer_, &prefetchWhy_);
+            });
         prefetchSlide_ = slide;
     } catch (const std::system_error&) {
         // No helper thread: the slide is rendered when its turn comes.

@@ -124,6 +124,8 @@ public:
     std::string LastError() const;
     // The photos the last run left out because they would not render, in album order.
     std::vector<std::string> SkippedPhotos() const;
+    // Why each of SkippedPhotos was left out, in the user's words.
+    std::vector<std::string> SkippedReasons() const;
 
     // One slide of the current frame size: the photo fitted and adjusted on the background with
     // its captions ("0": the plain background, no captions). False leaves bmp unchanged.
@@ -194,6 +196,7 @@ private:
     bool lastOk_ = true;
     std::string lastError_;
     std::vector<std::string> skipped_;
+    std::vector<std::string> skippedWhy_;
     std::string callbackError_;
 
     // Frame sequencing (render thread only while a run is on).
@@ -217,12 +220,13 @@ private:
     // The decoded picture of the slide being rendered, in one buffer that serves every slide.
     std::vector<std::uint8_t> decodeBuffer_;
     std::future<bool> prefetch_;
+    std::string prefetchWhy_; // why the prefetched slide failed; read once prefetch_ is done
     int prefetchSlide_ = -1;
     void StartPrefetch(int slide);
     // RenderSlide that decodes into decodeBuffer when given (the run's buffer: one slide at a
     // time uses it, the prefetch or the sequencer, never both).
     bool RenderSlideWith(const std::string& path, QImage& bmp, TColor back, bool halfSizeCaptions, const TAdjust& adj,
-                         std::vector<std::uint8_t>* decodeBuffer);
+                         std::vector<std::uint8_t>* decodeBuffer, std::string* why = nullptr);
     void DropPrefetch();
 
     // Copies taken by Start, read by the run.

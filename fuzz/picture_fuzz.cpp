@@ -1,5 +1,6 @@
-// The picture loader on any bytes: the size probe, a thumbnail and a full-size load. None may
-// crash, hang past libFuzzer's time-out or allocate past its memory limit.
+// The picture loader on any bytes: the size probe, a thumbnail and a full-size load, with the
+// program's own limits (its decode memory budget, no pixel cap of its own here). None may crash,
+// hang past libFuzzer's time-out or allocate past its memory limit.
 #include "fuzz/fuzz_util.h"
 #include "platform/image_loader.h"
 
@@ -13,12 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ImageLoadOptions thumb;
     thumb.minWidth = 110;
     thumb.minHeight = 80;
-    thumb.maxPixels = 16'000'000; // libFuzzer's memory limit, not the program's
     const ImageLoadResult t = LoadImageFile(path, thumb);
     if (t.ok() && (t.image.width() <= 0 || t.image.format() != QImage::Format_RGB32))
         std::abort();
-    ImageLoadOptions whole;
-    whole.maxPixels = thumb.maxPixels;
-    (void)LoadImageFile(path, whole);
+    (void)LoadImageFile(path, ImageLoadOptions{});
     return 0;
 }

@@ -209,6 +209,13 @@ void metafileDrawSize(int fullW, int fullH, const ImageLoadOptions& o, int& w, i
     h = std::min(h, fullH);
 }
 
+ImageLoadResult tookTooLong(const ImageLoadOptions& o)
+{
+    const int ms = std::max(0, o.metafileTimeLimitMs);
+    const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return fail(ImageLoadError::TimedOut, "drawing stopped after " + limit);
+}
+
 // ---- memory ---------------------------------------------------------------------------------
 
 namespace {
@@ -378,6 +385,12 @@ constexpr std::int64_t kHeadBytes = 64 << 10;
 constexpr std::int64_t kProbeBytes = 4 << 20;
 constexpr std::int64_t kTailBytes = 26;
 
+// A file that is there but that the user may not read is told apart from one that is gone.
+ImageLoadError openError(int err)
+{
+    return err == EACCES || err == EPERM ? ImageLoadError::NotReadable : ImageLoadError::NotFound;
+}
+
 class FileReader {
 public:
     ~FileReader()
@@ -392,7 +405,7 @@ public:
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             message = std::strerror(errno);
-            return ImageLoadError::NotFound;
+            return openError(errno);
         }
         if (!S_ISREG(st.st_mode)) {
             message = "not a regular file";
@@ -401,7 +414,7 @@ public:
         fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) {
             message = std::strerror(errno);
-            return ImageLoadError::NotFound;
+            return openError(errno);
         }
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
             message = "not a regular file";
@@ -483,13 +496,18 @@ ImageLoadResult dispatch(Format f, const Bytes& b, const FileReader& file, const
 
 // What a decoder of a file held whole needs besides the file: its library's working copies and
 // the picture, from the stored size.
-std::int64_t wholeFileNeeds(Format f, std::int64_t fileBytes, std::int64_t w, std::int64_t h)
+std::int64_t wholeFileNeeds(Format f, std::int64_t w, std::int64_t h, const ImageLoadOptions& o)
 {
     switch (f) {
     case Format::Wmf:
-    case Format::Emf:
-        // Drawn at most kMaxMetafileDrawPixels large; EMF's SVG text grows with the records.
-        return kMaxMetafileDrawPixels * 16 + fileBytes * 8;
+    case Format::Emf: {
+        // Drawn in a child process, whose memory is its own: this process holds only what comes
+        // back through the pipe (the drawn pixels, grown a chunk at a time, or a PNG of them) and
+        // the picture made from it.
+        int drawW = 0, drawH = 0;
+        metafileDrawSize(int(w), int(h), o, drawW, drawH);
+        return std::int64_t(drawW) * drawH * 12 + (std::int64_t(1) << 20);
+    }
     case Format::CameraRaw:
     case Format::Tiff:
         // Sensor data, the developed 16-bit picture, its 8-bit copy and ours.
@@ -572,7 +590,7 @@ ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
     ImageLoadResult sized;
     if (checkSize(sized, head.fullWidth, head.fullHeight, o) != ImageLoadError::None)
         return sized;
-    const std::int64_t needs = wholeFileNeeds(f, file.size(), head.fullWidth, head.fullHeight);
+    const std::int64_t needs = wholeFileNeeds(f, head.fullWidth, head.fullHeight, o);
     if (file.size() + needs > kDecodeBudgetBytes)
         return overBudget(file.size() + needs, head.fullWidth, head.fullHeight);
     if (!hold.tryGrow(needs)) {
@@ -645,6 +663,29 @@ ImageLoadResult LoadImageFile(const std::string& path, const ImageLoadOptions& o
     } catch (...) {
         return fail(ImageLoadError::Corrupt, "decoder failed");
     }
+}
+
+std::string LoadFailureReason(const ImageLoadResult& r)
+{
+    switch (r.error) {
+    case ImageLoadError::None:
+        return r.image.isNull() ? "it could not be read" : std::string();
+    case ImageLoadError::NotFound:
+        return "it could not be found";
+    case ImageLoadError::NotRegular:
+        return "it is not a file";
+    case ImageLoadError::Unsupported:
+        return "it is no picture the program reads";
+    case ImageLoadError::Corrupt:
+        return "it is damaged (" + r.message + ")";
+    case ImageLoadError::TooLarge:
+        return "it is too large to decode (" + r.message + ")";
+    case ImageLoadError::TimedOut:
+        return "it takes too long to decode (" + r.message + ")";
+    case ImageLoadError::NotReadable:
+        return "you may not read it (permission denied)";
+    }
+    return "it could not be read";
 }
 
 bool ProbeImageSize(const std::string& path, int& width, int& height)

@@ -12,6 +12,8 @@ enum class ImageLoadError {
     Unsupported,  // content is no picture format we read
     Corrupt,      // truncated or damaged data
     TooLarge,     // more pixels than the limit, or more memory than the budget (decompression bombs)
+    TimedOut,     // still decoding or drawing when its time was up
+    NotReadable,  // the user may not read the file (or the folder it lies in)
 };
 
 // Memory all picture decoders of the process share. Large pictures are decoded at a reduced scale
@@ -49,6 +51,10 @@ struct ImageLoadResult {
 // Decodes the picture at path. Safe on any input: never hangs on a FIFO, never allocates more
 // than the pixel limit allows, never throws.
 ImageLoadResult LoadImageFile(const std::string& path, const ImageLoadOptions& options = {});
+
+// Why a picture was left out, in words for the user ("you may not read it (permission denied)",
+// "it is too large to decode (...)"), from the result of a failed load.
+std::string LoadFailureReason(const ImageLoadResult& r);
 
 // Reads only the stored size. False when the file is no readable picture.
 bool ProbeImageSize(const std::string& path, int& width, int& height);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ ChildRun runInChild(std::chrono::steady_clock::time_point deadline, const std::f
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return ChildRun::Failed;
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -45,6 +47,10 @@ ChildRun runInChild(std::chrono::steady_clock::time_point deadline, const std::f
         return ChildRun::Failed;
     }
     if (pid == 0) {
+        // The child ends with the program: a drawing left behind by a killed program would keep
+        // a processor busy for minutes. A parent that died before this line was not seen.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(1);
         ::close(fds[0]);
         std::vector<std::uint8_t> result;
         const bool ok = work(result);

@@ -41,6 +41,8 @@ ImageLoadError checkSize(ImageLoadResult& r, std::int64_t w, std::int64_t h, con
 // or the stored size when no box is given, and never over kMaxMetafileDrawPixels either way.
 constexpr std::int64_t kMaxMetafileDrawPixels = 1 << 20;
 void metafileDrawSize(int fullW, int fullH, const ImageLoadOptions& o, int& w, int& h);
+// TimedOut, naming the time limit of o.
+ImageLoadResult tookTooLong(const ImageLoadOptions& o);
 
 // Transparent pixels are shown over white, as a printed page or an image viewer shows them.
 inline std::uint32_t overWhite(std::uint32_t b, std::uint32_t g, std::uint32_t r, std::uint32_t a)

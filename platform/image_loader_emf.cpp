@@ -81,7 +81,7 @@ ImageLoadResult decodeEmf(const Bytes& b, const ImageLoadOptions& o, bool header
         },
         pixels, &lock);
     if (run == ChildRun::TimedOut)
-        return fail(ImageLoadError::Corrupt, "metafile takes too long to draw");
+        return tookTooLong(o);
     if (run != ChildRun::Done || pixels.size() != std::size_t(drawW) * std::size_t(drawH) * 4)
         return fail(ImageLoadError::Corrupt, "damaged metafile");
     QImage img(drawW, drawH, QImage::Format_RGB32);

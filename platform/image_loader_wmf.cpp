@@ -165,31 +165,48 @@ ImageLoadResult decodeWmf(const Bytes& b, const ImageLoadOptions& o, bool header
     if (wmf_mem_open(a.api, const_cast<unsigned char*>(b.data), long(b.size)) != wmf_E_None)
         return fail(ImageLoadError::Corrupt, "cannot open the metafile");
     wmfD_Rect bbox;
-    if (wmf_scan(a.api, 0, &bbox) != wmf_E_None)
-        return fail(ImageLoadError::Corrupt, "damaged metafile");
     unsigned int w = 0, h = 0;
-    if (wmf_display_size(a.api, &w, &h, kDpi, kDpi) != wmf_E_None)
-        return fail(ImageLoadError::Corrupt, "metafile without size");
+    // The size, from a walk over every record.
+    auto scan = [&]() -> std::string {
+        if (wmf_scan(a.api, 0, &bbox) != wmf_E_None)
+            return "damaged metafile";
+        if (wmf_display_size(a.api, &w, &h, kDpi, kDpi) != wmf_E_None)
+            return "metafile without size";
+        return {};
+    };
     ImageLoadResult r;
-    if (checkSize(r, w, h, o) != ImageLoadError::None || headerOnly)
+    if (headerOnly) {
+        if (std::string why = scan(); !why.empty())
+            return fail(ImageLoadError::Corrupt, why);
+        checkSize(r, w, h, o);
         return r;
+    }
 
-    int drawW = 0, drawH = 0;
-    metafileDrawSize(r.fullWidth, r.fullHeight, o, drawW, drawH);
     // Checked between records in the child too, so that a slow drawing ends by itself.
     Deadline deadline{start + limit};
     wmf_status_function(a.api, &deadline, checkDeadline);
     gd->type = wmf_gd_png;
     gd->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
-    gd->bbox = bbox;
-    gd->width = unsigned(drawW);
-    gd->height = unsigned(drawH);
-    // One record can take seconds (a long outline drawn with a wide pen): the drawing runs in a
-    // child process that is killed at the deadline.
+    // One record can take seconds (a long outline drawn with a wide pen): the walk for the size
+    // and the drawing run in a child process that is killed at the deadline. The walk over a
+    // large file takes a while too, and here it keeps no other metafile waiting for the lock.
+    // The child hands back the stored size (two 32-bit words), then a PNG of the drawing.
     std::vector<std::uint8_t> png;
     const ChildRun run = runInChild(
         deadline.end,
         [&](std::vector<std::uint8_t>& out) {
+            if (!scan().empty())
+                return false;
+            ImageLoadResult sized;
+            if (checkSize(sized, w, h, o) != ImageLoadError::None)
+                return false;
+            int drawW = 0, drawH = 0;
+            metafileDrawSize(sized.fullWidth, sized.fullHeight, o, drawW, drawH);
+            gd->bbox = bbox;
+            gd->width = unsigned(drawW);
+            gd->height = unsigned(drawH);
+            const std::uint32_t size[2] = {w, h};
+            out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(size), reinterpret_cast<const std::uint8_t*>(size) + 8);
             gd->sink.context = &out;
             gd->sink.function = collect;
             const wmf_error_t played = wmf_play(a.api, 0, &bbox);
@@ -198,14 +215,18 @@ ImageLoadResult decodeWmf(const Bytes& b, const ImageLoadOptions& o, bool header
         png, &lock);
     lock.lock(); // the parent's libwmf state is freed under the lock
     if (run == ChildRun::TimedOut || std::chrono::steady_clock::now() >= deadline.end)
-        return fail(ImageLoadError::Corrupt, "metafile takes too long to draw");
-    if (run != ChildRun::Done)
+        return tookTooLong(o);
+    if (run != ChildRun::Done || png.size() < 8)
         return fail(ImageLoadError::Corrupt, "damaged metafile");
     wmf_mem_close(a.api);
+    std::uint32_t size[2];
+    std::memcpy(size, png.data(), 8);
+    if (checkSize(r, size[0], size[1], o) != ImageLoadError::None)
+        return r;
     const int fw = r.fullWidth, fh = r.fullHeight;
     ImageLoadOptions whole = o;
     whole.minWidth = whole.minHeight = 0;
-    r = decodePng(Bytes{png.data(), png.size()}, whole, false);
+    r = decodePng(Bytes{png.data() + 8, png.size() - 8}, whole, false);
     if (r.error == ImageLoadError::None) {
         r.fullWidth = fw;
         r.fullHeight = fh;

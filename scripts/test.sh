@@ -35,8 +35,10 @@ build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build && ctest --output-on-failure -j "$jobs")
 
 # Fuzzing: the parsers of outside input, each for a bounded 30 s from its seeds, under AddressSanitizer
-# and UndefinedBehaviorSanitizer. A crash, a leak, an input that runs over 25 s or a run over 2.5 GB
-# fails the stage. Only the fuzz programs (and what they link) are built in this tree.
+# and UndefinedBehaviorSanitizer, within the program's own limits: a crash, a leak, an input that
+# runs over 10 s or a run over 400 MB fails the stage. AddressSanitizer's quarantine of freed
+# blocks is kept small, so that it does not count as the program's memory. Only the fuzz programs
+# (and what they link) are built in this tree.
 fuzz_targets=(ini_text sidecar picture project pseudo_drives cdrecord_output handover settings)
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DFL_FUZZ=ON -DFL_SANITIZE=address,undefined >/dev/null
@@ -47,7 +49,7 @@ for t in "${fuzz_targets[@]}"; do
     [ "$t" = picture ] && seeds+=("$PWD/tests/fixtures/hostile")
     corpus=$PWD/build-fuzz/corpus/$t
     mkdir -p "$corpus"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-        "build-fuzz/fuzz/fuzz_$t" -max_total_time=30 -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=16 \
+        "build-fuzz/fuzz/fuzz_$t" -max_total_time=30 -timeout=10 -rss_limit_mb=400 -print_final_stats=1 \
         -artifact_prefix="$PWD/build-fuzz/$t-" "$corpus" "${seeds[@]}"
 done

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <memory>
 
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -193,6 +194,37 @@ TEST_F(AddPhotos, PhotosTooLargeToDecodeAreNamed)
     ASSERT_TRUE(form->AddPhotosFromDialog(false));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(dir.file("big/2.png"))));
+}
+
+// Photos left out because the user may not read them, or because they take too long to draw,
+// are named with why; a file that is no picture at all is still skipped without a word.
+TEST_F(AddPhotos, PhotosLeftOutAreNamedWithWhy)
+{
+    Photo("mixed/1.png", 0);
+    Photo("mixed/2.png", 1);
+    dir.write("mixed/3.wmf", fltest::slowPolylineWmf(5'000'000));
+    dir.write("mixed/4.jpg", "not a picture");
+    Photo("mixed/5.jpg", 2);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(dir.file("mixed/2.png").c_str(), 0);
+    {
+        fltest::AsOtherUser other;
+        ASSERT_TRUE(form->AddPhotosFromFolder(QString::fromStdString(dir.file("mixed")), true));
+    }
+    EXPECT_EQ(Album(0).Photos, (std::vector<std::string>{dir.file("mixed/1.png"), dir.file("mixed/5.jpg")}));
+    ASSERT_EQ(messages.size(), 1u);
+    const QStringList lines = messages[0].text.split(QLatin1Char('\n'));
+    auto line = [&](const std::string& name) {
+        const QString path = QString::fromStdString(dir.file(name)) + QStringLiteral(": ");
+        for (const QString& l : lines)
+            if (l.startsWith(path))
+                return l;
+        return QString();
+    };
+    EXPECT_TRUE(line("mixed/2.png").contains(QStringLiteral("permission denied"))) << messages[0].text.toStdString();
+    EXPECT_TRUE(line("mixed/3.wmf").contains(QStringLiteral("too long"))) << messages[0].text.toStdString();
+    EXPECT_FALSE(messages[0].text.contains(QStringLiteral("4.jpg"))) << messages[0].text.toStdString();
+    EXPECT_FALSE(messages[0].text.contains(QStringLiteral("1.png"))) << messages[0].text.toStdString();
 }
 
 // An add that ends without any photo leaves no empty album behind, and the album that was

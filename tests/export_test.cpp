@@ -23,6 +23,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -793,15 +794,19 @@ TEST_F(ExportOutcome, FailedRowBarDoesNotSayDone)
         form->ExportForm->grab().save(QString::fromLatin1(shots) + "/export-failed.png");
 }
 
-// Photos that the video goes without are named at the end, whatever kept them out: gone, not a
-// picture, or readable when added but cut short since (its header whole).
+// Photos that the video goes without are named at the end, each with why, whatever kept them
+// out: gone, not a picture, readable when added but cut short since (its header whole), or too
+// slow to draw.
 TEST_F(ExportOutcome, EveryPhotoLeftOutIsNamed)
 {
-    FillAlbums(1, 4);
+    FillAlbums(1, 5);
     auto& photos = form->Builder->Albums[0]->Photos;
     const std::string cut = dir.file("cut.jpg");
     photos[1] = cut;
     const std::string gone = photos[2], notPicture = photos[3];
+    const std::string slow = dir.file("slow.wmf");
+    photos[4] = slow;
+    dir.write("slow.wmf", fltest::slowPolylineWmf(5'000'000));
     ASSERT_TRUE(fltest::quadrants(320, 240).save(QString::fromStdString(cut), "JPEG"));
     const std::string bytes = fltest::readFile(cut);
     {
@@ -816,8 +821,15 @@ TEST_F(ExportOutcome, EveryPhotoLeftOutIsNamed)
     ASSERT_FALSE(messages.empty());
     const TMessageRequest& end = messages.back();
     EXPECT_TRUE(end.text.startsWith(QStringLiteral("All Done!\n\n"))) << end.text.toStdString();
-    for (const std::string& p : {cut, gone, notPicture})
-        EXPECT_TRUE(end.text.contains(QString::fromStdString(p))) << p << "\n" << end.text.toStdString();
+    const std::pair<std::string, const char*> why[] = {
+        {cut, "damaged"}, {gone, "could not be found"}, {notPicture, "no picture"}, {slow, "too long"}};
+    const QStringList lines = end.text.split(QLatin1Char('\n'));
+    for (const auto& [p, reason] : why) {
+        const QString start = QString::fromStdString(p) + QStringLiteral(": ");
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(start); });
+        ASSERT_NE(line, lines.end()) << p << "\n" << end.text.toStdString();
+        EXPECT_TRUE(line->contains(QLatin1String(reason))) << line->toStdString();
+    }
     EXPECT_FALSE(end.text.contains(QString::fromStdString(photos[0])));
     EXPECT_EQ(end.title, QStringLiteral("Note"));
 }

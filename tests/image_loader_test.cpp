@@ -10,15 +10,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <openjpeg.h>
 #include <png.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <turbojpeg.h>
 #include <vector>
@@ -1318,8 +1323,8 @@ TEST(ImageLoaderMetafile, HostileFilesAreRefused)
     EXPECT_FALSE(ProbeImageSize(hostile("huge_max_record.wmf"), w, h));
 }
 
-// A metafile that is still drawing when its time is up is given up as unreadable, also when one
-// record alone takes seconds (a long outline drawn with a wide pen, 158 bytes).
+// A metafile that is still drawing when its time is up is given up as taking too long, also
+// when one record alone takes seconds (a long outline drawn with a wide pen, 158 bytes).
 TEST(ImageLoaderMetafile, SlowDrawingIsGivenUp)
 {
     for (const char* name : {"slow_records.wmf", "slow_single_record.wmf"}) {
@@ -1328,12 +1333,130 @@ TEST(ImageLoaderMetafile, SlowDrawingIsGivenUp)
         QElapsedTimer t;
         t.start();
         const ImageLoadResult r = LoadImageFile(hostile(name), o);
-        EXPECT_EQ(r.error, ImageLoadError::Corrupt) << name;
-        EXPECT_NE(r.message.find("too long"), std::string::npos) << name << ": " << r.message;
+        EXPECT_EQ(r.error, ImageLoadError::TimedOut) << name;
+        EXPECT_NE(r.message.find("100 ms"), std::string::npos) << name << ": " << r.message;
+        EXPECT_NE(LoadFailureReason(r).find("too long"), std::string::npos) << name << ": " << LoadFailureReason(r);
         EXPECT_TRUE(r.image.isNull());
         // The record that takes seconds is stopped inside.
         EXPECT_LT(t.elapsed(), 1500) << name;
     }
+}
+
+namespace {
+
+// Processes this one has started and not yet waited for.
+int ChildProcesses()
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream f(task.path() / "children");
+        for (long pid; f >> pid;)
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+// A metafile is drawn in a process of its own: the loader holds only what comes back from it
+// (the drawn pixels and the file), so large slow metafiles loaded at once draw side by side
+// instead of waiting for each other's share of the memory budget.
+TEST(ImageLoaderMetafile, SlowDrawingsRunSideBySide)
+{
+    TempDir dir;
+    dir.write("slow.wmf", fltest::slowPolylineWmf(5'000'000)); // 20 MB
+    ImageLoadOptions o;
+    o.metafileTimeLimitMs = 4000; // room for the walks over the file that take turns
+    constexpr int kLoads = 4;
+    std::vector<ImageLoadResult> results(kLoads);
+    std::atomic<int> running{kLoads};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kLoads; ++i)
+        threads.emplace_back([&, i] {
+            results[size_t(i)] = LoadImageFile(dir.file("slow.wmf"), o);
+            --running;
+        });
+    int most = 0;
+    while (running.load() > 0) {
+        most = std::max(most, ChildProcesses());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const ImageLoadResult& r : results)
+        EXPECT_EQ(r.error, ImageLoadError::TimedOut) << r.message;
+    EXPECT_GE(most, 2) << "the drawings ran one after another";
+}
+
+// The drawing process ends with the program that started it, also when that program is killed
+// in the middle of a drawing; otherwise it would keep a processor busy until its own time is up.
+TEST(ImageLoaderChild, EndsWithItsProgram)
+{
+    TempDir dir;
+    dir.write("slow.wmf", fltest::slowPolylineWmf(1'000'000));
+    const std::string path = dir.file("slow.wmf");
+    // A go-between adopts the drawing once its program is killed, so that it sees it end.
+    const pid_t between = ::fork();
+    ASSERT_GE(between, 0);
+    if (between == 0) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ImageLoadOptions o;
+            o.metafileTimeLimitMs = 300'000;
+            (void)LoadImageFile(path, o);
+            ::_exit(0);
+        }
+        long drawing = 0;
+        const std::string children = "/proc/" + std::to_string(program) + "/task/" + std::to_string(program) + "/children";
+        for (int i = 0; i < 2000 && drawing == 0; ++i) {
+            std::ifstream(children) >> drawing;
+            if (drawing == 0)
+                ::usleep(10'000);
+        }
+        ::kill(program, SIGKILL);
+        ::waitpid(program, nullptr, 0);
+        if (drawing == 0)
+            ::_exit(2);
+        for (int i = 0; i < 1000; ++i) { // 10 s hang guard
+            if (::waitpid(pid_t(drawing), nullptr, WNOHANG) == pid_t(drawing))
+                ::_exit(0);
+            ::usleep(10'000);
+        }
+        ::kill(pid_t(drawing), SIGKILL);
+        ::waitpid(pid_t(drawing), nullptr, 0);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(between, &status, 0), between);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "no drawing process was seen";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the drawing went on after its program was killed";
+}
+
+// A picture the user may not read, or one in a folder the user may not enter, is told apart
+// from one that is not there.
+TEST(ImageLoader, PictureTheUserMayNotReadIsNotReadable)
+{
+    TempDir dir;
+    ASSERT_TRUE(fltest::quadrants(40, 30).save(QString::fromStdString(dir.file("closed.png"))));
+    std::filesystem::create_directories(dir.file("shut"));
+    ASSERT_TRUE(fltest::quadrants(40, 30).save(QString::fromStdString(dir.file("shut/open.png"))));
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(dir.file("closed.png").c_str(), 0);
+    ::chmod(dir.file("shut").c_str(), 0);
+    {
+        fltest::AsOtherUser other;
+        for (const char* name : {"closed.png", "shut/open.png"}) {
+            const ImageLoadResult r = LoadImageFile(dir.file(name));
+            EXPECT_EQ(r.error, ImageLoadError::NotReadable) << name << ": " << r.message;
+            EXPECT_NE(LoadFailureReason(r).find("permission denied"), std::string::npos) << LoadFailureReason(r);
+        }
+        EXPECT_EQ(LoadImageFile(dir.file("none.png")).error, ImageLoadError::NotFound);
+    }
+    ::chmod(dir.file("shut").c_str(), 0755);
+    EXPECT_TRUE(LoadImageFile(dir.file("shut/open.png")).ok());
 }
 
 // Kernel files that claim to be regular (size 0, or endless) are refused like any unreadable picture.

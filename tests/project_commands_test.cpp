@@ -22,6 +22,7 @@
 #include <deque>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -552,6 +553,46 @@ TEST_F(ProjectCommands, DialogsStartInTheUsersFolders)
     answerDialog(QString());
     form.SaveProjectAsMenuClick(&form);
     EXPECT_EQ(shown, (std::vector<std::string>{projects.toStdString(), projects.toStdString() + "/sub"}));
+}
+
+// A photo the user may not read (the file, or the folder it lies in) is named when the project
+// opens, with why, and stays in the project: it is there, unlike a photo that is gone.
+TEST_F(ProjectCommands, OpenNamesThePhotosThatMayNotBeRead)
+{
+    std::filesystem::create_directories(dir.file("shut"));
+    const std::string a = dir.file("a.png"), b = dir.file("b.png"), c = dir.file("shut/c.png");
+    for (const std::string& p : {a, b, c})
+        fltest::quadrants(16, 12).save(QString::fromStdString(p));
+    const std::string project = dir.file("closed.sdz");
+    {
+        TForm1 maker;
+        TSlideLists& album = *maker.Builder->Albums[0];
+        for (const std::string& p : {a, b, c}) {
+            album.Photos.push_back(p);
+            album.Effects.push_back("9");
+            album.Adjusts.AddDefault();
+        }
+        maker.RebuildAlbumViews();
+        maker.SaveProject(QString::fromStdString(project));
+    }
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(a.c_str(), 0);
+    ::chmod(dir.file("shut").c_str(), 0);
+
+    TForm1 form;
+    {
+        fltest::AsOtherUser other;
+        form.OpenProjectFile(QString::fromStdString(project));
+    }
+    ::chmod(dir.file("shut").c_str(), 0755);
+    ASSERT_EQ(messages.size(), 1u);
+    const QString text = messages[0].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("permission denied"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(a))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(c))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QString::fromStdString(b))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("could not be found"))) << text.toStdString();
+    EXPECT_EQ(form.Builder->Albums[0]->Photos, (std::vector<std::string>{a, b, c}));
 }
 
 } // namespace

@@ -103,6 +103,7 @@ TEST(Render, PlainFrameIgnoresTheAdjustment)
             ASSERT_EQ(target.pixel(x, y), kBlue);
 }
 
+// A photo that cannot be rendered leaves the target as it was, and says why in the user's words.
 TEST(Render, FilesThatCannotBeRenderedLeaveTheTarget)
 {
     fltest::TempDir dir;
@@ -112,20 +113,32 @@ TEST(Render, FilesThatCannotBeRenderedLeaveTheTarget)
     ASSERT_EQ(mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
     save(dir, "thin.png", solid(1, 2000, kRed), "PNG");
     save(dir, "square.png", solid(100, 100, kRed), "PNG");
+    save(dir, "closed.png", solid(100, 100, kRed), "PNG");
+    ASSERT_EQ(chmod(dir.file("closed.png").c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     struct Case {
         std::string name;
         int margin;
+        const char* why;
     } cases[] = {
-        {"missing.jpg", 20}, {"empty.jpg", 20}, {"text.jpg", 20}, {"folder.jpg", 20}, {"pipe.jpg", 20},
-        {"thin.png", 20},    // fitted width 0
-        {"square.png", 480}, // margin as large as the frame
-        {"square.png", -100000}, // a picture of billions of pixels is not allocated
+        {"missing.jpg", 20, "could not be found"},
+        {"empty.jpg", 20, "no picture"},
+        {"text.jpg", 20, "no picture"},
+        {"folder.jpg", 20, "not a file"},
+        {"pipe.jpg", 20, "not a file"},
+        {"closed.png", 20, "permission denied"},
+        {"thin.png", 20, "too thin"},             // fitted width 0
+        {"square.png", 480, "too thin"},          // margin as large as the frame
+        {"square.png", -100000, "too large"},     // a picture of billions of pixels is not allocated
     };
     const QImage before = pattern(33, 21);
+    fltest::AsOtherUser other;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         QImage target = before;
-        EXPECT_FALSE(RenderPhoto(dir.file(k.name), target, clBlue, 640, 480, k.margin, TAdjust()));
+        std::string why;
+        EXPECT_FALSE(RenderPhoto(dir.file(k.name), target, clBlue, 640, 480, k.margin, TAdjust(), nullptr, nullptr, &why));
+        EXPECT_NE(why.find(k.why), std::string::npos) << why;
         EXPECT_EQ(target, before);
         EXPECT_EQ(target.size(), QSize(33, 21));
     }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -165,6 +166,80 @@ bool RunUntil(const std::function<bool()>& done, int ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+std::string slowPolylineWmf(int points, int side)
+{
+    std::string b;
+    auto le16 = [&b](unsigned v) {
+        b += char(v & 0xFF);
+        b += char((v >> 8) & 0xFF);
+    };
+    auto le32 = [&](std::uint32_t v) {
+        le16(v & 0xFFFF);
+        le16(v >> 16);
+    };
+    // Placeable header: key, handle, box, units a inch, reserved, checksum.
+    le32(0x9AC6CDD7);
+    le16(0);
+    le16(0), le16(0), le16(unsigned(side)), le16(unsigned(side));
+    le16(96);
+    le32(0);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 20; i += 2)
+        sum ^= unsigned(std::uint8_t(b[i])) | (unsigned(std::uint8_t(b[i + 1])) << 8);
+    le16(sum);
+    // Records: window origin and extent, a wide pen selected, the outline, the end.
+    std::string rec;
+    std::swap(b, rec);
+    auto record = [&](unsigned function, const std::vector<unsigned>& words) {
+        le32(std::uint32_t(3 + words.size()));
+        le16(function);
+        for (unsigned w : words)
+            le16(w);
+    };
+    record(0x020B, {0, 0});
+    record(0x020C, {unsigned(side), unsigned(side)});
+    record(0x02FA, {0, unsigned(side / 5), 0, 0, 0});
+    record(0x012D, {0});
+    // A record holds at most 65535 points: the outline goes on in as many as it takes.
+    std::uint32_t largest = 8;
+    for (int done = 0; done < points;) {
+        const int n = std::min(points - done, 65535);
+        const std::uint32_t words = 3 + 1 + 2 * std::uint32_t(n);
+        largest = std::max(largest, words);
+        le32(words);
+        le16(0x0325);
+        le16(unsigned(n));
+        for (int i = done; i < done + n; ++i) {
+            le16(i % 2 ? unsigned(side) : 0);
+            le16(unsigned((i / 2) % 2 ? side : 0));
+        }
+        done += n;
+    }
+    record(0x0000, {});
+    std::string records;
+    std::swap(b, records);
+    b = rec;
+    // Standard header: type, header words, version, size in words, objects, largest record.
+    le16(1), le16(9), le16(0x0300);
+    le32(std::uint32_t((18 + records.size()) / 2));
+    le16(1);
+    le32(largest);
+    le16(0);
+    return b + records;
+}
+
+AsOtherUser::AsOtherUser()
+{
+    if (::geteuid() == 0)
+        switched_ = ::seteuid(65534) == 0;
+}
+
+AsOtherUser::~AsOtherUser()
+{
+    if (switched_ && ::seteuid(0) != 0)
+        std::abort();
 }
 
 } // namespace fltest

@@ -63,4 +63,21 @@ std::map<std::string, std::string> treeState(const std::string& root, const std:
 // Runs the event loop until done() holds (true) or ms have passed (false).
 bool RunUntil(const std::function<bool()>& done, int ms);
 
+// A placeable Windows metafile of side x side units whose outline of `points` points zigzags
+// across the whole picture with a pen a fifth as wide: slow to draw at any size, about 4 bytes a
+// point (5 million points make a file of 20 MB).
+std::string slowPolylineWmf(int points, int side = 1000);
+
+// While it lives, this process acts as the user "nobody" towards files (when it runs as root,
+// which reads any file): a file without read permission then cannot be read.
+class AsOtherUser {
+public:
+    AsOtherUser();
+    ~AsOtherUser();
+    AsOtherUser(const AsOtherUser&) = delete;
+    AsOtherUser& operator=(const AsOtherUser&) = delete;
+private:
+    bool switched_ = false;
+};
+
 } // namespace fltest
