@@ -60,12 +60,15 @@ void ListImageFiles(const QString& Folder, const QString& Extension, std::vector
 
 // The picture of a file fitted into box (never enlarged), Format_RGB32; a null image when the
 // file does not load. JPEGs are decoded at a reduced DCT scale. Safe on any thread. refused, when
-// given, gets why a picture was refused as too large to decode (empty for any other failure).
-QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused = nullptr);
+// given, gets why a picture was refused as too large or too slow to decode (empty for any other
+// failure). Setting cancel, when given, ends a decode under way soon after.
+QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused = nullptr,
+                        const std::atomic<bool>* cancel = nullptr);
 
 // Decodes the thumbnails of a list of files on worker threads, ahead of the loop that takes them
 // one by one in list order. Workers run at most a window of files ahead of the taker, so a loop
-// that stops early leaves little work behind; the destructor stops them and waits for them.
+// that stops early leaves little work behind; the destructor stops them, cancelling the decodes
+// under way, and waits for them.
 class TThumbLoader {
 public:
     TThumbLoader(std::vector<std::string> files, QSize box, int threads = 0);
@@ -78,7 +81,7 @@ public:
     // once, in increasing order.
     QImage Take(int i);
     // As Take, but waits at most `wait`: false, with nothing taken, while file i is not ready.
-    // refused gets why file i was refused as too large (empty otherwise).
+    // refused gets why file i was refused as too large or too slow (empty otherwise).
     bool TryTake(int i, QImage& picture, std::chrono::milliseconds wait, std::string* refused = nullptr);
 
 private:
@@ -93,6 +96,7 @@ private:
     int next_ = 0;      // next file a worker takes
     int taken_ = 0;     // files handed to the loop
     bool stop_ = false;
+    std::atomic<bool> cancel_{false}; // the decodes under way end soon
     std::mutex mutex_;
     std::condition_variable ready_;   // a result is in
     std::condition_variable room_;    // the taker moved on, or stop

@@ -128,18 +128,18 @@ namespace {
 
 enum class LoopEnd { Finished, Cancelled };
 
-// Names the photos that were left out as too large to decode, and why.
+// Names the photos that were left out as too large or too slow to decode, and why.
 void ShowRefused(const QStringList& refused)
 {
     if (refused.isEmpty())
         return;
-    MessageBox(QStringLiteral("These photos were not added: they are too large to decode.\n\n") +
+    MessageBox(QStringLiteral("These photos were not added: they are too large or too slow to decode.\n\n") +
                    refused.join(QLatin1Char('\n')),
                QStringLiteral("Note"), mbOK, TMsgIcon::Warning);
 }
 
 // The per-photo steps of both adds, over files in order, into album; thumbnails are decoded
-// ahead on worker threads. refused gets the photos left out as too large to decode, with why.
+// ahead on worker threads. refused gets the photos left out as too large or too slow to decode, with why.
 LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string>& files, QStringList& refused)
 {
     const int n = int(files.size());

@@ -1,6 +1,7 @@
 #pragma once
 // Picture decoding. The format is found from the file's content, never from its name.
 #include <QImage>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@ enum class ImageLoadError {
     Unsupported,  // content is no picture format we read
     Corrupt,      // truncated or damaged data
     TooLarge,     // more pixels than the limit, or more memory than the budget (decompression bombs)
+    TooSlow,      // still decoding when the time limit ran out
+    Cancelled,    // the caller's cancel flag was set
 };
 
 // Memory all picture decoders of the process share. Large pictures are decoded at a reduced scale
@@ -35,6 +38,11 @@ struct ImageLoadOptions {
     // is valid only while the buffer is neither changed nor freed. For callers that decode photo
     // after photo and are done with each picture before the next.
     std::vector<std::uint8_t>* pixelBuffer = nullptr;
+    // A picture still decoding this long after the call began is given up as TooSlow, so that no
+    // single file holds up an add, a project open or a video for minutes. 0: no limit.
+    int timeLimitMs = 10000;
+    // When given, setting it (from any thread) stops the decode soon after, as Cancelled.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ImageLoadResult {

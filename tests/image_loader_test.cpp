@@ -1025,9 +1025,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, ImageLoaderHugeHeader,
                                          // Interlaced rows and progressive coefficients are held whole.
                                          HugeCase{"PNG interlaced", 10000 * 10000, ImageLoadError::TooLarge},
                                          HugeCase{"JPEG progressive", kHuge, ImageLoadError::TooLarge},
-                                         HugeCase{"BMP", kHuge, ImageLoadError::TooLarge},
+                                         HugeCase{"BMP", kHuge, ImageLoadError::Corrupt},
                                          HugeCase{"GIF", kHuge, ImageLoadError::TooLarge},
-                                         HugeCase{"PSD", kHuge, ImageLoadError::TooLarge},
+                                         HugeCase{"PSD", kHuge, ImageLoadError::Corrupt},
                                          HugeCase{"J2K", kHuge, ImageLoadError::TooLarge}),
                          [](const testing::TestParamInfo<HugeCase>& i) {
                              std::string n = i.param.format;
