@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tiffio.h>
 #include <turbojpeg.h>
 #include <vector>
 #include <zlib.h>
@@ -1418,17 +1420,176 @@ void writeLargeJpeg(const std::string& path, int w, int h)
     std::fclose(f);
 }
 
+// As a scanner or an editor writes them: RGB in strips of 16 rows (LZW or none), or in tiles.
+void writeLargeTiff(const std::string& path, int w, int h, int compression, bool tiled)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    std::vector<std::uint8_t> row;
+    if (!tiled) {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        for (int y = 0; y < h; ++y) {
+            quarterRow(row, y, w, h);
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0), 1);
+        }
+    } else {
+        const int side = 256;
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, side);
+        std::vector<std::uint8_t> tile(std::size_t(side) * side * 3);
+        for (int ty = 0; ty < h; ty += side)
+            for (int tx = 0; tx < w; tx += side) {
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x) {
+                        const QRgb c = quarterAt(std::min(tx + x, w - 1), std::min(ty + y, h - 1), w, h);
+                        std::uint8_t* p = &tile[(std::size_t(y) * side + x) * 3];
+                        p[0] = std::uint8_t(qRed(c));
+                        p[1] = std::uint8_t(qGreen(c));
+                        p[2] = std::uint8_t(qBlue(c));
+                    }
+                ASSERT_GT(TIFFWriteTile(t, tile.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0), 0);
+            }
+    }
+    TIFFClose(t);
+}
+
+// 24-bit rows bottom-up, or 8-bit rows through a palette top-down.
+void writeLargeBmp(const std::string& path, int w, int h, int bits)
+{
+    std::ofstream out(path, std::ios::binary);
+    const int colours = bits == 8 ? 4 : 0;
+    const std::uint32_t stride = (std::uint32_t(w) * std::uint32_t(bits) + 31) / 32 * 4;
+    const std::uint32_t at = 54 + 4 * colours;
+    Bytes head = "BM";
+    putLe32(head, at + stride * std::uint32_t(h));
+    putLe32(head, 0);
+    putLe32(head, at);
+    putLe32(head, 40);
+    putLe32(head, std::uint32_t(w));
+    putLe32(head, std::uint32_t(bits == 8 ? -h : h));
+    putLe16(head, 1);
+    putLe16(head, unsigned(bits));
+    putLe32(head, 0);
+    putLe32(head, stride * std::uint32_t(h));
+    putLe32(head, 2835);
+    putLe32(head, 2835);
+    putLe32(head, std::uint32_t(colours));
+    putLe32(head, 0);
+    for (int i = 0; i < colours; ++i)
+        putLe32(head, kQuarter[i] & 0xFFFFFF);
+    out << head;
+    std::vector<std::uint8_t> rgb;
+    std::string line(stride, '\0');
+    for (int i = 0; i < h; ++i) {
+        const int y = bits == 8 ? i : h - 1 - i;
+        quarterRow(rgb, y, w, h);
+        for (int x = 0; x < w; ++x) {
+            if (bits == 8) {
+                line[std::size_t(x)] = char((y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0));
+                continue;
+            }
+            line[std::size_t(x) * 3] = char(rgb[std::size_t(x) * 3 + 2]);
+            line[std::size_t(x) * 3 + 1] = char(rgb[std::size_t(x) * 3 + 1]);
+            line[std::size_t(x) * 3 + 2] = char(rgb[std::size_t(x) * 3]);
+        }
+        out << line;
+    }
+}
+
+// The merged RGB picture only: PackBits rows of 8 bits, or raw rows of 16.
+void writeLargePsd(const std::string& path, int w, int h, int depth)
+{
+    std::ofstream out(path, std::ios::binary);
+    Bytes head = "8BPS";
+    head += std::string(22, '\0');
+    setBe16(head, 4, 1);
+    setBe16(head, 12, 3);
+    setBe32(head, 14, std::uint32_t(h));
+    setBe32(head, 18, std::uint32_t(w));
+    setBe16(head, 22, unsigned(depth));
+    setBe16(head, 24, 3);
+    head += std::string(12, '\0'); // no colour data, resources or layers
+    head += depth == 8 ? std::string("\0\1", 2) : std::string("\0\0", 2);
+    out << head;
+    std::vector<std::uint8_t> rgb;
+    auto packed = [&](int c, int y) {
+        quarterRow(rgb, y, w, h);
+        Bytes p;
+        for (int x = 0; x < w; x += 128) {
+            const int n = std::min(128, w - x);
+            const std::uint8_t v = rgb[std::size_t(x) * 3 + std::size_t(c)];
+            bool same = n > 1;
+            for (int i = 1; i < n && same; ++i)
+                same = rgb[std::size_t(x + i) * 3 + std::size_t(c)] == v;
+            if (same) {
+                p += char(257 - n);
+                p += char(v);
+            } else {
+                p += char(n - 1);
+                for (int i = 0; i < n; ++i)
+                    p += char(rgb[std::size_t(x + i) * 3 + std::size_t(c)]);
+            }
+        }
+        return p;
+    };
+    if (depth == 8) {
+        Bytes counts;
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < h; ++y) {
+                counts += std::string(2, '\0');
+                setBe16(counts, counts.size() - 2, unsigned(packed(c, y).size()));
+            }
+        out << counts;
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < h; ++y)
+                out << packed(c, y);
+        return;
+    }
+    Bytes line(std::size_t(w) * 2, '\0');
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < h; ++y) {
+            quarterRow(rgb, y, w, h);
+            for (int x = 0; x < w; ++x)
+                setBe16(line, std::size_t(x) * 2, rgb[std::size_t(x) * 3 + std::size_t(c)] * 257u);
+            out << line;
+        }
+}
+
 bool nearColour(QRgb a, QRgb b)
 {
     return std::abs(qRed(a) - qRed(b)) <= 12 && std::abs(qGreen(a) - qGreen(b)) <= 12 && std::abs(qBlue(a) - qBlue(b)) <= 12;
 }
 
+enum LargeKind { Png, InterlacedPng, BaselineJpeg, TiffStrips, TiffLzw, TiffTiles, Bmp24, Bmp8, Psd8, Psd16 };
+
 struct LargeCase {
     const char* name;
     int w, h;
-    // 0 PNG, 1 interlaced PNG, 2 baseline JPEG
-    int kind;
+    LargeKind kind;
 };
+
+void writeLarge(const std::string& path, const LargeCase& c)
+{
+    switch (c.kind) {
+    case Png:
+    case InterlacedPng: return writeLargePng(path, c.w, c.h, c.kind == InterlacedPng);
+    case BaselineJpeg: return writeLargeJpeg(path, c.w, c.h);
+    case TiffStrips: return writeLargeTiff(path, c.w, c.h, COMPRESSION_NONE, false);
+    case TiffLzw: return writeLargeTiff(path, c.w, c.h, COMPRESSION_LZW, false);
+    case TiffTiles: return writeLargeTiff(path, c.w, c.h, COMPRESSION_NONE, true);
+    case Bmp24: return writeLargeBmp(path, c.w, c.h, 24);
+    case Bmp8: return writeLargeBmp(path, c.w, c.h, 8);
+    case Psd8: return writeLargePsd(path, c.w, c.h, 8);
+    case Psd16: return writeLargePsd(path, c.w, c.h, 16);
+    }
+}
 
 class ImageLoaderLarge : public testing::TestWithParam<LargeCase> {};
 
@@ -1438,11 +1599,8 @@ TEST_P(ImageLoaderLarge, ComeReducedWithTheirColours)
 {
     const LargeCase& c = GetParam();
     TempDir dir;
-    const std::string path = dir.file(c.kind == 2 ? "big.jpg" : "big.png");
-    if (c.kind == 2)
-        writeLargeJpeg(path, c.w, c.h);
-    else
-        writeLargePng(path, c.w, c.h, c.kind == 1);
+    const std::string path = dir.file("big.dat");
+    writeLarge(path, c);
     for (const QSize box : {QSize(50, 50), QSize(720, 480), QSize(0, 0)}) {
         ImageLoadOptions o;
         o.minWidth = box.width();
@@ -1458,7 +1616,7 @@ TEST_P(ImageLoaderLarge, ComeReducedWithTheirColours)
             EXPECT_GE(img.height(), box.height());
         }
         EXPECT_NEAR(double(img.width()) / img.height(), double(c.w) / c.h, 0.02);
-        if (box == QSize(50, 50) && c.kind != 2) {
+        if (box == QSize(50, 50) && c.kind != BaselineJpeg) {
             EXPECT_LE(img.width(), 2 * 50 * c.w / c.h + 1) << c.name; // averaged down to the box
         }
         for (const QPoint& at : {QPoint(1, 1), QPoint(3, 1), QPoint(1, 3), QPoint(3, 3)}) {
@@ -1470,9 +1628,18 @@ TEST_P(ImageLoaderLarge, ComeReducedWithTheirColours)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, ImageLoaderLarge,
-                         testing::Values(LargeCase{"Png", 6000, 4000, 0}, LargeCase{"InterlacedPng", 6000, 4000, 1},
+                         testing::Values(LargeCase{"Png", 6000, 4000, Png},
+                                         LargeCase{"InterlacedPng", 6000, 4000, InterlacedPng},
                                          // Beyond the 120 M pixels the loader once refused.
-                                         LargeCase{"Jpeg", 12000, 10240, 2}),
+                                         LargeCase{"Jpeg", 12000, 10240, BaselineJpeg},
+                                         // 24 M pixels as scanners and editors save them, and more.
+                                         LargeCase{"Tiff", 6000, 4000, TiffStrips},
+                                         LargeCase{"TiffLzw", 6000, 4000, TiffLzw},
+                                         LargeCase{"TiffTiles", 6000, 4000, TiffTiles},
+                                         LargeCase{"Bmp", 6000, 4000, Bmp24},
+                                         LargeCase{"BmpPalette", 6000, 4000, Bmp8},
+                                         LargeCase{"Psd", 6000, 4000, Psd8},
+                                         LargeCase{"Psd16", 6000, 4000, Psd16}),
                          [](const testing::TestParamInfo<LargeCase>& i) { return std::string(i.param.name); });
 
 // Decodes that together need more than the memory budget wait for one another and all succeed.
