@@ -1680,3 +1680,218 @@ TEST(ImageLoader, HugeFileThatIsNoPictureIsNotRead)
 }
 
 } // namespace
+
+// ---- time limit and cancel ----------------------------------------------------------------------
+
+namespace {
+
+// A grey progressive JPEG with arithmetic coding in which every AC coefficient has scans of its
+// own, refined bit by bit, and the DC refinements come last: 452 scans, each decoded whole
+// (arithmetic-coded data cannot be passed over), none of which a reduced decode can leave out.
+void writeManyScanJpeg(const std::string& path, int w, int h)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    c.arith_code = TRUE;
+    std::vector<jpeg_scan_info> scans;
+    auto scan = [&](int ss, int se, int ah, int al) { scans.push_back(jpeg_scan_info{1, {0}, ss, se, ah, al}); };
+    scan(0, 0, 0, 10);
+    for (int k = 1; k < 64; ++k)
+        scan(k, k, 0, 6);
+    for (int al = 5; al >= 0; --al)
+        for (int k = 1; k < 64; ++k)
+            scan(k, k, al + 1, al);
+    for (int al = 9; al >= 0; --al)
+        scan(0, 0, al + 1, al);
+    c.scan_info = scans.data();
+    c.num_scans = int(scans.size());
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row(std::size_t(w), 128);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+struct SlowCase {
+    const char* name;
+    std::function<void(const std::string&)> write;
+};
+
+std::vector<SlowCase> slowCases()
+{
+    return {
+        {"ManyScanArithmeticJpeg", [](const std::string& p) { writeManyScanJpeg(p, 1200, 1200); }},
+        {"BaselineJpeg", [](const std::string& p) { writeLargeJpeg(p, 12000, 10240); }},
+        {"HugeRgbPng", [](const std::string& p) { fltest::writeBlackPng(p, 60000, 60000, 8, true); }},
+        {"InterlacedPng", [](const std::string& p) { writeLargePng(p, 6000, 4000, true); }},
+        {"Tiff", [](const std::string& p) { writeLarge(p, LargeCase{"", 6000, 4000, TiffStrips}); }},
+        {"Bmp", [](const std::string& p) { writeLarge(p, LargeCase{"", 6000, 4000, Bmp24}); }},
+        {"Psd", [](const std::string& p) { writeLarge(p, LargeCase{"", 6000, 4000, Psd8}); }},
+        // Smaller ones go through ImageMagick.
+        {"SmallTiff", [](const std::string& p) { writeLarge(p, LargeCase{"", 3000, 2000, TiffStrips}); }},
+    };
+}
+
+class ImageLoaderSlow : public testing::TestWithParam<SlowCase> {};
+
+// A decode still running when its time is up stops between rows, strips or scans, with words the
+// caller can show; asked for again, the same file fails at once. A cancel flag stops it as well.
+TEST_P(ImageLoaderSlow, StopsWhenTimeIsUpOrCancelled)
+{
+    TempDir dir;
+    const std::string path = dir.file("slow.dat");
+    GetParam().write(path);
+    ImageLoadOptions o;
+    o.minWidth = 110;
+    o.minHeight = 80;
+    o.timeLimitMs = 1;
+    QElapsedTimer t;
+    t.start();
+    ImageLoadResult r = LoadImageFile(path, o);
+    EXPECT_EQ(r.error, ImageLoadError::TooSlow) << r.message;
+    EXPECT_TRUE(r.image.isNull());
+    EXPECT_NE(r.message.find("longer than the 1 s allowed"), std::string::npos) << r.message;
+    r = LoadImageFile(path, o);
+    EXPECT_EQ(r.error, ImageLoadError::TooSlow) << r.message;
+    EXPECT_LT(t.elapsed(), 5000); // hang guard
+
+    const std::atomic<bool> cancel{true};
+    o.timeLimitMs = 0;
+    o.cancel = &cancel;
+    r = LoadImageFile(path, o);
+    EXPECT_EQ(r.error, ImageLoadError::Cancelled) << r.message;
+    EXPECT_TRUE(r.image.isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ImageLoaderSlow, testing::ValuesIn(slowCases()),
+                         [](const testing::TestParamInfo<SlowCase>& i) { return std::string(i.param.name); });
+
+// A page of 60000 x 60000 pixels of one bit (a few hundred kilobytes) is averaged down in
+// seconds: its bytes are summed as they are stored, not expanded pixel by pixel.
+TEST(ImageLoader, HugeOneBitPngLoadsWithinTheTimeLimit)
+{
+    TempDir dir;
+    fltest::writeBlackPng(dir.file("page.png"), 60000, 60000, 1, false);
+    ImageLoadOptions o;
+    o.minWidth = 110;
+    o.minHeight = 80;
+    QElapsedTimer t;
+    t.start();
+    const ImageLoadResult r = LoadImageFile(dir.file("page.png"), o);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_LT(t.elapsed(), 10000); // hang guard
+    EXPECT_EQ(r.fullWidth, 60000);
+    EXPECT_GE(r.image.width(), 110);
+    EXPECT_LE(r.image.width(), 220);
+    EXPECT_EQ(r.image.pixel(r.image.width() / 2, r.image.height() / 2), qRgb(0, 0, 0));
+}
+
+struct PackedCase {
+    const char* name;
+    int depth;
+    bool palette;
+    bool transparent; // one value see-through
+};
+
+class ImageLoaderPackedPng : public testing::TestWithParam<PackedCase> {};
+
+// Grey and palette pictures of 1 to 8 bits, averaged as stored, give the very pixels of the same
+// picture stored as RGB and averaged after expansion; the blocks do not line up with the bytes.
+TEST_P(ImageLoaderPackedPng, SamePixelsAsExpandedRgb)
+{
+    const PackedCase& c = GetParam();
+    const int w = 5003, h = 3401, values = 1 << c.depth; // over 16 M pixels: reduced while read
+    std::vector<QRgb> colours(static_cast<std::size_t>(values));
+    for (int v = 0; v < values; ++v) {
+        const int g = v * 255 / (values - 1);
+        colours[std::size_t(v)] = c.palette ? qRgb((v * 97) % 256, (v * 53 + 40) % 256, 255 - g) : qRgb(g, g, g);
+    }
+    const int clear = values / 2;
+    if (c.transparent)
+        colours[std::size_t(clear)] = qRgb(255, 255, 255); // shown over white
+    auto valueAt = [&](int x, int y) { return (x / 7 + y / 5 + (x * y) % 3) % values; };
+
+    TempDir dir;
+    auto write = [&](const std::string& path, bool packed) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_set_IHDR(png, info, w, h, packed ? c.depth : 8,
+                     packed ? (c.palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY) : PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        std::vector<png_color> pal;
+        std::vector<png_byte> alpha(static_cast<std::size_t>(values), 255);
+        png_color_16 grey{};
+        if (packed && c.palette) {
+            for (int v = 0; v < values; ++v)
+                pal.push_back(png_color{png_byte(qRed(colours[std::size_t(v)])), png_byte(qGreen(colours[std::size_t(v)])),
+                                        png_byte(qBlue(colours[std::size_t(v)]))});
+            png_set_PLTE(png, info, pal.data(), values);
+        }
+        if (packed && c.transparent) {
+            alpha[std::size_t(clear)] = 0;
+            grey.gray = png_uint_16(clear);
+            if (c.palette)
+                png_set_tRNS(png, info, alpha.data(), values, nullptr);
+            else
+                png_set_tRNS(png, info, nullptr, 0, &grey);
+        }
+        png_write_info(png, info);
+        std::vector<std::uint8_t> row(std::size_t(w) * 3);
+        for (int y = 0; y < h; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            for (int x = 0; x < w; ++x) {
+                const int v = valueAt(x, y);
+                if (packed) {
+                    // In a see-through pixel the stored colour does not show.
+                    row[std::size_t(x) * c.depth / 8] |= std::uint8_t(v << (8 - c.depth - (x * c.depth) % 8));
+                } else {
+                    const QRgb q = colours[std::size_t(v)];
+                    row[std::size_t(x) * 3] = std::uint8_t(qRed(q));
+                    row[std::size_t(x) * 3 + 1] = std::uint8_t(qGreen(q));
+                    row[std::size_t(x) * 3 + 2] = std::uint8_t(qBlue(q));
+                }
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+    };
+    write(dir.file("packed.png"), true);
+    write(dir.file("rgb.png"), false);
+    ImageLoadOptions o;
+    o.minWidth = 50;
+    o.minHeight = 50;
+    const ImageLoadResult packed = LoadImageFile(dir.file("packed.png"), o);
+    const ImageLoadResult rgb = LoadImageFile(dir.file("rgb.png"), o);
+    ASSERT_TRUE(packed.ok()) << packed.message;
+    ASSERT_TRUE(rgb.ok()) << rgb.message;
+    ASSERT_LT(packed.image.width(), w); // reduced
+    EXPECT_EQ(packed.image, rgb.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ImageLoaderPackedPng,
+                         testing::Values(PackedCase{"Grey1", 1, false, false}, PackedCase{"Grey2", 2, false, false},
+                                         PackedCase{"Grey4", 4, false, true}, PackedCase{"Grey8", 8, false, true},
+                                         PackedCase{"Palette1", 1, true, false}, PackedCase{"Palette2", 2, true, true},
+                                         PackedCase{"Palette4", 4, true, true}, PackedCase{"Palette8", 8, true, false}),
+                         [](const testing::TestParamInfo<PackedCase>& i) { return std::string(i.param.name); });
+
+} // namespace
