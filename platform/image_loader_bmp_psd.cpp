@@ -255,12 +255,16 @@ ImageLoadResult decodePsd(int fd, std::int64_t size, const ImageLoadOptions& o, 
     if (compression != 0 && compression != 1)
         return fail(ImageLoadError::Unsupported, "not a plain PSD");
     const std::int64_t sample = depth / 8, rowBytes = w * sample;
-    // Where each row of each channel starts: channel by channel, row by row.
-    const std::int64_t count = std::int64_t(channels) * h;
+    // Where each row of the colour channels starts: channel by channel, row by row. The table of
+    // row lengths covers every channel; those of the colours come first.
+    const std::int64_t count = std::int64_t(colours) * h;
     std::vector<std::int64_t> at;
     std::int64_t maxRow = rowBytes;
     if (compression == 1) {
         const int entry = big ? 4 : 2;
+        const std::int64_t tableBytes = std::int64_t(channels) * h * entry;
+        if (pos + tableBytes > size)
+            return fail(ImageLoadError::Corrupt, "PSD data ends early");
         std::vector<std::uint8_t> table;
         try {
             table.resize(std::size_t(count * entry));
@@ -270,7 +274,7 @@ ImageLoadResult decodePsd(int fd, std::int64_t size, const ImageLoadOptions& o, 
         }
         if (!readAt(fd, table.data(), table.size(), pos))
             return fail(ImageLoadError::Corrupt, "PSD data ends early");
-        at[0] = pos + std::int64_t(table.size());
+        at[0] = pos + tableBytes;
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t n = big ? be32(&table[std::size_t(i) * 4]) : be16(&table[std::size_t(i) * 2]);
             maxRow = std::max(maxRow, n);
@@ -278,7 +282,7 @@ ImageLoadResult decodePsd(int fd, std::int64_t size, const ImageLoadOptions& o, 
         }
         if (at.back() > size)
             return fail(ImageLoadError::Corrupt, "PSD data ends early");
-    } else if (pos + count * rowBytes > size) {
+    } else if (pos + std::int64_t(channels) * h * rowBytes > size) {
         return fail(ImageLoadError::Corrupt, "PSD data ends early");
     }
 
