@@ -669,7 +669,10 @@ bool probeFile(const std::string& path, int& width, int& height)
     if (f == Format::Unknown)
         return false;
     ImageLoadResult r;
-    if (f == Format::Jpeg || f == Format::Png || sizeInHead(f) || file.all(buf))
+    // A TIFF's directory may lie anywhere; libtiff reads it from the file.
+    if (f == Format::Tiff)
+        r = decodeRowsFile(f, file.fd(), file.size(), o, true);
+    if (!hasSize(r) && (f == Format::Jpeg || f == Format::Png || sizeInHead(f) || file.all(buf)))
         r = dispatch(f, Bytes{buf.data(), buf.size()}, file, o, true);
     // JPEG and PNG have walked as far into the file as they needed already.
     Reservation hold;

@@ -82,6 +82,14 @@ bool plainPicture(TIFF* tif)
     std::uint32_t count = 0;
     if (TIFFGetField(tif, 50706 /* DNGVersion */, &count, &dng))
         return false;
+    // Raws keep their sensor data in sub-directories, behind a reduced preview.
+    std::uint16_t subCount = 0;
+    void* subs = nullptr;
+    std::uint32_t subfileType = 0;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &subCount, &subs) && subCount > 0)
+        return false;
+    if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &subfileType) && (subfileType & FILETYPE_REDUCEDIMAGE))
+        return false;
     std::uint16_t photometric = 0, compression = COMPRESSION_NONE;
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         return false;

@@ -1601,6 +1601,9 @@ TEST_P(ImageLoaderLarge, ComeReducedWithTheirColours)
     TempDir dir;
     const std::string path = dir.file("big.dat");
     writeLarge(path, c);
+    int storedW = 0, storedH = 0;
+    EXPECT_TRUE(ProbeImageSize(path, storedW, storedH));
+    EXPECT_EQ(QSize(storedW, storedH), QSize(c.w, c.h));
     for (const QSize box : {QSize(50, 50), QSize(720, 480), QSize(0, 0)}) {
         ImageLoadOptions o;
         o.minWidth = box.width();
