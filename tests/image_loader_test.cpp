@@ -1783,12 +1783,26 @@ TEST_P(ImageLoaderSlow, StopsWhenTimeIsUpOrCancelled)
 INSTANTIATE_TEST_SUITE_P(Pictures, ImageLoaderSlow, testing::ValuesIn(slowCases()),
                          [](const testing::TestParamInfo<SlowCase>& i) { return std::string(i.param.name); });
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FL_SLOW_BUILD 1
+#endif
+#endif
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FL_SLOW_BUILD 1
+#endif
+#ifdef FL_SLOW_BUILD
+constexpr int kPageSide = 20000; // unoptimised and sanitised builds run several times slower
+#else
+constexpr int kPageSide = 60000;
+#endif
+
 // A page of 60000 x 60000 pixels of one bit (a few hundred kilobytes) is averaged down in
 // seconds: its bytes are summed as they are stored, not expanded pixel by pixel.
 TEST(ImageLoader, HugeOneBitPngLoadsWithinTheTimeLimit)
 {
     TempDir dir;
-    fltest::writeBlackPng(dir.file("page.png"), 60000, 60000, 1, false);
+    fltest::writeBlackPng(dir.file("page.png"), kPageSide, kPageSide, 1, false);
     ImageLoadOptions o;
     o.minWidth = 110;
     o.minHeight = 80;
@@ -1797,7 +1811,7 @@ TEST(ImageLoader, HugeOneBitPngLoadsWithinTheTimeLimit)
     const ImageLoadResult r = LoadImageFile(dir.file("page.png"), o);
     ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_LT(t.elapsed(), 10000); // hang guard
-    EXPECT_EQ(r.fullWidth, 60000);
+    EXPECT_EQ(r.fullWidth, kPageSide);
     EXPECT_GE(r.image.width(), 110);
     EXPECT_LE(r.image.width(), 220);
     EXPECT_EQ(r.image.pixel(r.image.width() / 2, r.image.height() / 2), qRgb(0, 0, 0));
