@@ -118,8 +118,51 @@ inline std::uint32_t toPixel(std::uint32_t abgr)
     return 0xFF000000u | (c(TIFFGetR(abgr)) << 16) | (c(TIFFGetG(abgr)) << 8) | c(TIFFGetB(abgr));
 }
 
-// Rows of a band larger than this are not read: a file of one huge compressed strip.
+// Rows of a band larger than this are not read as a band: a file of one huge compressed strip
+// (a scanned page in one CCITT strip, an LZW export) is read a row at a time instead.
 constexpr std::int64_t kMaxBandBytes = std::int64_t(64) << 20;
+
+// The layouts read a row at a time: grey of 1 to 16 bits, RGB of 8 or 16, samples side by side,
+// extra samples (alpha) left out.
+struct RowLayout {
+    std::uint16_t photometric = 0, bits = 0, samples = 0;
+    bool readable() const
+    {
+        const bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+                          samples >= 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16);
+        const bool rgb = photometric == PHOTOMETRIC_RGB && samples >= 3 && (bits == 8 || bits == 16);
+        return grey || rgb;
+    }
+    // Sample i of a row, scaled to 0..255.
+    std::uint32_t sample(const std::uint8_t* row, std::int64_t i) const
+    {
+        switch (bits) {
+        case 16: {
+            std::uint16_t v;
+            std::memcpy(&v, row + 2 * i, 2); // libtiff gives samples in the machine's order
+            return (std::uint32_t(v) * 255u + 32767u) / 65535u;
+        }
+        case 8: return row[i];
+        default: {
+            const std::int64_t bit = i * bits;
+            const std::uint32_t max = (1u << bits) - 1;
+            const std::uint32_t v = (row[bit / 8] >> (8 - bits - bit % 8)) & max;
+            return v * 255u / max;
+        }
+        }
+    }
+    std::uint32_t pixel(const std::uint8_t* row, std::int64_t x) const
+    {
+        if (photometric == PHOTOMETRIC_RGB) {
+            const std::int64_t i = x * samples;
+            return 0xFF000000u | (sample(row, i) << 16) | (sample(row, i + 1) << 8) | sample(row, i + 2);
+        }
+        std::uint32_t g = sample(row, x * samples);
+        if (photometric == PHOTOMETRIC_MINISWHITE)
+            g = 255 - g;
+        return 0xFF000000u | (g << 16) | (g << 8) | g;
+    }
+};
 
 } // namespace
 
@@ -131,8 +174,8 @@ ImageLoadResult decodeTiffFile(int fd, std::int64_t size, const ImageLoadOptions
         return fail(ImageLoadError::TooLarge, "out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &src);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, &src);
-    // No single block of libtiff's beyond what a band may take.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(kMaxBandBytes));
+    // No single block of libtiff's beyond half the budget (a strip's compressed data, read whole).
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(kDecodeBudgetBytes / 2));
     // "m": read, never map; single uncompressed strips are cut into small ones (libtiff's default).
     TIFF* tif = TIFFClientOpenExt("picture", "rm", &src, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
                                   unmapProc, opts);
@@ -162,10 +205,47 @@ ImageLoadResult decodeTiffFile(int fd, std::int64_t size, const ImageLoadOptions
     if (band < 16)
         band = std::min<std::uint32_t>(h, (16 + band - 1) / band * band);
     const std::int64_t bandBytes = std::int64_t(w) * band * 4;
-    if (bandBytes > kMaxBandBytes)
-        return fail(ImageLoadError::Unsupported, "TIFF strips too large to read in bands");
-
     const int factor = reduceFactor(w, h, o.minWidth, o.minHeight);
+    if (bandBytes > kMaxBandBytes) {
+        RowLayout layout;
+        std::uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || !layout.readable())
+            return fail(ImageLoadError::Unsupported, "TIFF strips too large to read in bands");
+        const std::int64_t rowBytes = TIFFScanlineSize64(tif);
+        if (rowBytes < (std::int64_t(w) * layout.samples * layout.bits + 7) / 8)
+            return fail(ImageLoadError::Corrupt, "damaged TIFF data");
+        // The row, ours, libtiff's copy of a strip's compressed data, and the picture.
+        std::int64_t packed = 0;
+        for (std::uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i)
+            packed = std::max<std::int64_t>(packed, std::int64_t(TIFFGetStrileByteCount(tif, i)));
+        const std::int64_t needs = rowBytes + std::int64_t(w) * 4 + std::min(packed, size) + (1 << 20) +
+                                   RowReducer::bytesNeeded(int(w), int(h), factor);
+        Reservation memory;
+        if (!memory.take(needs))
+            return overBudget(needs, int(w), int(h));
+        std::vector<std::uint8_t> in(static_cast<std::size_t>(rowBytes));
+        std::vector<std::uint32_t> row(w);
+        RowReducer reducer;
+        QImage out;
+        if (!reducer.start(int(w), int(h), factor, &out))
+            return fail(ImageLoadError::TooLarge, "out of memory");
+        for (std::uint32_t y = 0; y < h; ++y) {
+            if (const ImageLoadError stop = stopReason(o); stop != ImageLoadError::None)
+                return stopped(o, stop, int(w), int(h));
+            if (TIFFReadScanline(tif, in.data(), y, 0) < 0 || !src.error.empty())
+                return fail(ImageLoadError::Corrupt, src.error.empty() ? "damaged TIFF data" : src.error);
+            for (std::uint32_t x = 0; x < w; ++x)
+                row[x] = layout.pixel(in.data(), x);
+            reducer.addRow(reinterpret_cast<const std::uint8_t*>(row.data()));
+        }
+        r.image = std::move(out);
+        return r;
+    }
+
     // The band, libtiff's strip or tile buffer (at most as large) and the picture.
     const std::int64_t needs = bandBytes * 2 + RowReducer::bytesNeeded(int(w), int(h), factor) + (1 << 20);
     Reservation memory;

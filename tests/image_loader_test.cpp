@@ -1421,7 +1421,7 @@ void writeLargeJpeg(const std::string& path, int w, int h)
 }
 
 // As a scanner or an editor writes them: RGB in strips of 16 rows (LZW or none), or in tiles.
-void writeLargeTiff(const std::string& path, int w, int h, int compression, bool tiled)
+void writeLargeTiff(const std::string& path, int w, int h, int compression, bool tiled, int rowsPerStrip = 16)
 {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(t, nullptr);
@@ -1434,7 +1434,7 @@ void writeLargeTiff(const std::string& path, int w, int h, int compression, bool
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
     std::vector<std::uint8_t> row;
     if (!tiled) {
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         for (int y = 0; y < h; ++y) {
             quarterRow(row, y, w, h);
             ASSERT_EQ(TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0), 1);
@@ -1567,7 +1567,7 @@ bool nearColour(QRgb a, QRgb b)
     return std::abs(qRed(a) - qRed(b)) <= 12 && std::abs(qGreen(a) - qGreen(b)) <= 12 && std::abs(qBlue(a) - qBlue(b)) <= 12;
 }
 
-enum LargeKind { Png, InterlacedPng, BaselineJpeg, TiffStrips, TiffLzw, TiffTiles, Bmp24, Bmp8, Psd8, Psd16 };
+enum LargeKind { Png, InterlacedPng, BaselineJpeg, TiffStrips, TiffLzw, TiffOneStrip, TiffTiles, Bmp24, Bmp8, Psd8, Psd16 };
 
 struct LargeCase {
     const char* name;
@@ -1583,6 +1583,7 @@ void writeLarge(const std::string& path, const LargeCase& c)
     case BaselineJpeg: return writeLargeJpeg(path, c.w, c.h);
     case TiffStrips: return writeLargeTiff(path, c.w, c.h, COMPRESSION_NONE, false);
     case TiffLzw: return writeLargeTiff(path, c.w, c.h, COMPRESSION_LZW, false);
+    case TiffOneStrip: return writeLargeTiff(path, c.w, c.h, COMPRESSION_LZW, false, c.h);
     case TiffTiles: return writeLargeTiff(path, c.w, c.h, COMPRESSION_NONE, true);
     case Bmp24: return writeLargeBmp(path, c.w, c.h, 24);
     case Bmp8: return writeLargeBmp(path, c.w, c.h, 8);
@@ -1638,6 +1639,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ImageLoaderLarge,
                                          // 24 M pixels as scanners and editors save them, and more.
                                          LargeCase{"Tiff", 6000, 4000, TiffStrips},
                                          LargeCase{"TiffLzw", 6000, 4000, TiffLzw},
+                                         LargeCase{"TiffOneStrip", 6000, 4000, TiffOneStrip},
                                          LargeCase{"TiffTiles", 6000, 4000, TiffTiles},
                                          LargeCase{"Bmp", 6000, 4000, Bmp24},
                                          LargeCase{"BmpPalette", 6000, 4000, Bmp8},
