@@ -97,11 +97,12 @@ void TAddPhotoForm::SetOwnerControlsEnabled(bool enabled)
 // ------------------------------------------------------------------------------------------------
 // Thumbnails
 
-QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused)
+QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused, const std::atomic<bool>* cancel)
 {
     ImageLoadOptions options;
     options.minWidth = box.width();
     options.minHeight = box.height();
+    options.cancel = cancel;
     ImageLoadResult r = LoadImageFile(path, options);
     if (!r.ok()) {
         // A picture that is merely no picture is skipped quietly; one the user may not read,
@@ -141,6 +142,7 @@ TThumbLoader::~TThumbLoader()
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
+    cancel_ = true;
     room_.notify_all();
     for (auto& t : threads_)
         t.join();
@@ -185,7 +187,7 @@ void TThumbLoader::Work()
             i = next_++;
         }
         std::string refused;
-        QImage img = LoadThumbPicture(files_[size_t(i)], box_, &refused);
+        QImage img = LoadThumbPicture(files_[size_t(i)], box_, &refused, &cancel_);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             results_[size_t(i)] = std::move(img);

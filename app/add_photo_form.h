@@ -61,12 +61,15 @@ void ListImageFiles(const QString& Folder, const QString& Extension, std::vector
 // The picture of a file fitted into box (never enlarged), Format_RGB32; a null image when the
 // file does not load. JPEGs are decoded at a reduced DCT scale. Safe on any thread. refused, when
 // given, gets why a picture was left out when the user is told (too large to decode, too slow,
-// not readable); it stays empty for a file that is no picture or a damaged one.
-QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused = nullptr);
+// not readable); it stays empty for a file that is no picture or a damaged one. Setting cancel,
+// when given, ends a decode under way soon after.
+QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused = nullptr,
+                        const std::atomic<bool>* cancel = nullptr);
 
 // Decodes the thumbnails of a list of files on worker threads, ahead of the loop that takes them
 // one by one in list order. Workers run at most a window of files ahead of the taker, so a loop
-// that stops early leaves little work behind; the destructor stops them and waits for them.
+// that stops early leaves little work behind; the destructor stops them, cancelling the decodes
+// under way, and waits for them.
 class TThumbLoader {
 public:
     TThumbLoader(std::vector<std::string> files, QSize box, int threads = 0);
@@ -94,6 +97,7 @@ private:
     int next_ = 0;      // next file a worker takes
     int taken_ = 0;     // files handed to the loop
     bool stop_ = false;
+    std::atomic<bool> cancel_{false}; // the decodes under way end soon
     std::mutex mutex_;
     std::condition_variable ready_;   // a result is in
     std::condition_variable room_;    // the taker moved on, or stop

@@ -9,10 +9,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <chrono>
 #include <malloc.h>
+#include <map>
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -169,6 +172,42 @@ ImageLoadResult fail(ImageLoadError e, std::string message)
     ImageLoadResult r;
     r.error = e;
     r.message = std::move(message);
+    return r;
+}
+
+namespace {
+// When the LoadImageFile call running on this thread began; unset outside such a call.
+thread_local bool tlsTiming = false;
+thread_local std::chrono::steady_clock::time_point tlsStart;
+
+struct Timing {
+    Timing()
+    {
+        tlsTiming = true;
+        tlsStart = std::chrono::steady_clock::now();
+    }
+    ~Timing() { tlsTiming = false; }
+};
+} // namespace
+
+ImageLoadError stopReason(const ImageLoadOptions& o)
+{
+    if (o.cancel && o.cancel->load(std::memory_order_relaxed))
+        return ImageLoadError::Cancelled;
+    if (tlsTiming && o.timeLimitMs > 0 &&
+        std::chrono::steady_clock::now() - tlsStart > std::chrono::milliseconds(o.timeLimitMs))
+        return ImageLoadError::TimedOut;
+    return ImageLoadError::None;
+}
+
+ImageLoadResult stopped(const ImageLoadOptions& o, ImageLoadError why, int fullWidth, int fullHeight)
+{
+    const int limit = (o.timeLimitMs + 999) / 1000;
+    ImageLoadResult r = why == ImageLoadError::Cancelled
+                            ? fail(why, "cancelled")
+                            : fail(why, "stopped after " + std::to_string(limit) + " s");
+    r.fullWidth = fullWidth;
+    r.fullHeight = fullHeight;
     return r;
 }
 
@@ -335,6 +374,13 @@ void RowReducer::addRow(const std::uint8_t* p)
         s[2] += r;
         s += 3;
     }
+    endRow();
+}
+
+void RowReducer::endRow()
+{
+    if (outRow_ >= out_->height())
+        return;
     ++rowsIn_;
     if (rowsIn_ == factor_ || std::int64_t(outRow_) * factor_ + rowsIn_ >= height_)
         flush();
@@ -569,6 +615,21 @@ ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
         return finish(dispatch(f, Bytes{}, file, o, false));
     }
 
+    if (f == Format::Tiff || f == Format::Bmp || f == Format::Psd) {
+        // Too large to hold whole with the file: read a row or a band at a time instead.
+        const ImageLoadResult head = decodeRowsFile(f, file.fd(), file.size(), o, true);
+        if (head.error == ImageLoadError::TooLarge)
+            return head;
+        if (head.error == ImageLoadError::None &&
+            (file.size() > kMaxFileBytes ||
+             file.size() + wholeFileNeeds(f, file.size(), head.fullWidth, head.fullHeight) > kDecodeBudgetBytes)) {
+            std::vector<std::uint8_t>().swap(buf);
+            ImageLoadResult r = decodeRowsFile(f, file.fd(), file.size(), o, false);
+            if (r.error != ImageLoadError::Unsupported)
+                return finish(std::move(r));
+        }
+    }
+
     if (file.size() > kMaxFileBytes) {
         ImageLoadResult r = fail(ImageLoadError::TooLarge, "a " + std::string(formatName(f)) + " file of " +
                                                                megabytes(file.size()) + " is more than the " +
@@ -625,7 +686,10 @@ bool probeFile(const std::string& path, int& width, int& height)
     if (f == Format::Unknown)
         return false;
     ImageLoadResult r;
-    if (f == Format::Jpeg || f == Format::Png || sizeInHead(f) || file.all(buf))
+    // A TIFF's directory may lie anywhere; libtiff reads it from the file.
+    if (f == Format::Tiff)
+        r = decodeRowsFile(f, file.fd(), file.size(), o, true);
+    if (!hasSize(r) && (f == Format::Jpeg || f == Format::Png || sizeInHead(f) || file.all(buf)))
         r = dispatch(f, Bytes{buf.data(), buf.size()}, file, o, true);
     // JPEG and PNG have walked as far into the file as they needed already.
     Reservation hold;
@@ -643,6 +707,44 @@ bool probeFile(const std::string& path, int& width, int& height)
     return true;
 }
 
+// Files that ran out of time, by identity and version, with the time they had: asked for again
+// (the album picture, then the photo list, then the preview of the same photo) they fail at once
+// rather than take that time again. A changed file is a new one.
+class SlowFiles {
+public:
+    using Key = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t, std::int64_t>;
+    static bool keyOf(const std::string& path, Key& key)
+    {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        key = Key(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                  std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec));
+        return true;
+    }
+    bool known(const Key& key, int limitMs)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto at = limits_.find(key);
+        return at != limits_.end() && limitMs > 0 && limitMs <= at->second;
+    }
+    void add(const Key& key, int limitMs)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int& had = limits_[key];
+        had = std::max(had, limitMs);
+    }
+private:
+    std::mutex mutex_;
+    std::map<Key, int> limits_;
+};
+
+SlowFiles& slowFiles()
+{
+    static SlowFiles files;
+    return files;
+}
+
 } // namespace
 } // namespace imgload
 
@@ -654,8 +756,16 @@ ImageLoadResult LoadImageFile(const std::string& path, const ImageLoadOptions& o
     // bound the decoders but not the process. A fixed threshold hands them back when freed.
     static const bool tuned = [] { return mallopt(M_MMAP_THRESHOLD, 4 << 20) == 1; }();
     (void)tuned;
+    SlowFiles::Key key;
+    const bool known = SlowFiles::keyOf(path, key);
+    if (known && slowFiles().known(key, options.timeLimitMs))
+        return stopped(options, ImageLoadError::TimedOut);
+    const Timing timing;
     try {
-        return loadFile(path, options);
+        ImageLoadResult r = loadFile(path, options);
+        if (known && r.error == ImageLoadError::TimedOut)
+            slowFiles().add(key, options.timeLimitMs);
+        return r;
     } catch (const std::bad_alloc&) {
         return fail(ImageLoadError::TooLarge, "out of memory");
     } catch (const std::exception& e) {
@@ -684,6 +794,8 @@ std::string LoadFailureReason(const ImageLoadResult& r)
         return "it takes too long to decode (" + r.message + ")";
     case ImageLoadError::NotReadable:
         return "you may not read it (permission denied)";
+    case ImageLoadError::Cancelled:
+        return "its decoding was cancelled";
     }
     return "it could not be read";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Picture decoding. The format is found from the file's content, never from its name.
 #include <QImage>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ enum class ImageLoadError {
     TooLarge,     // more pixels than the limit, or more memory than the budget (decompression bombs)
     TimedOut,     // still decoding or drawing when its time was up
     NotReadable,  // the user may not read the file (or the folder it lies in)
+    Cancelled,    // the caller's cancel flag was set
 };
 
 // Memory all picture decoders of the process share. Large pictures are decoded at a reduced scale
@@ -37,6 +39,11 @@ struct ImageLoadOptions {
     // is valid only while the buffer is neither changed nor freed. For callers that decode photo
     // after photo and are done with each picture before the next.
     std::vector<std::uint8_t>* pixelBuffer = nullptr;
+    // A picture still decoding this long after the call began is given up as TimedOut, so that no
+    // single file holds up an add, a project open or a video for minutes. 0: no limit.
+    int timeLimitMs = 10000;
+    // When given, setting it (from any thread) stops the decode soon after, as Cancelled.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ImageLoadResult {

@@ -34,6 +34,13 @@ Format sniff(const Bytes& b, std::int64_t fileSize = -1, const Bytes* tail = nul
 const char* formatName(Format f);
 
 ImageLoadResult fail(ImageLoadError e, std::string message);
+
+// Whether the decode running on this thread must stop: TimedOut once the time limit of the
+// LoadImageFile call has passed, Cancelled once its cancel flag is set, None otherwise. Decoders
+// ask it between rows, strips or scans.
+ImageLoadError stopReason(const ImageLoadOptions& o);
+// The failure for a stop, with its words.
+ImageLoadResult stopped(const ImageLoadOptions& o, ImageLoadError why, int fullWidth = 0, int fullHeight = 0);
 // Corrupt for non-positive sides, TooLarge above the limit, None otherwise. Fills the full size.
 ImageLoadError checkSize(ImageLoadResult& r, std::int64_t w, std::int64_t h, const ImageLoadOptions& o);
 
@@ -86,6 +93,9 @@ public:
     // False when the picture cannot be allocated.
     bool start(int width, int height, int factor, QImage* out);
     void addRow(const std::uint8_t* bgrx);
+    // Or the row's sums added by the caller: B, G, R of each output column, then endRow().
+    std::uint64_t* rowSums() { return sums_.data(); }
+    void endRow();
     static std::int64_t bytesNeeded(int width, int height, int factor);
 private:
     void flush();
@@ -114,6 +124,11 @@ ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions
 // PNG from memory, or read from the open file a chunk at a time (fd >= 0, b unused).
 ImageLoadResult decodePng(const Bytes& b, const ImageLoadOptions& o, bool headerOnly);
 ImageLoadResult decodePngFile(int fd, const ImageLoadOptions& o, bool headerOnly);
+// TIFF, BMP and PSD read from the open file a band or a row at a time and averaged down as
+// they are read, for pictures too large to be held whole. Unsupported for the layouts they do
+// not read (camera raws, compressed BMP, CMYK PSD ...), which then go the whole-file way.
+ImageLoadResult decodeRowsFile(Format f, int fd, std::int64_t size, const ImageLoadOptions& o, bool headerOnly);
+ImageLoadResult decodeTiffFile(int fd, std::int64_t size, const ImageLoadOptions& o, bool headerOnly);
 ImageLoadResult decodeOpenJpeg(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly);
 ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly);
 // Unsupported when LibRaw does not take the file as a raw (a plain TIFF).

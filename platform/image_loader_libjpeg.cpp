@@ -123,6 +123,8 @@ struct ErrorMgr {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     bool skippingScan; // the data of the current scan is left unread on purpose
+    const ImageLoadOptions* options;
+    ImageLoadError stop; // why the decode was stopped, when it was
 };
 
 struct FdSource {
@@ -192,8 +194,22 @@ void onMessage(j_common_ptr c, int level)
 
 void quiet(j_common_ptr) {}
 
+// Out through the error jump when the caller's time is up or it cancelled.
+void checkStop(j_common_ptr c)
+{
+    auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+    if (!e->options)
+        return;
+    e->stop = stopReason(*e->options);
+    if (e->stop != ImageLoadError::None)
+        std::longjmp(e->jump, 1);
+}
+
+// libjpeg calls this once for each row group it puts out and for each row of blocks it reads
+// ahead of the output (a progressive or multi-scan file).
 void onProgress(j_common_ptr c)
 {
+    checkStop(c);
     auto* d = reinterpret_cast<j_decompress_ptr>(c);
     if (d->input_scan_number > kMaxScans) {
         auto* e = reinterpret_cast<ErrorMgr*>(c->err);
@@ -245,8 +261,10 @@ void skipInput(j_decompress_ptr d, long count)
     s->pub.next_input_byte = s->buffer;
 }
 
-bool startJob(Job* j, int fd, std::int64_t size)
+bool startJob(Job* j, int fd, std::int64_t size, const ImageLoadOptions* o)
 {
+    j->err.options = o;
+    j->err.stop = ImageLoadError::None;
     j->cinfo.err = jpeg_std_error(&j->err.pub);
     j->err.pub.error_exit = fatal;
     j->err.pub.emit_message = onMessage;
@@ -307,6 +325,7 @@ bool readScanlines(Job* j, std::uint8_t* bits, std::size_t stride)
 {
     jpeg_decompress_struct* d = &j->cinfo;
     while (d->output_scanline < d->output_height) {
+        checkStop(reinterpret_cast<j_common_ptr>(d));
         JSAMPROW rows[kRowGroup];
         const JDIMENSION first = j->reducer ? 0 : d->output_scanline;
         JDIMENSION n = 0;
@@ -529,6 +548,8 @@ Progressive readRowsProgressive(Job* j, std::uint8_t* bits, std::size_t stride, 
     stoppedEarly = false;
     bool passedOver = false;
     for (;;) {
+        // A scan of arithmetic-coded data is decoded even when its coefficients are not needed.
+        checkStop(reinterpret_cast<j_common_ptr>(d));
         const int got = jpeg_consume_input(d);
         if (got == JPEG_REACHED_EOI)
             break;
@@ -634,10 +655,12 @@ ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions
     }
 
     std::unique_ptr<Job, JobDeleter> job(new Job());
-    auto failed = [&job] {
+    auto failed = [&job, &o, &r] {
+        if (job->err.stop != ImageLoadError::None)
+            return stopped(o, job->err.stop, r.fullWidth, r.fullHeight);
         return fail(ImageLoadError::Corrupt, job->err.message[0] ? job->err.message : "damaged JPEG data");
     };
-    if (!startJob(job.get(), fd, size))
+    if (!startJob(job.get(), fd, size, &o))
         return failed();
     jpeg_decompress_struct& d = job->cinfo;
     if (checkSize(r, d.image_width, d.image_height, o) != ImageLoadError::None)

@@ -131,6 +131,20 @@ bool headerSize(Format f, const Bytes& b, std::int64_t& w, std::int64_t& h)
     }
 }
 
+// The coders report their progress row by row; a false answer ends the read.
+struct Watch {
+    const ImageLoadOptions* options;
+    ImageLoadError stop = ImageLoadError::None;
+};
+
+MagickCore::MagickBooleanType onProgress(const char*, const MagickCore::MagickOffsetType,
+                                         const MagickCore::MagickSizeType, void* data)
+{
+    auto* w = static_cast<Watch*>(data);
+    w->stop = stopReason(*w->options);
+    return w->stop == ImageLoadError::None ? MagickCore::MagickTrue : MagickCore::MagickFalse;
+}
+
 } // namespace
 
 ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly)
@@ -162,7 +176,17 @@ ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o
         img.subImage(frame);
         img.subRange(1);
         img.magick(name);
-        img.read(blob);
+        Watch watch{&o};
+        MagickCore::SetImageInfoProgressMonitor(img.imageInfo(), onProgress, &watch);
+        try {
+            img.read(blob);
+        } catch (...) {
+            if (watch.stop == ImageLoadError::None)
+                throw;
+        }
+        if (watch.stop != ImageLoadError::None)
+            return stopped(o, watch.stop, r.fullWidth, r.fullHeight);
+        MagickCore::SetImageInfoProgressMonitor(img.imageInfo(), nullptr, nullptr);
         const std::int64_t w = std::int64_t(img.columns()), h = std::int64_t(img.rows());
         if (checkSize(r, w, h, o) != ImageLoadError::None)
             return r;

@@ -4,6 +4,7 @@
 #include "platform/image_loader_decoders.h"
 
 #include <QtGlobal>
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <cerrno>
@@ -36,7 +37,110 @@ struct Job {
     RowReducer reducer;
     Reservation memory;
     std::int64_t needs = 0; // > 0: more than the budget
+    ImageLoadError stop = ImageLoadError::None; // the caller's time ran out, or it cancelled
 };
+
+bool stopNow(Job* job)
+{
+    job->stop = stopReason(*job->options);
+    return job->stop != ImageLoadError::None;
+}
+
+// Grey or palette rows of 1, 2, 4 or 8 bits a pixel, averaged as stored: the pixels of a byte
+// that falls within one block are summed by one table look-up, never expanded one by one. A
+// large picture of few colours (a scanned page, a line drawing) then costs about a byte's work
+// for every eight pixels.
+class PackedRows {
+public:
+    // colours: B,G,R,X of each stored value (1 << depth of them), already over white.
+    PackedRows(int depth, const std::uint32_t* colours) : depth_(depth), perByte_(8 / depth)
+    {
+        const int mask = (1 << depth) - 1;
+        std::copy(colours, colours + (1 << depth), colour_.begin());
+        for (int v = 0; v < 256; ++v) {
+            std::uint32_t b = 0, g = 0, r = 0;
+            for (int k = 0; k < perByte_; ++k) {
+                const std::uint32_t c = colour_[std::size_t((v >> (8 - depth * (k + 1))) & mask)];
+                b += c & 0xFF;
+                g += (c >> 8) & 0xFF;
+                r += (c >> 16) & 0xFF;
+            }
+            sums_[std::size_t(v)] = {b, g, r};
+        }
+    }
+    void add(const std::uint8_t* row, std::int64_t width, int factor, RowReducer& reducer) const
+    {
+        const int mask = (1 << depth_) - 1;
+        std::uint64_t* s = reducer.rowSums();
+        std::int64_t next = factor; // first pixel of the next block
+        const std::int64_t bytes = (width * depth_ + 7) / 8;
+        for (std::int64_t i = 0, x = 0; i < bytes; ++i, x += perByte_) {
+            if (x >= next) {
+                s += 3;
+                next += factor;
+            }
+            const std::uint8_t v = row[i];
+            if (x + perByte_ <= next && x + perByte_ <= width) {
+                const auto& t = sums_[v];
+                s[0] += t[0];
+                s[1] += t[1];
+                s[2] += t[2];
+                continue;
+            }
+            // The byte straddles two blocks or the end of the row.
+            std::uint64_t* p = s;
+            std::int64_t n = next;
+            for (int k = 0; k < perByte_ && x + k < width; ++k) {
+                if (x + k >= n) {
+                    p += 3;
+                    n += factor;
+                }
+                const std::uint32_t c = colour_[std::size_t((v >> (8 - depth_ * (k + 1))) & mask)];
+                p[0] += c & 0xFF;
+                p[1] += (c >> 8) & 0xFF;
+                p[2] += (c >> 16) & 0xFF;
+            }
+        }
+        reducer.endRow();
+    }
+private:
+    int depth_, perByte_;
+    std::array<std::uint32_t, 256> colour_{};
+    std::array<std::array<std::uint32_t, 3>, 256> sums_{};
+};
+
+// The colour of each stored value of a grey or palette picture of at most 8 bits, over white
+// where tRNS makes it transparent. False for any other kind.
+bool packedColours(png_structp png, png_infop info, int depth, int colorType, std::uint32_t* colours)
+{
+    if (depth > 8 || (colorType != PNG_COLOR_TYPE_GRAY && colorType != PNG_COLOR_TYPE_PALETTE))
+        return false;
+    const int values = 1 << depth;
+    png_bytep alpha = nullptr;
+    int alphas = 0;
+    png_color_16p transparent = nullptr;
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_get_tRNS(png, info, &alpha, &alphas, &transparent);
+    if (colorType == PNG_COLOR_TYPE_GRAY) {
+        for (int v = 0; v < values; ++v) {
+            const std::uint32_t g = std::uint32_t(v * 255 / (values - 1));
+            const bool clear = transparent && int(transparent->gray) == v;
+            colours[v] = overWhite(g, g, g, clear ? 0 : 255);
+        }
+        return true;
+    }
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (!png_get_PLTE(png, info, &palette, &entries))
+        return false;
+    for (int v = 0; v < values; ++v) {
+        // An index past the palette is an error for libpng's own expansion; black here.
+        const png_color c = v < entries ? palette[v] : png_color{0, 0, 0};
+        const std::uint32_t a = alpha && v < alphas ? alpha[v] : 255;
+        colours[v] = overWhite(c.blue, c.green, c.red, a);
+    }
+    return true;
+}
 
 void readData(png_structp png, png_bytep out, png_size_t n)
 {
@@ -100,6 +204,32 @@ bool readPng(png_structp png, png_infop info, Job* job)
     if (checkSize(*job->result, w, h, *job->options) != ImageLoadError::None || job->headerOnly)
         return true;
 
+    const ImageLoadOptions& o = *job->options;
+    const int factor = reduceFactor(w, h, o.minWidth, o.minHeight);
+    const bool interlaced = interlace != PNG_INTERLACE_NONE;
+    const std::int64_t own = std::int64_t(w) * 16 + (1 << 20);
+    std::uint32_t colours[256];
+    if (factor > 1 && !interlaced && packedColours(png, info, depth, colorType, colours)) {
+        if (!job->memory.take(own + RowReducer::bytesNeeded(int(w), int(h), factor))) {
+            job->needs = own + RowReducer::bytesNeeded(int(w), int(h), factor);
+            return true;
+        }
+        const PackedRows packed(depth, colours);
+        job->row.resize(png_get_rowbytes(png, info));
+        if (!job->reducer.start(int(w), int(h), factor, &job->result->image)) {
+            job->error = "out of memory";
+            return false;
+        }
+        for (png_uint_32 y = 0; y < h; ++y) {
+            if (stopNow(job))
+                return false;
+            png_read_row(png, job->row.data(), nullptr);
+            packed.add(job->row.data(), w, factor, job->reducer);
+        }
+        png_read_end(png, nullptr);
+        return true;
+    }
+
     // Everything becomes 8-bit B,G,R,A in memory order, which is QImage's ARGB32 on little-endian.
     png_set_expand(png);        // palette, low-bit grey and tRNS to full channels
     png_set_scale_16(png);      // 16 bits rounded to 8
@@ -112,18 +242,14 @@ bool readPng(png_structp png, png_infop info, Job* job)
     png_set_swap_alpha(png);
     png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
 #endif
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != png_size_t(w) * 4) {
         job->error = "unexpected PNG row layout";
         return false;
     }
 
-    const ImageLoadOptions& o = *job->options;
-    const int factor = reduceFactor(w, h, o.minWidth, o.minHeight);
-    const bool interlaced = interlace != PNG_INTERLACE_NONE;
-    // libpng's own rows: the stored row and the one before it, up to 8 bytes a pixel.
-    const std::int64_t own = std::int64_t(w) * 16 + (1 << 20);
+    // libpng's own rows (own): the stored row and the one before it, up to 8 bytes a pixel.
     const std::int64_t whole = std::int64_t(w) * h * 4 + std::int64_t(h) * sizeof(png_bytep);
     const std::int64_t reduced = factor > 1 ? RowReducer::bytesNeeded(int(w), int(h), factor) + std::int64_t(w) * 4 : 0;
     // Interlaced rows are complete only after the last pass: such a picture is held whole.
@@ -141,6 +267,8 @@ bool readPng(png_structp png, png_infop info, Job* job)
             return false;
         }
         for (png_uint_32 y = 0; y < h; ++y) {
+            if (stopNow(job))
+                return false;
             png_read_row(png, job->row.data(), nullptr);
             overWhiteRow(job->row.data(), w);
             job->reducer.addRow(job->row.data());
@@ -156,7 +284,12 @@ bool readPng(png_structp png, png_infop info, Job* job)
     job->rows.resize(h);
     for (png_uint_32 y = 0; y < h; ++y)
         job->rows[y] = img.scanLine(int(y));
-    png_read_image(png, job->rows.data());
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h; ++y) {
+            if (stopNow(job))
+                return false;
+            png_read_row(png, job->rows[y], nullptr);
+        }
     png_read_end(png, nullptr);
     for (png_uint_32 y = 0; y < h; ++y)
         overWhiteRow(img.scanLine(int(y)), w);
@@ -176,7 +309,7 @@ bool readPng(png_structp png, png_infop info, Job* job)
 ImageLoadResult decodeFrom(Source& src, const ImageLoadOptions& o, bool headerOnly)
 {
     ImageLoadResult r;
-    Job job{&o, headerOnly, &r, {}, {}, {}, {}, {}, 0};
+    Job job{&o, headerOnly, &r, {}, {}, {}, {}, {}, 0, ImageLoadError::None};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, onError, onWarning);
     if (!png)
         return fail(ImageLoadError::Corrupt, "cannot start the PNG decoder");
@@ -190,6 +323,8 @@ ImageLoadResult decodeFrom(Source& src, const ImageLoadOptions& o, bool headerOn
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     const bool ok = readPng(png, info, &job);
     png_destroy_read_struct(&png, &info, nullptr);
+    if (!ok && job.stop != ImageLoadError::None)
+        return stopped(o, job.stop, r.fullWidth, r.fullHeight);
     if (!ok) {
         r.image = QImage();
         if (r.error == ImageLoadError::None)

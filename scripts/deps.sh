@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(
   cmake ninja-build g++ pkg-config git
   qt6-base-dev qt6-svg-dev libgl-dev
-  libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev libtiff-dev
   libmagick++-6.q16-dev libraw-dev libwmf-dev fonts-urw-base35 libemf2svg-dev
   libfontconfig-dev fonts-liberation2
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg libsdl2-dev

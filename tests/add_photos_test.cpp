@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QProgressBar>
@@ -314,6 +315,26 @@ TEST_F(AddPhotos, CancelReachesTheLoopWhileASlowPictureDecodes)
     form->AddPhotosFromDialog(true);
     EXPECT_TRUE(cancelled) << "the cancel ran while the slow picture was still decoding";
     EXPECT_TRUE(Album(0).Photos.empty());
+    EXPECT_FALSE(form->AddPhotoForm->isVisible());
+}
+
+// Cancel while a huge picture of a few megabytes decodes (it would take the whole time limit):
+// the add returns at once, the decode under way stopped rather than waited for.
+TEST_F(AddPhotos, CancelStopsASlowDecode)
+{
+    std::filesystem::create_directories(dir.file("h"));
+    fltest::writeBlackPng(dir.file("h/huge.png"), 60000, 60000, 8, true);
+    QElapsedTimer sinceStart, sinceCancel;
+    DuringLoop([&] { return form->AddPhotoForm->isVisible() && sinceStart.elapsed() > 300; },
+               [&] {
+                   form->AddPhotoForm->SnButton1->click();
+                   sinceCancel.start();
+               });
+    sinceStart.start();
+    form->AddPhotosFromFolder(QString::fromStdString(dir.file("h")), true);
+    ASSERT_TRUE(sinceCancel.isValid());
+    EXPECT_LT(sinceCancel.elapsed(), 3000); // hang guard: the decode alone runs for 10 s
+    EXPECT_EQ(form->ImageEnMView2->count(), 0);
     EXPECT_FALSE(form->AddPhotoForm->isVisible());
 }
 

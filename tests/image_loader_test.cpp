@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tiffio.h>
 #include <turbojpeg.h>
 #include <vector>
 #include <zlib.h>
@@ -1030,9 +1032,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, ImageLoaderHugeHeader,
                                          // Interlaced rows and progressive coefficients are held whole.
                                          HugeCase{"PNG interlaced", 10000 * 10000, ImageLoadError::TooLarge},
                                          HugeCase{"JPEG progressive", kHuge, ImageLoadError::TooLarge},
-                                         HugeCase{"BMP", kHuge, ImageLoadError::TooLarge},
+                                         HugeCase{"BMP", kHuge, ImageLoadError::Corrupt},
                                          HugeCase{"GIF", kHuge, ImageLoadError::TooLarge},
-                                         HugeCase{"PSD", kHuge, ImageLoadError::TooLarge},
+                                         HugeCase{"PSD", kHuge, ImageLoadError::Corrupt},
                                          HugeCase{"J2K", kHuge, ImageLoadError::TooLarge}),
                          [](const testing::TestParamInfo<HugeCase>& i) {
                              std::string n = i.param.format;
@@ -1541,17 +1543,177 @@ void writeLargeJpeg(const std::string& path, int w, int h)
     std::fclose(f);
 }
 
+// As a scanner or an editor writes them: RGB in strips of 16 rows (LZW or none), or in tiles.
+void writeLargeTiff(const std::string& path, int w, int h, int compression, bool tiled, int rowsPerStrip = 16)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    std::vector<std::uint8_t> row;
+    if (!tiled) {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        for (int y = 0; y < h; ++y) {
+            quarterRow(row, y, w, h);
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0), 1);
+        }
+    } else {
+        const int side = 256;
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, side);
+        std::vector<std::uint8_t> tile(std::size_t(side) * side * 3);
+        for (int ty = 0; ty < h; ty += side)
+            for (int tx = 0; tx < w; tx += side) {
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x) {
+                        const QRgb c = quarterAt(std::min(tx + x, w - 1), std::min(ty + y, h - 1), w, h);
+                        std::uint8_t* p = &tile[(std::size_t(y) * side + x) * 3];
+                        p[0] = std::uint8_t(qRed(c));
+                        p[1] = std::uint8_t(qGreen(c));
+                        p[2] = std::uint8_t(qBlue(c));
+                    }
+                ASSERT_GT(TIFFWriteTile(t, tile.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0), 0);
+            }
+    }
+    TIFFClose(t);
+}
+
+// 24-bit rows bottom-up, or 8-bit rows through a palette top-down.
+void writeLargeBmp(const std::string& path, int w, int h, int bits)
+{
+    std::ofstream out(path, std::ios::binary);
+    const int colours = bits == 8 ? 4 : 0;
+    const std::uint32_t stride = (std::uint32_t(w) * std::uint32_t(bits) + 31) / 32 * 4;
+    const std::uint32_t at = 54 + 4 * colours;
+    Bytes head = "BM";
+    putLe32(head, at + stride * std::uint32_t(h));
+    putLe32(head, 0);
+    putLe32(head, at);
+    putLe32(head, 40);
+    putLe32(head, std::uint32_t(w));
+    putLe32(head, std::uint32_t(bits == 8 ? -h : h));
+    putLe16(head, 1);
+    putLe16(head, unsigned(bits));
+    putLe32(head, 0);
+    putLe32(head, stride * std::uint32_t(h));
+    putLe32(head, 2835);
+    putLe32(head, 2835);
+    putLe32(head, std::uint32_t(colours));
+    putLe32(head, 0);
+    for (int i = 0; i < colours; ++i)
+        putLe32(head, kQuarter[i] & 0xFFFFFF);
+    out << head;
+    std::vector<std::uint8_t> rgb;
+    std::string line(stride, '\0');
+    for (int i = 0; i < h; ++i) {
+        const int y = bits == 8 ? i : h - 1 - i;
+        quarterRow(rgb, y, w, h);
+        for (int x = 0; x < w; ++x) {
+            if (bits == 8) {
+                line[std::size_t(x)] = char((y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0));
+                continue;
+            }
+            line[std::size_t(x) * 3] = char(rgb[std::size_t(x) * 3 + 2]);
+            line[std::size_t(x) * 3 + 1] = char(rgb[std::size_t(x) * 3 + 1]);
+            line[std::size_t(x) * 3 + 2] = char(rgb[std::size_t(x) * 3]);
+        }
+        out << line;
+    }
+}
+
+// The merged RGB picture only: PackBits rows of 8 bits, or raw rows of 16.
+void writeLargePsd(const std::string& path, int w, int h, int depth)
+{
+    std::ofstream out(path, std::ios::binary);
+    Bytes head = "8BPS";
+    head += std::string(22, '\0');
+    setBe16(head, 4, 1);
+    setBe16(head, 12, 3);
+    setBe32(head, 14, std::uint32_t(h));
+    setBe32(head, 18, std::uint32_t(w));
+    setBe16(head, 22, unsigned(depth));
+    setBe16(head, 24, 3);
+    head += std::string(12, '\0'); // no colour data, resources or layers
+    head += depth == 8 ? std::string("\0\1", 2) : std::string("\0\0", 2);
+    out << head;
+    std::vector<std::uint8_t> rgb;
+    auto packed = [&](int c, int y) {
+        quarterRow(rgb, y, w, h);
+        Bytes p;
+        for (int x = 0; x < w; x += 128) {
+            const int n = std::min(128, w - x);
+            const std::uint8_t v = rgb[std::size_t(x) * 3 + std::size_t(c)];
+            bool same = n > 1;
+            for (int i = 1; i < n && same; ++i)
+                same = rgb[std::size_t(x + i) * 3 + std::size_t(c)] == v;
+            if (same) {
+                p += char(257 - n);
+                p += char(v);
+            } else {
+                p += char(n - 1);
+                for (int i = 0; i < n; ++i)
+                    p += char(rgb[std::size_t(x + i) * 3 + std::size_t(c)]);
+            }
+        }
+        return p;
+    };
+    if (depth == 8) {
+        Bytes counts;
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < h; ++y) {
+                counts += std::string(2, '\0');
+                setBe16(counts, counts.size() - 2, unsigned(packed(c, y).size()));
+            }
+        out << counts;
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < h; ++y)
+                out << packed(c, y);
+        return;
+    }
+    Bytes line(std::size_t(w) * 2, '\0');
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < h; ++y) {
+            quarterRow(rgb, y, w, h);
+            for (int x = 0; x < w; ++x)
+                setBe16(line, std::size_t(x) * 2, rgb[std::size_t(x) * 3 + std::size_t(c)] * 257u);
+            out << line;
+        }
+}
+
 bool nearColour(QRgb a, QRgb b)
 {
     return std::abs(qRed(a) - qRed(b)) <= 12 && std::abs(qGreen(a) - qGreen(b)) <= 12 && std::abs(qBlue(a) - qBlue(b)) <= 12;
 }
 
+enum LargeKind { Png, InterlacedPng, BaselineJpeg, TiffStrips, TiffLzw, TiffOneStrip, TiffTiles, Bmp24, Bmp8, Psd8, Psd16 };
+
 struct LargeCase {
     const char* name;
     int w, h;
-    // 0 PNG, 1 interlaced PNG, 2 baseline JPEG
-    int kind;
+    LargeKind kind;
 };
+
+void writeLarge(const std::string& path, const LargeCase& c)
+{
+    switch (c.kind) {
+    case Png:
+    case InterlacedPng: return writeLargePng(path, c.w, c.h, c.kind == InterlacedPng);
+    case BaselineJpeg: return writeLargeJpeg(path, c.w, c.h);
+    case TiffStrips: return writeLargeTiff(path, c.w, c.h, COMPRESSION_NONE, false);
+    case TiffLzw: return writeLargeTiff(path, c.w, c.h, COMPRESSION_LZW, false);
+    case TiffOneStrip: return writeLargeTiff(path, c.w, c.h, COMPRESSION_LZW, false, c.h);
+    case TiffTiles: return writeLargeTiff(path, c.w, c.h, COMPRESSION_NONE, true);
+    case Bmp24: return writeLargeBmp(path, c.w, c.h, 24);
+    case Bmp8: return writeLargeBmp(path, c.w, c.h, 8);
+    case Psd8: return writeLargePsd(path, c.w, c.h, 8);
+    case Psd16: return writeLargePsd(path, c.w, c.h, 16);
+    }
+}
 
 class ImageLoaderLarge : public testing::TestWithParam<LargeCase> {};
 
@@ -1561,11 +1723,11 @@ TEST_P(ImageLoaderLarge, ComeReducedWithTheirColours)
 {
     const LargeCase& c = GetParam();
     TempDir dir;
-    const std::string path = dir.file(c.kind == 2 ? "big.jpg" : "big.png");
-    if (c.kind == 2)
-        writeLargeJpeg(path, c.w, c.h);
-    else
-        writeLargePng(path, c.w, c.h, c.kind == 1);
+    const std::string path = dir.file("big.dat");
+    writeLarge(path, c);
+    int storedW = 0, storedH = 0;
+    EXPECT_TRUE(ProbeImageSize(path, storedW, storedH));
+    EXPECT_EQ(QSize(storedW, storedH), QSize(c.w, c.h));
     for (const QSize box : {QSize(50, 50), QSize(720, 480), QSize(0, 0)}) {
         ImageLoadOptions o;
         o.minWidth = box.width();
@@ -1581,7 +1743,7 @@ TEST_P(ImageLoaderLarge, ComeReducedWithTheirColours)
             EXPECT_GE(img.height(), box.height());
         }
         EXPECT_NEAR(double(img.width()) / img.height(), double(c.w) / c.h, 0.02);
-        if (box == QSize(50, 50) && c.kind != 2) {
+        if (box == QSize(50, 50) && c.kind != BaselineJpeg) {
             EXPECT_LE(img.width(), 2 * 50 * c.w / c.h + 1) << c.name; // averaged down to the box
         }
         for (const QPoint& at : {QPoint(1, 1), QPoint(3, 1), QPoint(1, 3), QPoint(3, 3)}) {
@@ -1593,9 +1755,19 @@ TEST_P(ImageLoaderLarge, ComeReducedWithTheirColours)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, ImageLoaderLarge,
-                         testing::Values(LargeCase{"Png", 6000, 4000, 0}, LargeCase{"InterlacedPng", 6000, 4000, 1},
+                         testing::Values(LargeCase{"Png", 6000, 4000, Png},
+                                         LargeCase{"InterlacedPng", 6000, 4000, InterlacedPng},
                                          // Beyond the 120 M pixels the loader once refused.
-                                         LargeCase{"Jpeg", 12000, 10240, 2}),
+                                         LargeCase{"Jpeg", 12000, 10240, BaselineJpeg},
+                                         // 24 M pixels as scanners and editors save them, and more.
+                                         LargeCase{"Tiff", 6000, 4000, TiffStrips},
+                                         LargeCase{"TiffLzw", 6000, 4000, TiffLzw},
+                                         LargeCase{"TiffOneStrip", 6000, 4000, TiffOneStrip},
+                                         LargeCase{"TiffTiles", 6000, 4000, TiffTiles},
+                                         LargeCase{"Bmp", 6000, 4000, Bmp24},
+                                         LargeCase{"BmpPalette", 6000, 4000, Bmp8},
+                                         LargeCase{"Psd", 6000, 4000, Psd8},
+                                         LargeCase{"Psd16", 6000, 4000, Psd16}),
                          [](const testing::TestParamInfo<LargeCase>& i) { return std::string(i.param.name); });
 
 // Decodes that together need more than the memory budget wait for one another and all succeed.
@@ -1634,5 +1806,234 @@ TEST(ImageLoader, HugeFileThatIsNoPictureIsNotRead)
     int w = 0, h = 0;
     EXPECT_FALSE(ProbeImageSize(path, w, h));
 }
+
+} // namespace
+
+// ---- time limit and cancel ----------------------------------------------------------------------
+
+namespace {
+
+// A grey progressive JPEG with arithmetic coding in which every AC coefficient has scans of its
+// own, refined bit by bit, and the DC refinements come last: 452 scans, each decoded whole
+// (arithmetic-coded data cannot be passed over), none of which a reduced decode can leave out.
+void writeManyScanJpeg(const std::string& path, int w, int h)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    c.arith_code = TRUE;
+    std::vector<jpeg_scan_info> scans;
+    auto scan = [&](int ss, int se, int ah, int al) { scans.push_back(jpeg_scan_info{1, {0}, ss, se, ah, al}); };
+    scan(0, 0, 0, 10);
+    for (int k = 1; k < 64; ++k)
+        scan(k, k, 0, 6);
+    for (int al = 5; al >= 0; --al)
+        for (int k = 1; k < 64; ++k)
+            scan(k, k, al + 1, al);
+    for (int al = 9; al >= 0; --al)
+        scan(0, 0, al + 1, al);
+    c.scan_info = scans.data();
+    c.num_scans = int(scans.size());
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row(std::size_t(w), 128);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+struct SlowCase {
+    const char* name;
+    std::function<void(const std::string&)> write;
+};
+
+std::vector<SlowCase> slowCases()
+{
+    return {
+        {"ManyScanArithmeticJpeg", [](const std::string& p) { writeManyScanJpeg(p, 1200, 1200); }},
+        {"BaselineJpeg", [](const std::string& p) { writeLargeJpeg(p, 12000, 10240); }},
+        {"HugeRgbPng", [](const std::string& p) { fltest::writeBlackPng(p, 60000, 60000, 8, true); }},
+        {"InterlacedPng", [](const std::string& p) { writeLargePng(p, 6000, 4000, true); }},
+        {"Tiff", [](const std::string& p) { writeLarge(p, LargeCase{"", 6000, 4000, TiffStrips}); }},
+        {"Bmp", [](const std::string& p) { writeLarge(p, LargeCase{"", 6000, 4000, Bmp24}); }},
+        {"Psd", [](const std::string& p) { writeLarge(p, LargeCase{"", 6000, 4000, Psd8}); }},
+        // Smaller ones go through ImageMagick.
+        {"SmallTiff", [](const std::string& p) { writeLarge(p, LargeCase{"", 3000, 2000, TiffStrips}); }},
+    };
+}
+
+class ImageLoaderSlow : public testing::TestWithParam<SlowCase> {};
+
+// A decode still running when its time is up stops between rows, strips or scans, with words the
+// caller can show; asked for again, the same file fails at once. A cancel flag stops it as well.
+TEST_P(ImageLoaderSlow, StopsWhenTimeIsUpOrCancelled)
+{
+    TempDir dir;
+    const std::string path = dir.file("slow.dat");
+    GetParam().write(path);
+    ImageLoadOptions o;
+    o.minWidth = 110;
+    o.minHeight = 80;
+    o.timeLimitMs = 1;
+    QElapsedTimer t;
+    t.start();
+    ImageLoadResult r = LoadImageFile(path, o);
+    EXPECT_EQ(r.error, ImageLoadError::TimedOut) << r.message;
+    EXPECT_TRUE(r.image.isNull());
+    EXPECT_NE(r.message.find("longer than the 1 s allowed"), std::string::npos) << r.message;
+    r = LoadImageFile(path, o);
+    EXPECT_EQ(r.error, ImageLoadError::TimedOut) << r.message;
+    EXPECT_LT(t.elapsed(), 5000); // hang guard
+
+    const std::atomic<bool> cancel{true};
+    o.timeLimitMs = 0;
+    o.cancel = &cancel;
+    r = LoadImageFile(path, o);
+    EXPECT_EQ(r.error, ImageLoadError::Cancelled) << r.message;
+    EXPECT_TRUE(r.image.isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ImageLoaderSlow, testing::ValuesIn(slowCases()),
+                         [](const testing::TestParamInfo<SlowCase>& i) { return std::string(i.param.name); });
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FL_SLOW_BUILD 1
+#endif
+#endif
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FL_SLOW_BUILD 1
+#endif
+#ifdef FL_SLOW_BUILD
+constexpr int kPageSide = 20000; // unoptimised and sanitised builds run several times slower
+#else
+constexpr int kPageSide = 60000;
+#endif
+
+// A page of 60000 x 60000 pixels of one bit (a few hundred kilobytes) is averaged down in
+// seconds: its bytes are summed as they are stored, not expanded pixel by pixel.
+TEST(ImageLoader, HugeOneBitPngLoadsWithinTheTimeLimit)
+{
+    TempDir dir;
+    fltest::writeBlackPng(dir.file("page.png"), kPageSide, kPageSide, 1, false);
+    ImageLoadOptions o;
+    o.minWidth = 110;
+    o.minHeight = 80;
+    QElapsedTimer t;
+    t.start();
+    const ImageLoadResult r = LoadImageFile(dir.file("page.png"), o);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_LT(t.elapsed(), 10000); // hang guard
+    EXPECT_EQ(r.fullWidth, kPageSide);
+    EXPECT_GE(r.image.width(), 110);
+    EXPECT_LE(r.image.width(), 220);
+    EXPECT_EQ(r.image.pixel(r.image.width() / 2, r.image.height() / 2), qRgb(0, 0, 0));
+}
+
+struct PackedCase {
+    const char* name;
+    int depth;
+    bool palette;
+    bool transparent; // one value see-through
+};
+
+class ImageLoaderPackedPng : public testing::TestWithParam<PackedCase> {};
+
+// Grey and palette pictures of 1 to 8 bits, averaged as stored, give the very pixels of the same
+// picture stored as RGB and averaged after expansion; the blocks do not line up with the bytes.
+TEST_P(ImageLoaderPackedPng, SamePixelsAsExpandedRgb)
+{
+    const PackedCase& c = GetParam();
+    const int w = 5003, h = 3401, values = 1 << c.depth; // over 16 M pixels: reduced while read
+    std::vector<QRgb> colours(static_cast<std::size_t>(values));
+    for (int v = 0; v < values; ++v) {
+        const int g = v * 255 / (values - 1);
+        colours[std::size_t(v)] = c.palette ? qRgb((v * 97) % 256, (v * 53 + 40) % 256, 255 - g) : qRgb(g, g, g);
+    }
+    const int clear = values / 2;
+    if (c.transparent)
+        colours[std::size_t(clear)] = qRgb(255, 255, 255); // shown over white
+    auto valueAt = [&](int x, int y) { return (x / 7 + y / 5 + (x * y) % 3) % values; };
+
+    TempDir dir;
+    auto write = [&](const std::string& path, bool packed) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_set_IHDR(png, info, w, h, packed ? c.depth : 8,
+                     packed ? (c.palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY) : PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        std::vector<png_color> pal;
+        std::vector<png_byte> alpha(static_cast<std::size_t>(values), 255);
+        png_color_16 grey{};
+        if (packed && c.palette) {
+            for (int v = 0; v < values; ++v)
+                pal.push_back(png_color{png_byte(qRed(colours[std::size_t(v)])), png_byte(qGreen(colours[std::size_t(v)])),
+                                        png_byte(qBlue(colours[std::size_t(v)]))});
+            png_set_PLTE(png, info, pal.data(), values);
+        }
+        if (packed && c.transparent) {
+            alpha[std::size_t(clear)] = 0;
+            grey.gray = png_uint_16(clear);
+            if (c.palette)
+                png_set_tRNS(png, info, alpha.data(), values, nullptr);
+            else
+                png_set_tRNS(png, info, nullptr, 0, &grey);
+        }
+        png_write_info(png, info);
+        std::vector<std::uint8_t> row(std::size_t(w) * 3);
+        for (int y = 0; y < h; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            for (int x = 0; x < w; ++x) {
+                const int v = valueAt(x, y);
+                if (packed) {
+                    // In a see-through pixel the stored colour does not show.
+                    row[std::size_t(x) * c.depth / 8] |= std::uint8_t(v << (8 - c.depth - (x * c.depth) % 8));
+                } else {
+                    const QRgb q = colours[std::size_t(v)];
+                    row[std::size_t(x) * 3] = std::uint8_t(qRed(q));
+                    row[std::size_t(x) * 3 + 1] = std::uint8_t(qGreen(q));
+                    row[std::size_t(x) * 3 + 2] = std::uint8_t(qBlue(q));
+                }
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+    };
+    write(dir.file("packed.png"), true);
+    write(dir.file("rgb.png"), false);
+    ImageLoadOptions o;
+    o.minWidth = 50;
+    o.minHeight = 50;
+    const ImageLoadResult packed = LoadImageFile(dir.file("packed.png"), o);
+    const ImageLoadResult rgb = LoadImageFile(dir.file("rgb.png"), o);
+    ASSERT_TRUE(packed.ok()) << packed.message;
+    ASSERT_TRUE(rgb.ok()) << rgb.message;
+    ASSERT_LT(packed.image.width(), w); // reduced
+    EXPECT_EQ(packed.image, rgb.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ImageLoaderPackedPng,
+                         testing::Values(PackedCase{"Grey1", 1, false, false}, PackedCase{"Grey2", 2, false, false},
+                                         PackedCase{"Grey4", 4, false, true}, PackedCase{"Grey8", 8, false, true},
+                                         PackedCase{"Palette1", 1, true, false}, PackedCase{"Palette2", 2, true, true},
+                                         PackedCase{"Palette4", 4, true, true}, PackedCase{"Palette8", 8, true, false}),
+                         [](const testing::TestParamInfo<PackedCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 extern char** environ;
 
@@ -79,6 +80,49 @@ std::map<std::string, std::string> treeState(const std::string& root, const std:
 }
 
 std::string dataDir() { return std::string(FL_BINARY_DIR) + "/Data"; }
+
+void writeBlackPng(const std::string& path, int w, int h, int depth, bool rgb)
+{
+    std::ofstream out(path, std::ios::binary);
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const char* kind, const std::string& data) {
+        const std::string body = std::string(kind, 4) + data;
+        out << be32(std::uint32_t(data.size())) << body
+            << be32(std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    };
+    out << std::string("\x89PNG\r\n\x1a\n", 8);
+    chunk("IHDR", be32(std::uint32_t(w)) + be32(std::uint32_t(h)) + char(depth) + char(rgb ? 2 : 0) + std::string(3, '\0'));
+    // Every byte of the rows is zero (filter byte included). A band of them compressed on its own
+    // and ended on a byte boundary refers to nothing before it, so copies of it follow one another.
+    const std::int64_t rowBytes = 1 + (std::int64_t(w) * (rgb ? 3 : 1) * depth + 7) / 8;
+    auto piece = [&](std::int64_t rows) {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        std::vector<unsigned char> in(std::size_t(rows * rowBytes), 0);
+        std::string packed(deflateBound(&z, uLong(in.size())) + 64, '\0');
+        z.next_in = in.data();
+        z.avail_in = uInt(in.size());
+        z.next_out = reinterpret_cast<Bytef*>(packed.data());
+        z.avail_out = uInt(packed.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        packed.resize(packed.size() - z.avail_out);
+        deflateEnd(&z);
+        return packed;
+    };
+    const std::int64_t band = std::clamp<std::int64_t>((std::int64_t(4) << 20) / rowBytes, 1, h);
+    const std::string whole = piece(band);
+    chunk("IDAT", std::string("\x78\x01", 2)); // zlib header: deflate, 32 KB window
+    for (std::int64_t y = 0; y + band <= h; y += band)
+        chunk("IDAT", whole);
+    if (h % band)
+        chunk("IDAT", piece(h % band));
+    // The last block, empty, and the Adler-32 of that many zero bytes.
+    const std::uint64_t bytes = std::uint64_t(rowBytes) * std::uint64_t(h);
+    chunk("IDAT", std::string("\x03\x00", 2) + be32(std::uint32_t(((bytes % 65521) << 16) | 1)));
+    chunk("IEND", "");
+}
 
 QImage quadrants(int w, int h)
 {

@@ -40,6 +40,11 @@ std::string dataDir();
 // A picture with a recognisable pattern: each quadrant its own colour.
 QImage quadrants(int w, int h);
 
+// A PNG of w x h black pixels (grey or RGB, 1 to 8 bits a sample) of a few kilobytes or
+// megabytes, written in milliseconds whatever its size: the compressed data of a band of rows is
+// repeated. Decoding it takes as long as its size says.
+void writeBlackPng(const std::string& path, int w, int h, int depth, bool rgb);
+
 // Runs a program with its output thrown away and waits; true on exit status 0. posix_spawn, not
 // QProcess: QProcess confuses ThreadSanitizer.
 bool spawn(const std::vector<std::string>& argv);
