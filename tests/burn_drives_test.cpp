@@ -412,7 +412,8 @@ TEST_F(RealDriveList, AGrabThatFailsIsNamed)
     form = std::make_unique<TForm1>();
     const QString problem = QStringLiteral(
         "Drive VENDOR DVDRW 1.00: Cannot open the drive /dev/sr1: Cannot open busy or missing drive /dev/sr1.");
-    EXPECT_EQ(Texts(), std::vector<QString>{problem});
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text.toStdString(), problem.toStdString());
     EXPECT_EQ(form->MediaLabel->text(), QStringLiteral("No Media"));
     messages.clear();
     dir.write("in.iso", std::string(2048, 'x'));
@@ -420,7 +421,8 @@ TEST_F(RealDriveList, AGrabThatFailsIsNamed)
     form->SnRadioButton2->setChecked(true);
     form->SnEdit5->setText(QString::fromStdString(dir.file("in.iso")));
     form->SnButton7Click(form->SnButton7);
-    EXPECT_EQ(Texts(), std::vector<QString>{problem + QStringLiteral("\n\nPlease insert a writable disc.")});
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text.toStdString(), problem.toStdString() + "\n\nPlease insert a writable disc.");
     // Once the drive can be grabbed, the list says nothing more.
     lib.Drive(1).grabFails = false;
     messages.clear();

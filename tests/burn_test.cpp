@@ -392,7 +392,7 @@ TEST_F(Burn, StartNamesTheDriveAndWhatWentWrong)
         messages.clear();
         RunExport([] { return true; });
         ASSERT_FALSE(messages.empty());
-        EXPECT_EQ(messages.front().text, c.text);
+        EXPECT_EQ(messages.front().text.toStdString(), c.text.toStdString());
         EXPECT_TRUE(!fs::is_regular_file(dir.file("sub/disc.iso")) || fs::file_size(dir.file("sub/disc.iso")) == 0)
             << "nothing is written";
     }
