@@ -111,7 +111,7 @@ public:
     virtual void Refresh(bool refreshLogicalSpace) = 0;
     virtual IDiscInfoX GetDiscInfo() const = 0;
     virtual bool IsFeatureSupported(int feature) const = 0;
-    // Why the drive could not be used at its last refresh or write start, as one line that names
+    // Why the drive could not be used at its last refresh, write start or erase start, as one line that names
     // the drive; empty when nothing stood in the way.
     virtual std::string Problem() const { return {}; }
     virtual int GetWriteSpeedCount() const = 0;

@@ -114,6 +114,7 @@ protected:
             return false;
         if (const std::string problem = BackingFileProblem(info_.backingFile); !problem.empty()) {
             problem_ = PseudoDriveLine(descriptionFile_, info_.section, problem);
+            std::fprintf(stderr, "%s\n", problem_.c_str()); // the erase window says only that it cannot erase
             return false;
         }
         return true;
