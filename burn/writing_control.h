@@ -111,8 +111,8 @@ public:
     virtual void Refresh(bool refreshLogicalSpace) = 0;
     virtual IDiscInfoX GetDiscInfo() const = 0;
     virtual bool IsFeatureSupported(int feature) const = 0;
-    // Why the drive could not be used at its last refresh, write start or erase start, as one line that names
-    // the drive; empty when nothing stood in the way.
+    // Why the drive could not be used at its last refresh, write start or erase start, as one
+    // line that names the drive; empty when nothing stood in the way.
     virtual std::string Problem() const { return {}; }
     virtual int GetWriteSpeedCount() const = 0;
     virtual int GetWriteSpeedValue(int index) const = 0; // KB/s; 0 out of range
