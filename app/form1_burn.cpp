@@ -34,6 +34,13 @@ QPushButton* MakeButton(const QString& caption, QWidget* parent, QRect place)
 
 const QString kInsertDisc = QStringLiteral("Please insert a writable disc.");
 
+// What stood in the way of the drive, then an empty line; nothing when nothing did.
+QString ProblemOf(const std::shared_ptr<IDeviceX>& device)
+{
+    const std::string problem = device ? device->Problem() : std::string();
+    return problem.empty() ? QString() : QString::fromStdString(problem) + QStringLiteral("\n\n");
+}
+
 } // namespace
 
 QString TForm1::MediaName(int mediaType)
@@ -155,6 +162,8 @@ void TForm1::ShowMediaAndSpeeds()
     ComboBox2->clear();
     CurrentDevice->Refresh(false);
     MediaLabel->setText(MediaName(CurrentDevice->GetDiscInfo().GetMediaType()));
+    if (const std::string problem = CurrentDevice->Problem(); !problem.empty())
+        ShowMessage(QString::fromStdString(problem));
     const int n = CurrentDevice->GetWriteSpeedCount();
     if (n == 0)
         ComboBox2->addItem(QStringLiteral("Max"));
@@ -231,7 +240,7 @@ bool TForm1::ExportDiscCheck(const QString& rejectText)
         }
         return true;
     }
-    ShowMessage(kInsertDisc);
+    ShowMessage(ProblemOf(CurrentDevice) + kInsertDisc);
     return false;
 }
 
@@ -266,7 +275,7 @@ void TForm1::BurnDisc(const QString& path, int isImage)
         const IDiscInfoX disc = CurrentDevice->GetDiscInfo();
         QString prompt;
         if (disc.GetMediaType() == mtNOT_LOADED || !disc.IsOpen()) {
-            prompt = kInsertDisc;
+            prompt = ProblemOf(CurrentDevice) + kInsertDisc;
         } else if (!IsDiscWritable()) {
             prompt = QStringLiteral("Not Support the Disc.\n\n") + kInsertDisc;
         } else {
@@ -284,7 +293,7 @@ void TForm1::BurnDisc(const QString& path, int isImage)
                 EngineWriting = true;
                 return;
             }
-            prompt = QStringLiteral("Disc Write could not be started.\n\n") + kInsertDisc;
+            prompt = QStringLiteral("Disc Write could not be started.\n\n") + ProblemOf(CurrentDevice) + kInsertDisc;
         }
         if (MessageBox(prompt, QStringLiteral("Note"), mbYes | mbNo, TMsgIcon::Question) != mbYes)
             break;

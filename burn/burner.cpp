@@ -126,6 +126,8 @@ bool TBurn::Start(const char* kind, std::function<void(TBurnWorker*)> body, std:
     }, Qt::QueuedConnection);
     workers_.push_back(worker);
     worker->start();
+    if (OnWorkerStarted)
+        OnWorkerStarted(worker);
     return true;
 }
 
@@ -166,6 +168,8 @@ TBurnWorker* TBurn::StartWatcher(const char* kind, std::uint8_t state, TBurnInde
         nullptr);
     workers_.push_back(watcher);
     watcher->start();
+    if (OnWorkerStarted)
+        OnWorkerStarted(watcher);
     return watcher;
 }
 

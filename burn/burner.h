@@ -50,6 +50,9 @@ public:
     TTextListEvent OnBurnGetDeviceDone;
     TTextListEvent OnBurnGetDeviceSpeedDone;
     TBurnNotifyEvent OnBurnSetDeviceDone;
+    // Called on the owner's thread right after a worker or watcher has started (tests hold the
+    // start of a job there).
+    std::function<void(TBurnWorker* worker)> OnWorkerStarted;
 
     int Copies = 0; // copies left to burn; only the owner counts it down
 

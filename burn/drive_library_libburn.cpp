@@ -187,9 +187,17 @@ public:
         std::vector<Drive*> found;
         {
             std::lock_guard lock(mutex_);
-            // Drives still grabbed by an object stay; all others are forgotten.
+            // Drives still grabbed by an object stay; all others are forgotten, except the
+            // pseudo-drives, which keep their disc (a closed DVD-R stays closed) while their
+            // lines stay as they were.
             byAddress_.clear();
-            std::erase_if(drives_, [](const std::unique_ptr<Drive>& d) { return d->grabs == 0; });
+            std::vector<std::unique_ptr<Drive>> kept, grabbed;
+            for (auto& d : drives_)
+                if (d->grabs != 0)
+                    grabbed.push_back(std::move(d));
+                else if (d->pseudo)
+                    kept.push_back(std::move(d));
+            drives_ = std::move(grabbed);
             if (initialized_) {
                 std::vector<TScannedDrive> scanned;
                 std::string why;
@@ -209,6 +217,25 @@ public:
                 std::fprintf(stderr, "pseudo-drives: %s\n", ex.what());
             }
             for (const TPseudoDriveInfo& p : pseudo) {
+                // The same drive is the same section with the same lines. One still grabbed (a
+                // job runs on it) is listed as it is.
+                Drive* same = nullptr;
+                for (auto& d : drives_)
+                    if (d->pseudo && d->desc == p && std::find(found.begin(), found.end(), d.get()) == found.end())
+                        same = d.get();
+                if (!same) {
+                    const auto it = std::find_if(kept.begin(), kept.end(),
+                                                 [&p](const std::unique_ptr<Drive>& d) { return d && d->desc == p; });
+                    if (it != kept.end()) {
+                        same = it->get();
+                        same->loaded = p.mediaKind != 0; // the search closes an ejected tray
+                        drives_.push_back(std::move(*it));
+                    }
+                }
+                if (same) {
+                    found.push_back(same);
+                    continue;
+                }
                 auto d = std::make_unique<Drive>();
                 d->adr = "stdio:" + p.backingFile;
                 d->pseudo = true;

@@ -112,8 +112,8 @@ std::vector<TPseudoDriveInfo> ReadPseudoDrives(const std::string& fileName, std:
         try {
             drives.push_back(ReadDrive(ini, folder, n));
         } catch (const TBadValue& bad) {
-            const std::string line = "Pseudo-drive file " + fileName + ", drive [" + section + "]: " + bad.key + "=" +
-                                     bad.value + " " + bad.why + ". The drive is left out.";
+            const std::string line =
+                PseudoDriveLine(fileName, section, bad.key + "=" + bad.value + " " + bad.why) + " The drive is left out.";
             if (problems)
                 problems->push_back(line);
             else
@@ -121,6 +121,36 @@ std::vector<TPseudoDriveInfo> ReadPseudoDrives(const std::string& fileName, std:
         }
     }
     return drives;
+}
+
+bool ReadPseudoDrive(const std::string& fileName, const std::string& section, TPseudoDriveInfo& drive, std::string& why)
+{
+    try {
+        const TIniFile ini(fileName);
+        for (int n = 0;; ++n) {
+            const std::string s = "Drive" + std::to_string(n);
+            if (!ini.SectionExists(s))
+                break;
+            if (s != section)
+                continue;
+            try {
+                drive = ReadDrive(ini, std::filesystem::path(fileName).parent_path(), n);
+                return true;
+            } catch (const TBadValue& bad) {
+                why = PseudoDriveLine(fileName, section, bad.key + "=" + bad.value + " " + bad.why);
+                return false;
+            }
+        }
+        why = PseudoDriveLine(fileName, section, "the drive is no longer in the file");
+    } catch (const std::exception&) {
+        why = PseudoDriveLine(fileName, section, "the file cannot be read");
+    }
+    return false;
+}
+
+std::string PseudoDriveLine(const std::string& fileName, const std::string& section, const std::string& what)
+{
+    return "Pseudo-drive file " + fileName + ", drive [" + section + "]: " + what + ".";
 }
 
 std::vector<TPseudoDriveInfo> ReadPseudoDrivesFromEnv(std::vector<std::string>* problems)

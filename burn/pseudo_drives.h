@@ -48,6 +48,14 @@ inline constexpr const char* kPseudoDrivesEnv = "FRAMELOOM_PSEUDO_DRIVES";
 // added to problems (written to standard error when problems is null).
 std::vector<TPseudoDriveInfo> ReadPseudoDrives(const std::string& fileName, std::vector<std::string>* problems = nullptr);
 
+// Reads the one drive [section] of a description file again. False, with one line naming the file
+// and the drive in why, when its lines are gone (or follow a gap), cannot be used, or the file
+// cannot be read.
+bool ReadPseudoDrive(const std::string& fileName, const std::string& section, TPseudoDriveInfo& drive, std::string& why);
+
+// A line about one drive of a description file: "Pseudo-drive file <file>, drive [<section>]: <what>."
+std::string PseudoDriveLine(const std::string& fileName, const std::string& section, const std::string& what);
+
 // The drives of the file FRAMELOOM_PSEUDO_DRIVES names; none when the variable is unset or empty.
 std::vector<TPseudoDriveInfo> ReadPseudoDrivesFromEnv(std::vector<std::string>* problems = nullptr);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -226,6 +227,7 @@ bool TDVDEngineX::Initialize(bool useAspi)
         return false;
     }
     initialized_ = true;
+    listed_ = true;
     return true;
 }
 
@@ -233,6 +235,8 @@ int TDVDEngineX::GetDeviceCount()
 {
     if (!initialized_)
         return 0;
+    if (std::exchange(listed_, false))
+        return int(devices_.size()); // the list Initialize made: a second scan would only wait again
     bool busy = false;
     for (const auto& d : devices_)
         busy = busy || d->Busy();

@@ -111,6 +111,9 @@ public:
     virtual void Refresh(bool refreshLogicalSpace) = 0;
     virtual IDiscInfoX GetDiscInfo() const = 0;
     virtual bool IsFeatureSupported(int feature) const = 0;
+    // Why the drive could not be used at its last refresh, write start or erase start, as one
+    // line that names the drive; empty when nothing stood in the way.
+    virtual std::string Problem() const { return {}; }
     virtual int GetWriteSpeedCount() const = 0;
     virtual int GetWriteSpeedValue(int index) const = 0; // KB/s; 0 out of range
     virtual int GetMaxWriteSpeed() const = 0;             // KB/s
@@ -220,8 +223,9 @@ public:
     bool Initialize(bool useAspi);
     bool Initialized() const { return initialized_; }
     const std::string& InitError() const { return initError_; }
-    // The number of drives; lists the drives again first (unless a write or erase runs). A
-    // description file that has become unreadable lists no pseudo-drives.
+    // The number of drives; lists the drives again first (unless a write or erase runs, or this
+    // is the first call after Initialize, which has just listed them). A description file that
+    // has become unreadable lists no pseudo-drives.
     int GetDeviceCount();
     std::shared_ptr<IDeviceX> GetDevice(int index) const;
     // Why drives of the description file were left out at the last listing, one line each.
@@ -239,6 +243,7 @@ signals:
 
 private:
     bool initialized_ = false;
+    bool listed_ = false; // Initialize has listed the drives and no one has asked for them yet
     bool pseudo_ = false;
     std::string pseudoFile_;
     std::string initError_;
@@ -256,8 +261,12 @@ std::vector<std::shared_ptr<IDeviceX>> MakePseudoDevices(TDVDEngineX* engine, co
                                                          const std::vector<std::shared_ptr<IDeviceX>>& previous = {},
                                                          std::vector<std::string>* problems = nullptr);
 
+// How long a listing of the drives waits for libburn's scan. A scan that takes longer lists no
+// real drives; it runs on, and the next listing takes it up.
+inline constexpr int kDriveScanWaitMs = 5000;
+
 // The real drives libburn finds.
-std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine);
+std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine, int waitMs = kDriveScanWaitMs);
 // Writes an image file to the drive at target.address, reporting (status, percent). Stops when
 // cancel is set, or with an error when target.failAtPercent is reached.
 TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imagePath,

@@ -41,10 +41,13 @@ public:
         speeds_.clear();
         features_.clear();
         maxSpeed_ = 0;
+        problem_.clear();
         std::string why;
         const auto drive = TBurnDrive::Grab(address_, why);
-        if (!drive)
+        if (!drive) {
+            problem_ = "Drive " + name_ + ": " + why + (why.empty() || why.back() != '.' ? "." : "");
             return;
+        }
         const burn_disc_status status = drive->DiscStatus();
         disc_.mediaType = drive->MediaKind();
         const int profile = drive->Profile();
@@ -57,6 +60,7 @@ public:
         maxSpeed_ = drive->MaxWriteSpeed();
     }
     IDiscInfoX GetDiscInfo() const override { return disc_; }
+    std::string Problem() const override { return problem_; }
     bool IsFeatureSupported(int feature) const override
     {
         return std::find(features_.begin(), features_.end(), feature) != features_.end();
@@ -126,6 +130,7 @@ private:
     std::vector<int> speeds_;
     std::vector<int> features_;
     int maxSpeed_ = 0;
+    std::string problem_; // why the last refresh could not grab the drive
 };
 
 // The image as a drive reads it, from a file or from genisoimage's pipe, as fast as it comes or
@@ -193,12 +198,12 @@ void PacedFree(burn_source* source)
 
 } // namespace
 
-std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine)
+std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine, int waitMs)
 {
     std::vector<std::shared_ptr<IDeviceX>> out;
     std::vector<TScannedDrive> drives;
     std::string why;
-    if (!ScanDrives(drives, why)) {
+    if (!ScanDrives(drives, why, waitMs)) {
         std::fprintf(stderr, "Disc drives: %s\n", why.c_str());
         return out;
     }

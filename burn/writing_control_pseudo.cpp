@@ -35,24 +35,17 @@ public:
 
     // Reads the drive's own lines again: changed lines are another disc in the drive (the tray
     // closed); unchanged ones keep the disc as it is. A drive whose lines are gone or unusable
-    // holds no disc until they are usable again.
+    // holds no disc until they are usable again; Problem() says why.
     void Refresh(bool) override
     {
         if (Busy())
             return; // the erase thread reads the description
-        std::vector<TPseudoDriveInfo> drives;
-        std::vector<std::string> problems;
-        try {
-            drives = ReadPseudoDrives(descriptionFile_, &problems);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "Pseudo-drives: %s\n", e.what());
-        }
-        const auto it = std::find_if(drives.begin(), drives.end(),
-                                     [&](const TPseudoDriveInfo& d) { return d.section == info_.section; });
-        missing_ = it == drives.end();
-        if (missing_ || *it == info_)
+        problem_.clear();
+        TPseudoDriveInfo now;
+        missing_ = !ReadPseudoDrive(descriptionFile_, info_.section, now, problem_);
+        if (missing_ || now == info_)
             return;
-        info_ = *it;
+        info_ = now;
         media_ = info_.mediaKind;
         open_ = info_.open;
         erasable_ = info_.erasable;
@@ -72,6 +65,7 @@ public:
     {
         return std::find(info_.features.begin(), info_.features.end(), feature) != info_.features.end();
     }
+    std::string Problem() const override { return problem_; }
     int GetWriteSpeedCount() const override { return GetDiscInfo().mediaType == mtNOT_LOADED ? 0 : int(info_.writeSpeeds.size()); }
     int GetWriteSpeedValue(int index) const override
     {
@@ -97,7 +91,7 @@ public:
         if (info_.refuseStart || info_.backingFile.empty() || disc.mediaType == mtNOT_LOADED || !disc.open)
             return false;
         if (const std::string problem = BackingFileProblem(info_.backingFile); !problem.empty()) {
-            std::fprintf(stderr, "Pseudo-drive %s: %s\n", info_.name.c_str(), problem.c_str());
+            problem_ = PseudoDriveLine(descriptionFile_, info_.section, problem);
             return false;
         }
         target.address = "stdio:" + info_.backingFile;
@@ -119,7 +113,8 @@ protected:
         if (info_.refuseStart || info_.backingFile.empty() || disc.mediaType == mtNOT_LOADED || !disc.erasable)
             return false;
         if (const std::string problem = BackingFileProblem(info_.backingFile); !problem.empty()) {
-            std::fprintf(stderr, "Pseudo-drive %s: %s\n", info_.name.c_str(), problem.c_str());
+            problem_ = PseudoDriveLine(descriptionFile_, info_.section, problem);
+            std::fprintf(stderr, "%s\n", problem_.c_str()); // the erase window says only that it cannot erase
             return false;
         }
         return true;
@@ -185,6 +180,7 @@ private:
     bool erasable_;
     bool trayOpen_ = false;
     bool missing_ = false; // its lines were gone or unusable at the last refresh
+    std::string problem_;
 };
 
 } // namespace

@@ -10,7 +10,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -373,6 +375,60 @@ TEST_F(RealDriveList, ShowsTheWritersTheirMediaAndSpeeds)
     form->SpeedButton25->click();
     EXPECT_EQ(form->MediaLabel->text(), QStringLiteral("DVD-R"));
     EXPECT_TRUE(messages.empty());
+}
+
+// Start-up lists the drives with one scan. A scan that never ends holds the window for one short
+// wait at start and at each Refresh, not for a minute at each of two scans.
+TEST_F(RealDriveList, StartUpScansOnceAndANeverEndingScanHoldsNothingLong)
+{
+    ReaderThenWriter(lib);
+    form = std::make_unique<TForm1>();
+    EXPECT_EQ(lib.scansStarted, 1);
+    EXPECT_EQ(form->ComboBox1->count(), 1);
+    form.reset();
+
+    lib.scanPolls = 1 << 30;
+    QElapsedTimer t;
+    t.start();
+    form = std::make_unique<TForm1>();
+    EXPECT_LT(t.elapsed(), 30000) << "start-up waited too long";
+    EXPECT_EQ(form->ComboBox1->count(), 0);
+    t.restart();
+    form->SpeedButton25->click();
+    EXPECT_LT(t.elapsed(), 30000) << "Refresh waited too long";
+    // Once the scan ends, the next Refresh takes it up.
+    lib.scanPolls = 0;
+    form->SpeedButton25->click();
+    EXPECT_EQ(form->ComboBox1->count(), 1);
+    EXPECT_FALSE(lib.scanPointersMoved);
+}
+
+// A writer that cannot be grabbed: the drive list and Start name it and the reason, beside
+// "No Media".
+TEST_F(RealDriveList, AGrabThatFailsIsNamed)
+{
+    ReaderThenWriter(lib);
+    lib.Drive(1).grabFails = true;
+    form = std::make_unique<TForm1>();
+    const QString problem = QStringLiteral(
+        "Drive VENDOR DVDRW 1.00: Cannot open the drive /dev/sr1: Cannot open busy or missing drive /dev/sr1.");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text.toStdString(), problem.toStdString());
+    EXPECT_EQ(form->MediaLabel->text(), QStringLiteral("No Media"));
+    messages.clear();
+    dir.write("in.iso", std::string(2048, 'x'));
+    form->ComboBoxEx1->setCurrentIndex(3);
+    form->SnRadioButton2->setChecked(true);
+    form->SnEdit5->setText(QString::fromStdString(dir.file("in.iso")));
+    form->SnButton7Click(form->SnButton7);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text.toStdString(), problem.toStdString() + "\n\nPlease insert a writable disc.");
+    // Once the drive can be grabbed, the list says nothing more.
+    lib.Drive(1).grabFails = false;
+    messages.clear();
+    form->SpeedButton25->click();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(form->MediaLabel->text(), QStringLiteral("DVD-R"));
 }
 
 TEST_F(RealDriveList, NoWriterIsNotSupported)

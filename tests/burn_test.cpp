@@ -348,6 +348,56 @@ TEST_F(Burn, AnUnusableDriveIsLeftOutAndTheOthersKeepTheirDiscs)
     EXPECT_EQ(fs::last_write_time(dir.file("a.iso")), before);
 }
 
+// A drive whose lines or backing file turned bad after the drive list was made: Start names the
+// drive and the reason, in the form the drive list uses.
+TEST_F(Burn, StartNamesTheDriveAndWhatWentWrong)
+{
+    const std::string iso = MakeIso(1);
+    const std::string good = "[Drive0]\nName=W\nMediaKind=3\nFeatures=18\nBackingFile=sub/disc.iso\n";
+    const QString drive0 =
+        QStringLiteral("Pseudo-drive file ") + QString::fromStdString(dir.file("drives.ini")) + QStringLiteral(", drive [Drive0]: ");
+    const QString notStarted = QStringLiteral("Disc Write could not be started.\n\n");
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+        QString text;
+    } cases[] = {
+        {"a line that cannot be used", [&] { dir.write("drives.ini", "[Drive0]\nName=W\nMediaKind=seven\n"); },
+         drive0 + "MediaKind=seven is not a whole number.\n\n" + kInsert},
+        {"the lines gone", [&] { dir.write("drives.ini", "[Drive1]\nName=W\n"); },
+         drive0 + "the drive is no longer in the file.\n\n" + kInsert},
+        {"the description unreadable",
+         [&] {
+             fs::remove(dir.file("drives.ini"));
+             fs::create_directory(dir.file("drives.ini"));
+         },
+         drive0 + "the file cannot be read.\n\n" + kInsert},
+        {"the backing file a FIFO", [&] { ASSERT_EQ(::mkfifo(dir.file("sub/disc.iso").c_str(), 0600), 0); },
+         drive0 + "BackingFile=sub/disc.iso is not a regular file (it is a FIFO).\n\n" + kInsert},
+        {"the backing file's folder gone", [&] { fs::remove_all(dir.file("sub")); },
+         notStarted + drive0 + "the folder of " + QString::fromStdString(dir.file("sub/disc.iso")) +
+             " does not exist.\n\n" + kInsert},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.file("drives.ini"));
+        fs::remove_all(dir.file("sub"));
+        fs::create_directories(dir.file("sub"));
+        MakeForm(good);
+        ASSERT_TRUE(form->CurrentDevice);
+        form->ComboBoxEx1->setCurrentIndex(3);
+        form->SnRadioButton2->setChecked(true);
+        form->SnEdit5->setText(QString::fromStdString(iso));
+        c.spoil();
+        messages.clear();
+        RunExport([] { return true; });
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.front().text.toStdString(), c.text.toStdString());
+        EXPECT_TRUE(!fs::is_regular_file(dir.file("sub/disc.iso")) || fs::file_size(dir.file("sub/disc.iso")) == 0)
+            << "nothing is written";
+    }
+}
+
 // The disc in a pseudo-drive is changed by changing its lines: answering the prompt for another
 // disc with Yes after that writes to it.
 TEST_F(Burn, ChangingTheDriveLinesInsertsAnotherDiscAtThePrompt)

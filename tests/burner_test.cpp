@@ -6,7 +6,6 @@
 #include <QLocale>
 #include <algorithm>
 #include <future>
-#include <sched.h>
 
 #include "burn/burner.h"
 #include "tests/fake_drive_library.h"
@@ -285,26 +284,34 @@ TEST_F(BurnerTest, RefusalsWithoutDriveOrSpeedsAndDuringAJob)
         EXPECT_FALSE(burn.BurnerIsDVDErase());
         EXPECT_FALSE(burn.BurnerIsDVDBlack());
         burn.BurnerCancel();
-        // The watcher ends at once without a drive, while its job still waits for it: many
-        // rounds, on one processor, where the watcher's thread tends to end before the job starts.
-        cpu_set_t saved;
-        ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(std::max(sched_getcpu(), 0), &one);
-        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-        int done = 0, erased = 0;
-        burn.OnBurnDone = [&](QObject*) { ++done; };
-        burn.OnBurnEraseDone = [&](QObject*) { ++erased; };
-        for (int round = 1; round <= 200; ++round) {
+        // The watcher ends at once without a drive, while its job still waits for it. Each
+        // watcher is held until it has ended before its job starts; it must outlive its job.
+        struct Counts {
+            int done = 0, erased = 0;
+            int goneEarly = 0; // watchers deleted before their job's done event
+        };
+        auto counts = std::make_shared<Counts>();
+        burn.OnBurnDone = [counts](QObject*) { ++counts->done; };
+        burn.OnBurnEraseDone = [counts](QObject*) { ++counts->erased; };
+        burn.OnWorkerStarted = [counts](TBurnWorker* w) {
+            if (!w->objectName().startsWith(QStringLiteral("CDiscWriteProgress")))
+                return;
+            ASSERT_TRUE(w->wait(5000));
+            const int ended = counts->done + counts->erased;
+            QObject::connect(w, &QObject::destroyed, [counts, ended] {
+                if (counts->done + counts->erased == ended)
+                    ++counts->goneEarly;
+            });
+        };
+        for (int round = 1; round <= 3; ++round) {
             ASSERT_TRUE(burn.BurnerNow(round % 2));
-            ASSERT_TRUE(WaitFor([&] { return done == round; }));
+            ASSERT_TRUE(WaitFor([&] { return counts->done == round; }));
             EXPECT_FALSE(burn.GetRun());
             ASSERT_TRUE(burn.BurnerEraseNow());
-            ASSERT_TRUE(WaitFor([&] { return erased == round; }));
+            ASSERT_TRUE(WaitFor([&] { return counts->erased == round; }));
             EXPECT_FALSE(burn.GetRun());
         }
-        sched_setaffinity(0, sizeof saved, &saved);
+        EXPECT_EQ(counts->goneEarly, 0);
     }
     {
         lib.drives = {Writer("U", 0)}; // unknown media: no speeds

@@ -221,6 +221,42 @@ TEST_F(LibburnTest, FifoBackingFileNeverBlocks)
     EXPECT_LT(writer.GetProgress(), 100);
 }
 
+// A new device search keeps what a pseudo-drive's disc went through while the drive's lines
+// stay as they were: a DVD-R written once stays closed. Other lines are another disc.
+TEST_F(LibburnTest, WrittenDiscStaysClosedAcrossSearches)
+{
+    const std::string lines = "[Drive0]\nName=W\nWriter=1\nMediaKind=3\nFeatures=18\nBackingFile=";
+    dir.write("drives.ini", lines + "disc.iso\n");
+    setenv(kPseudoDrivesEnv, dir.file("drives.ini").c_str(), 1);
+    const std::string iso = MakeIso("FIRST");
+    CDevice::FindASPIDevices();
+    ASSERT_EQ(Devices.size(), 1u);
+    TBurnOptions o = Options();
+    ASSERT_TRUE(Devices[0].BurnDiscFromImage(o, iso, "a", "b"));
+    const std::string first = readFile(dir.file("disc.iso"));
+    const std::string second = MakeIso("SECOND");
+    for (int search = 1; search <= 2; ++search) {
+        SCOPED_TRACE(search);
+        CDevice::FindASPIDevices();
+        ASSERT_EQ(Devices.size(), 1u);
+        CDevice& writer = Devices[0];
+        writer.Refresh();
+        EXPECT_EQ(writer.GetMediaType(), 5);
+        EXPECT_FALSE(writer.IsDiscBlank());
+        EXPECT_EQ(writer.GetFreeSize(), 0);
+        o = Options();
+        EXPECT_FALSE(writer.BurnDiscFromImage(o, second, "a", "b"));
+        EXPECT_EQ(readFile(dir.file("disc.iso")), first) << "the closed disc was written over";
+    }
+    dir.write("drives.ini", lines + "disc2.iso\n");
+    CDevice::FindASPIDevices();
+    ASSERT_EQ(Devices.size(), 1u);
+    Devices[0].Refresh();
+    EXPECT_TRUE(Devices[0].IsDiscBlank());
+    o = Options();
+    EXPECT_TRUE(Devices[0].BurnDiscFromImage(o, second, "a", "b"));
+}
+
 TEST_F(LibburnTest, ErrorsAreReportedNotThrown)
 {
     dir.write("drives.ini", "[Drive0]\nName=No file\nWriter=1\nMediaKind=3\n");
