@@ -622,7 +622,7 @@ ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
             return head;
         if (head.error == ImageLoadError::None &&
             (file.size() > kMaxFileBytes ||
-             file.size() + wholeFileNeeds(f, file.size(), head.fullWidth, head.fullHeight) > kDecodeBudgetBytes)) {
+             file.size() + wholeFileNeeds(f, head.fullWidth, head.fullHeight, o) > kDecodeBudgetBytes)) {
             std::vector<std::uint8_t>().swap(buf);
             ImageLoadResult r = decodeRowsFile(f, file.fd(), file.size(), o, false);
             if (r.error != ImageLoadError::Unsupported)
