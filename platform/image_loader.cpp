@@ -763,7 +763,9 @@ ImageLoadResult LoadImageFile(const std::string& path, const ImageLoadOptions& o
     const Timing timing;
     try {
         ImageLoadResult r = loadFile(path, options);
-        if (known && r.error == ImageLoadError::TimedOut)
+        // Only the decode's own time limit counts here; a metafile stopped at its shorter drawing
+        // limit is drawn again when asked, with whatever limit that caller gives.
+        if (known && r.error == ImageLoadError::TimedOut && stopReason(options) == ImageLoadError::TimedOut)
             slowFiles().add(key, options.timeLimitMs);
         return r;
     } catch (const std::bad_alloc&) {

@@ -1892,7 +1892,7 @@ TEST_P(ImageLoaderSlow, StopsWhenTimeIsUpOrCancelled)
     ImageLoadResult r = LoadImageFile(path, o);
     EXPECT_EQ(r.error, ImageLoadError::TimedOut) << r.message;
     EXPECT_TRUE(r.image.isNull());
-    EXPECT_NE(r.message.find("longer than the 1 s allowed"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("stopped after 1 s"), std::string::npos) << r.message;
     r = LoadImageFile(path, o);
     EXPECT_EQ(r.error, ImageLoadError::TimedOut) << r.message;
     EXPECT_LT(t.elapsed(), 5000); // hang guard
