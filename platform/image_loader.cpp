@@ -572,7 +572,9 @@ ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
     ImageLoadResult sized;
     if (checkSize(sized, head.fullWidth, head.fullHeight, o) != ImageLoadError::None)
         return sized;
-    const std::int64_t needs = wholeFileNeeds(f, file.size(), head.fullWidth, head.fullHeight);
+    const std::int64_t needs = f == Format::Jp2 || f == Format::J2k
+                                   ? openJpegNeeds(Bytes{buf.data(), buf.size()}, f, o)
+                                   : wholeFileNeeds(f, file.size(), head.fullWidth, head.fullHeight);
     if (file.size() + needs > kDecodeBudgetBytes)
         return overBudget(file.size() + needs, head.fullWidth, head.fullHeight);
     if (!hold.tryGrow(needs)) {
