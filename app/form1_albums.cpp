@@ -236,6 +236,18 @@ private:
     QSize pictureBox_;
 };
 
+// The photo list, counting its layouts.
+class TPhotoList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    void doItemsLayout() override
+    {
+        ++layouts;
+        QListWidget::doItemsLayout();
+    }
+    int layouts = 0;
+};
+
 QPushButton* MakeButton(QWidget* parent, const QString& text, QRect place)
 {
     auto* b = new QPushButton(text, parent);
@@ -285,7 +297,7 @@ void TForm1::CreateAlbumsPage()
     SpeedButton29 = MakeButton(page, QStringLiteral("  Up  "), QRect(8, 434, 75, 25));
     SpeedButton30 = MakeButton(page, QStringLiteral("Down"), QRect(89, 434, 75, 25));
 
-    ImageEnMView2 = new QListWidget(page);
+    ImageEnMView2 = new TPhotoList(page);
     ImageEnMView2->setObjectName(QStringLiteral("ImageEnMView2"));
     ImageEnMView2->setGeometry(172, 42, 586, 417);
     ImageEnMView2->setViewMode(QListView::IconMode);
@@ -494,6 +506,28 @@ bool TForm1::LoadPhotoItemPicture(int index, const std::string& path)
     return !picture.isNull();
 }
 
+QListWidgetItem* TForm1::MakePhotoItem(QImage picture, int effect)
+{
+    auto* item = new QListWidgetItem;
+    DrawEffectIconOn(picture, effect);
+    SetItemPicture(item, picture);
+    return item;
+}
+
+bool TForm1::ScrollPhotoListToEnd(bool now)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!now && start < PhotoListScrollDue)
+        return false;
+    ImageEnMView2->scrollToBottom();
+    const auto end = std::chrono::steady_clock::now();
+    PhotoListScrollDue = end + std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100),
+                                                                           (end - start) * 10);
+    return true;
+}
+
+int TForm1::PhotoListLayouts() const { return static_cast<const TPhotoList*>(ImageEnMView2)->layouts; }
+
 void TForm1::AppendPhotoItem(const QImage& picture)
 {
     auto* item = new QListWidgetItem;
@@ -607,7 +641,7 @@ void TForm1::FillPhotoList(bool adjusted)
         const auto now = std::chrono::steady_clock::now();
         if (now - pumped >= std::chrono::milliseconds(40) || j == count - 1) {
             AddPhotoForm->SnProgressBar1->setValue(int(static_cast<long long>(j) * 100 / count));
-            ImageEnMView2->scrollToBottom();
+            ScrollPhotoListToEnd(j == count - 1);
             QApplication::processEvents();
             pumped = std::chrono::steady_clock::now();
         }

@@ -242,13 +242,31 @@ TEST_F(AddPhotos, NoEmptyAlbumIsLeftBehind)
     EXPECT_EQ(form->Builder->AlbumCount(), 3);
 }
 
+// Every layout of the photo list goes over all its items: a folder of thousands of photos took
+// a time that grew with the square of their number while the list was laid out after each one.
+// The photos enter the album one by one, the list takes them in batches.
+TEST_F(AddPhotos, ListIsLaidOutInBatches)
+{
+    const int n = 400;
+    for (int i = 0; i < n; ++i)
+        Photo("many/" + std::to_string(1000 + i) + ".png", i);
+    const int before = form->PhotoListLayouts();
+    ASSERT_TRUE(form->AddPhotosFromFolder(QString::fromStdString(dir.file("many")), true));
+    EXPECT_EQ(int(Album(0).Photos.size()), n);
+    ASSERT_EQ(form->ImageEnMView2->count(), n);
+    EXPECT_LT(form->PhotoListLayouts() - before, n / 4);
+    // Every photo has its item, in order, with its picture and icon.
+    EXPECT_TRUE(Near(form->ImageEnMView2->item(n - 1)->icon().pixmap(QSize(50, 50)).toImage().pixelColor(25, 10),
+                     kColours[(n - 1) % 6]));
+}
+
 TEST_F(AddPhotos, CancelKeepsWhatWasAdded)
 {
     for (int i = 0; i < 6; ++i)
         Photo("c/" + std::to_string(i) + ".png", i);
     // Cancel is pressed while the first photo is in; the loop sees it after the photo it is
     // loading then, and stops.
-    DuringLoop([&] { return form->ImageEnMView2->count() >= 1 && form->AddPhotoForm->isVisible(); },
+    DuringLoop([&] { return Album(0).Photos.size() >= 1 && form->AddPhotoForm->isVisible(); },
                [&] { form->AddPhotoForm->SnButton1->click(); });
     EXPECT_TRUE(form->AddPhotosFromFolder(QString::fromStdString(dir.file("c")), true));
     const size_t kept = Album(0).Photos.size();
@@ -288,7 +306,8 @@ TEST_F(AddPhotos, CancelReachesTheLoopWhileASlowPictureDecodes)
 TEST_F(AddPhotos, EscCancelsTheDialogAdd)
 {
     form->OpenDialog1Files = Photos("d", 6);
-    DuringLoop([&] { return form->ImageEnMView2->count() >= 2; },
+    // The album takes each photo at once; the list shows them in batches.
+    DuringLoop([&] { return Album(0).Photos.size() >= 2; },
                [&] {
                    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
                    QApplication::sendEvent(form->AddPhotoForm, &esc);
