@@ -217,6 +217,9 @@ struct Budget {
     std::mutex mutex;
     std::condition_variable room;
     std::int64_t used = 0;
+    std::int64_t kept = 0; // pictures kept by the program
+    // What decoding may use besides what is kept.
+    std::int64_t available() const { return std::max(kDecodeBudgetBytes - kept, kDecodeBudgetBytes / 8); }
 };
 
 Budget& budget()
@@ -242,7 +245,9 @@ bool Reservation::take(std::int64_t bytes)
         return false;
     Budget& b = budget();
     std::unique_lock<std::mutex> lock(b.mutex);
-    b.room.wait(lock, [&] { return b.used + bytes <= kDecodeBudgetBytes; });
+    b.room.wait(lock, [&] { return b.used + bytes <= b.available() || bytes > b.available(); });
+    if (bytes > b.available())
+        return false;
     b.used += bytes;
     held_ = bytes;
     counted_ = true;
@@ -257,7 +262,7 @@ bool Reservation::tryGrow(std::int64_t bytes)
     bytes = std::max<std::int64_t>(bytes, 0);
     Budget& b = budget();
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (b.used + bytes > kDecodeBudgetBytes)
+    if (b.used + bytes > b.available())
         return false;
     b.used += bytes;
     held_ += bytes;
@@ -278,6 +283,27 @@ void Reservation::release()
     counted_ = false;
     --tlsHeld;
 }
+
+} // namespace imgload
+
+void AddKeptPictureBytes(std::int64_t delta)
+{
+    imgload::Budget& b = imgload::budget();
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        b.kept = std::max<std::int64_t>(0, b.kept + delta);
+    }
+    b.room.notify_all();
+}
+
+std::int64_t KeptPictureBytes()
+{
+    imgload::Budget& b = imgload::budget();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return b.kept;
+}
+
+namespace imgload {
 
 ImageLoadResult overBudget(std::int64_t bytes, int fullWidth, int fullHeight)
 {
@@ -580,7 +606,8 @@ ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
     if (!hold.tryGrow(needs)) {
         std::vector<std::uint8_t>().swap(buf);
         hold.release();
-        hold.take(file.size() + needs);
+        if (!hold.take(file.size() + needs))
+            return overBudget(file.size() + needs, head.fullWidth, head.fullHeight);
         if (!file.read(buf, kMaxFileBytes))
             return fail(ImageLoadError::Corrupt, std::strerror(errno));
     }
