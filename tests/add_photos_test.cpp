@@ -3,6 +3,7 @@
 #include "app/add_photo_form.h"
 #include "app/form1.h"
 #include "engine/program_paths.h"
+#include "platform/image_loader.h"
 #include "platform/message_box.h"
 #include "tests/form_fixture.h"
 #include "tests/test_util.h"
@@ -258,6 +259,24 @@ TEST_F(AddPhotos, ListIsLaidOutInBatches)
     // Every photo has its item, in order, with its picture and icon.
     EXPECT_TRUE(Near(form->ImageEnMView2->item(n - 1)->icon().pixmap(QSize(50, 50)).toImage().pixelColor(25, 10),
                      kColours[(n - 1) % 6]));
+}
+
+// What the photo list keeps per photo is counted, stays small (the 40 x 30 picture once, three
+// bytes a pixel, and the item), and goes when the photos go.
+TEST_F(AddPhotos, PhotoListMemoryIsCountedAndBounded)
+{
+    const int n = 60;
+    for (int i = 0; i < n; ++i)
+        Photo("kept/" + std::to_string(100 + i) + ".png", i);
+    const std::int64_t before = KeptPictureBytes();
+    ASSERT_TRUE(form->AddPhotosFromFolder(QString::fromStdString(dir.file("kept")), true));
+    ASSERT_EQ(form->ImageEnMView2->count(), n);
+    const std::int64_t perPhoto = (KeptPictureBytes() - before) / n;
+    EXPECT_GT(perPhoto, 40 * 30 * 3 - 1);
+    EXPECT_LE(perPhoto, 40 * 32 * 3 + 512);
+    form->DeleteCurrentAlbum();
+    EXPECT_EQ(form->ImageEnMView2->count(), 0);
+    EXPECT_EQ(KeptPictureBytes(), before);
 }
 
 TEST_F(AddPhotos, CancelKeepsWhatWasAdded)

@@ -1623,4 +1623,19 @@ TEST(ImageLoaderJ2k, LargePictureDecodedAtALowerResolution)
     EXPECT_GE(r.image.height(), 50);
 }
 
+// What the program keeps of pictures already decoded counts against the decode budget: with most
+// of it kept, a picture that would need more than the rest is refused instead of decoded on top.
+TEST(ImageLoader, KeptPicturesCountAgainstTheBudget)
+{
+    TempDir dir;
+    dir.write("p.bmp", magickBytes(fltest::quadrants(2000, 1500), "BMP")); // about 70 MB to decode
+    ASSERT_TRUE(LoadImageFile(dir.file("p.bmp")).ok());
+    const std::int64_t kept = kDecodeBudgetBytes - kDecodeBudgetBytes / 8;
+    AddKeptPictureBytes(kept);
+    const ImageLoadResult r = LoadImageFile(dir.file("p.bmp"));
+    AddKeptPictureBytes(-kept);
+    EXPECT_EQ(r.error, ImageLoadError::TooLarge) << r.message;
+    EXPECT_TRUE(LoadImageFile(dir.file("p.bmp")).ok());
+}
+
 } // namespace
