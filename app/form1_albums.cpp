@@ -93,8 +93,9 @@ public:
     }
 
 private:
-    // What an item costs besides its picture: the item, its place in the list and model.
-    static constexpr std::int64_t kItemBytes = 256;
+    // What a photo in the list costs besides its picture: the item, its place in the list, and
+    // the album's record of it (the adjustment with its ten caption slots, path and effect).
+    static constexpr std::int64_t kItemBytes = 2048;
 
     QImage Expanded() const
     {

@@ -262,7 +262,7 @@ TEST_F(AddPhotos, ListIsLaidOutInBatches)
 }
 
 // What the photo list keeps per photo is counted, stays small (the 40 x 30 picture once, three
-// bytes a pixel, and the item), and goes when the photos go.
+// bytes a pixel, and the item with the photo's record), and goes when the photos go.
 TEST_F(AddPhotos, PhotoListMemoryIsCountedAndBounded)
 {
     const int n = 60;
@@ -273,7 +273,7 @@ TEST_F(AddPhotos, PhotoListMemoryIsCountedAndBounded)
     ASSERT_EQ(form->ImageEnMView2->count(), n);
     const std::int64_t perPhoto = (KeptPictureBytes() - before) / n;
     EXPECT_GT(perPhoto, 40 * 30 * 3 - 1);
-    EXPECT_LE(perPhoto, 40 * 32 * 3 + 512);
+    EXPECT_LE(perPhoto, 40 * 32 * 3 + 2048 + 512);
     form->DeleteCurrentAlbum();
     EXPECT_EQ(form->ImageEnMView2->count(), 0);
     EXPECT_EQ(KeptPictureBytes(), before);
