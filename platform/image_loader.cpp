@@ -508,7 +508,7 @@ ImageLoadResult dispatch(Format f, const Bytes& b, const FileReader& file, const
 }
 
 // What a decoder of a file held whole needs besides the file: its library's working copies and
-// the picture, from the stored size.
+// the picture, from the stored size. JPEG 2000 reads its own headers (openJpegNeeds).
 std::int64_t wholeFileNeeds(Format f, std::int64_t fileBytes, std::int64_t w, std::int64_t h)
 {
     switch (f) {
@@ -520,10 +520,6 @@ std::int64_t wholeFileNeeds(Format f, std::int64_t fileBytes, std::int64_t w, st
     case Format::Tiff:
         // Sensor data, the developed 16-bit picture, its 8-bit copy and ours.
         return w * h * 18;
-    case Format::Jp2:
-    case Format::J2k:
-        // 32 bits a sample for up to four components, and ours.
-        return w * h * 20;
     default:
         // ImageMagick's 16-bit pixels, a converted copy, and ours.
         return w * h * 20;
