@@ -40,6 +40,7 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -220,6 +221,14 @@ public:
     bool LoadAlbumItemPicture(int index, const std::string& path);
     // Appends a photo item with that picture (null: an item without picture).
     void AppendPhotoItem(const QImage& picture);
+    // A photo item not yet in the list, showing picture with the icon of effect.
+    class QListWidgetItem* MakePhotoItem(QImage picture, int effect);
+    // Scrolls the photo list to its end unless it was laid out too recently (now: in any case);
+    // true when it did. Every scroll lays the whole list out again, so with thousands of photos
+    // it is done a few times a second at most and takes no more than a tenth of the time.
+    bool ScrollPhotoListToEnd(bool now);
+    // How often the photo list has been laid out.
+    int PhotoListLayouts() const;
     void ShowPhotoThumb(int index, const TAdjust& adjust);
     void ShowAlbumThumb(int index, const TAdjust& adjust);
     // The 16 x 16 icon of effect in the bottom left corner of photo item index.
@@ -286,6 +295,7 @@ public:
     void EndPhotoLoop();
     int PhotoLoopDepth = 0;
     QObject* PhotoLoopFilter = nullptr;
+    std::chrono::steady_clock::time_point PhotoListScrollDue{};
 
     // ============================================================================================
     // Project file and commands (form1_project.cpp)

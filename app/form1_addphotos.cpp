@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,21 @@ LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string
 {
     const int n = int(files.size());
     TThumbLoader loader(files, kPhotoThumb);
+    // Each photo enters the album at once; its item waits here until the list is next laid out,
+    // since every layout goes over the whole list.
+    std::vector<QListWidgetItem*> waiting;
+    auto show = [&](bool now) {
+        if (!now && std::chrono::steady_clock::now() < form.PhotoListScrollDue)
+            return;
+        for (QListWidgetItem* item : waiting)
+            form.ImageEnMView2->addItem(item);
+        waiting.clear();
+        form.ScrollPhotoListToEnd(true);
+    };
+    struct ShowRest {
+        std::function<void()> run;
+        ~ShowRest() { run(); }
+    } showRest{[&] { show(true); }};
     for (int i = 0; i < n; ++i) {
         // A slow picture keeps the window and the cancel alive while it decodes.
         QImage picture;
@@ -161,16 +177,15 @@ LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string
             refused << QString::fromStdString(files[size_t(i)]) + QStringLiteral(": ") + QString::fromStdString(why);
         if (picture.isNull())
             continue; // no picture, or a damaged one: skipped without a word
-        form.AppendPhotoItem(picture);
         const int effect = std::rand() % 12 + 9;
+        waiting.push_back(form.MakePhotoItem(std::move(picture), effect));
         album.Photos.push_back(files[size_t(i)]);
         album.Effects.push_back(std::to_string(effect));
         album.Adjusts.AddDefault();
-        form.DrawEffectIcon(form.ImageEnMView2->count() - 1, effect);
         form.AddPhotoForm->SnProgressBar1->setValue(int(static_cast<long long>(i) * 100 / n));
         if (!form.AddPhotoForm->isVisible())
             return LoopEnd::Cancelled;
-        form.ImageEnMView2->scrollToBottom();
+        show(false);
         QApplication::processEvents();
     }
     return LoopEnd::Finished;

@@ -6,6 +6,7 @@
 #include "app/effect_icons.h"
 #include "engine/motion.h"
 #include "engine/render.h"
+#include "platform/image_loader.h"
 #include "platform/message_box.h"
 
 #include <QApplication>
@@ -55,10 +56,74 @@ QImage ItemPicture(const QListWidgetItem* item)
     return item ? item->data(kItemPicture).value<QImage>() : QImage();
 }
 
+// A picture as the photo list keeps it: three bytes a pixel when nothing in it is transparent.
+QImage CompactPicture(const QImage& picture)
+{
+    return picture.format() == QImage::Format_RGB32 ? picture.convertToFormat(QImage::Format_RGB888) : picture;
+}
+
+// A photo list item. Its picture is kept once, compact, and the icon is made from it when the
+// list paints, rather than a picture and an icon pixmap per photo; the pictures kept, each
+// counted once however many items share it, and the items count against the decode budget.
+class TPhotoItem : public QListWidgetItem {
+public:
+    TPhotoItem() { AddKeptPictureBytes(kItemBytes); }
+    ~TPhotoItem() override
+    {
+        Keep(QImage());
+        AddKeptPictureBytes(-kItemBytes);
+    }
+    QVariant data(int role) const override
+    {
+        if (role == kItemPicture)
+            return picture_.isNull() ? QVariant() : QVariant(Expanded());
+        if (role == Qt::DecorationRole && !picture_.isNull())
+            return QIcon(QPixmap::fromImage(Expanded()));
+        return QListWidgetItem::data(role);
+    }
+    void setData(int role, const QVariant& value) override
+    {
+        if (role == kItemPicture) {
+            Keep(CompactPicture(value.value<QImage>()));
+            // Tells the list the picture changed; the item itself holds nothing for the role.
+            QListWidgetItem::setData(Qt::DecorationRole, QVariant());
+            return;
+        }
+        QListWidgetItem::setData(role, value);
+    }
+
+private:
+    // What a photo in the list costs besides its picture: the item, its place in the list, and
+    // the album's record of it (the adjustment with its ten caption slots, path and effect).
+    static constexpr std::int64_t kItemBytes = 2048;
+
+    QImage Expanded() const
+    {
+        return picture_.format() == QImage::Format_RGB888 ? picture_.convertToFormat(QImage::Format_RGB32) : picture_;
+    }
+    void Keep(const QImage& picture)
+    {
+        static std::unordered_map<qint64, int> users; // items showing each picture (main thread)
+        if (!picture_.isNull()) {
+            const auto at = users.find(picture_.cacheKey());
+            if (at != users.end() && --at->second == 0) {
+                users.erase(at);
+                AddKeptPictureBytes(-picture_.sizeInBytes());
+            }
+        }
+        picture_ = picture;
+        if (!picture_.isNull() && users[picture_.cacheKey()]++ == 0)
+            AddKeptPictureBytes(picture_.sizeInBytes());
+    }
+
+    QImage picture_;
+};
+
 void SetItemPicture(QListWidgetItem* item, const QImage& picture)
 {
     item->setData(kItemPicture, picture);
-    item->setIcon(picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture)));
+    if (!dynamic_cast<TPhotoItem*>(item))
+        item->setIcon(picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture)));
 }
 
 // The effect's icon in the picture's bottom-left corner.
@@ -236,6 +301,18 @@ private:
     QSize pictureBox_;
 };
 
+// The photo list, counting its layouts.
+class TPhotoList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    void doItemsLayout() override
+    {
+        ++layouts;
+        QListWidget::doItemsLayout();
+    }
+    int layouts = 0;
+};
+
 QPushButton* MakeButton(QWidget* parent, const QString& text, QRect place)
 {
     auto* b = new QPushButton(text, parent);
@@ -285,7 +362,7 @@ void TForm1::CreateAlbumsPage()
     SpeedButton29 = MakeButton(page, QStringLiteral("  Up  "), QRect(8, 434, 75, 25));
     SpeedButton30 = MakeButton(page, QStringLiteral("Down"), QRect(89, 434, 75, 25));
 
-    ImageEnMView2 = new QListWidget(page);
+    ImageEnMView2 = new TPhotoList(page);
     ImageEnMView2->setObjectName(QStringLiteral("ImageEnMView2"));
     ImageEnMView2->setGeometry(172, 42, 586, 417);
     ImageEnMView2->setViewMode(QListView::IconMode);
@@ -494,9 +571,31 @@ bool TForm1::LoadPhotoItemPicture(int index, const std::string& path)
     return !picture.isNull();
 }
 
+QListWidgetItem* TForm1::MakePhotoItem(QImage picture, int effect)
+{
+    auto* item = new TPhotoItem;
+    DrawEffectIconOn(picture, effect);
+    SetItemPicture(item, picture);
+    return item;
+}
+
+bool TForm1::ScrollPhotoListToEnd(bool now)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!now && start < PhotoListScrollDue)
+        return false;
+    ImageEnMView2->scrollToBottom();
+    const auto end = std::chrono::steady_clock::now();
+    PhotoListScrollDue = end + std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100),
+                                                                           (end - start) * 10);
+    return true;
+}
+
+int TForm1::PhotoListLayouts() const { return static_cast<const TPhotoList*>(ImageEnMView2)->layouts; }
+
 void TForm1::AppendPhotoItem(const QImage& picture)
 {
-    auto* item = new QListWidgetItem;
+    auto* item = new TPhotoItem;
     SetItemPicture(item, picture);
     ImageEnMView2->addItem(item);
 }
@@ -566,7 +665,6 @@ void TForm1::FillPhotoList(bool adjusted)
     // Thumbnails of photos shown unadjusted, by file and effect: their items share one icon.
     struct Shown {
         QImage picture;
-        QIcon icon;
     };
     std::map<std::pair<int, int>, Shown> shared;
     std::vector<QImage> pictures(files.size());
@@ -585,19 +683,20 @@ void TForm1::FillPhotoList(bool adjusted)
         const int effect = j < int(album.Effects.size()) ? PhotoEffectFromText(album.Effects[size_t(j)]) : 0;
         const bool plain = !adjusted || j >= album.Adjusts.Count() ||
                            (album.Adjusts.Get(j).IsDefault() && album.Adjusts.Get(j).NoText());
-        auto* item = new QListWidgetItem;
+        auto* item = new TPhotoItem;
         const auto found = plain ? shared.find({f, effect}) : shared.end();
         if (found != shared.end()) {
             item->setData(kItemPicture, found->second.picture);
-            item->setIcon(found->second.icon);
         } else {
             QImage picture = pictures[size_t(f)];
             if (!plain && !picture.isNull())
                 ApplyAdjust(picture, album.Adjusts.Get(j), Builder->CanvasWidth, Builder->CanvasHeight);
             DrawEffectIconOn(picture, effect);
+            // Compact before it is shared, so that the items share it as kept.
+            picture = CompactPicture(picture);
             SetItemPicture(item, picture);
             if (plain)
-                shared.emplace(std::make_pair(f, effect), Shown{picture, item->icon()});
+                shared.emplace(std::make_pair(f, effect), Shown{picture});
         }
         ImageEnMView2->addItem(item);
         if (lastUse[size_t(f)] == j) {
@@ -607,7 +706,7 @@ void TForm1::FillPhotoList(bool adjusted)
         const auto now = std::chrono::steady_clock::now();
         if (now - pumped >= std::chrono::milliseconds(40) || j == count - 1) {
             AddPhotoForm->SnProgressBar1->setValue(int(static_cast<long long>(j) * 100 / count));
-            ImageEnMView2->scrollToBottom();
+            ScrollPhotoListToEnd(j == count - 1);
             QApplication::processEvents();
             pumped = std::chrono::steady_clock::now();
         }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A project file for project_bench: one album naming COUNT photos, either one photo COUNT times
-# ("same") or COUNT photo files of their own ("distinct", hard links to one small JPEG).
+# ("same") or COUNT photo files of their own ("distinct", hard links to one small JPEG; a copy of
+# it for every 50000 links, below the file system's limit of links to one file).
 #
 #   bench/gen_project.sh FILE COUNT same|distinct
 #
@@ -20,7 +21,9 @@ master="$dir/photo.jpg"
   for ((j = 0; j < count; j++)); do
     if [ "$kind" = distinct ]; then
       photo=$(printf '%s/photo_%05d.jpg' "$dir" "$j")
-      [ -e "$photo" ] || ln "$master" "$photo"
+      copy="$dir/photo_copy$((j / 50000)).jpg"
+      [ -s "$copy" ] || cp "$master" "$copy"
+      [ -e "$photo" ] || ln "$copy" "$photo"
     else
       photo=$master
     fi

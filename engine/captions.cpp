@@ -9,6 +9,43 @@ namespace {
 // The text box starts at (x, y): no wrapping, no clipping.
 constexpr int kCaptionFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip;
 
+// A line of text longer than this, or more lines than this, reach past any frame even at the
+// smallest size: the rest is not laid out. Laying out megabytes of a damaged caption took seconds
+// and hundreds of megabytes for every thumbnail it was drawn on.
+constexpr std::size_t kMaxShownLineChars = 4096;
+constexpr std::size_t kMaxShownLines = 1024;
+
+// The part of the caption that can show: each line cut after kMaxShownLineChars characters
+// (whole UTF-8 sequences), and no more than kMaxShownLines lines.
+QString ShownText(const std::string& caption)
+{
+    std::string out;
+    std::size_t lines = 1, chars = 0;
+    bool cutting = false;
+    for (std::size_t i = 0; i < caption.size(); ++i) {
+        const char c = caption[i];
+        if (c == '\n') {
+            if (++lines > kMaxShownLines)
+                break;
+            chars = 0;
+            cutting = false;
+            out += c;
+            continue;
+        }
+        if (cutting)
+            continue;
+        // A character starts at every byte that is not a UTF-8 continuation byte.
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > kMaxShownLineChars) {
+            cutting = true;
+            continue;
+        }
+        out += c;
+    }
+    if (out.size() == caption.size())
+        return QString::fromStdString(caption);
+    return QString::fromStdString(out);
+}
+
 // Sets the caption's font on the painter; false when it would not be drawn.
 bool SetCaptionFont(QPainter& p, const TText& t, int size)
 {
@@ -76,7 +113,7 @@ bool DrawCaption(QPainter& p, const TText& t, int x, int y, int sx, int sy, int 
 {
     if (!SetCaptionFont(p, t, size))
         return false;
-    const QString text = QString::fromStdString(t.Caption);
+    const QString text = ShownText(t.Caption);
     p.setPen(QColor::fromRgba(TColorToArgb(t.bColor, t.Trans)));
     p.drawText(QRectF(double(x) + sx, double(y) + sy, 0, 0), kCaptionFlags, text);
     p.setPen(QColor::fromRgba(TColorToArgb(t.FColor, t.Trans)));
@@ -88,7 +125,7 @@ QRectF CaptionBox(QPainter& p, const TText& t, int x, int y, int size)
 {
     if (!SetCaptionFont(p, t, size))
         return QRectF();
-    return p.boundingRect(QRectF(x, y, 0, 0), kCaptionFlags, QString::fromStdString(t.Caption));
+    return p.boundingRect(QRectF(x, y, 0, 0), kCaptionFlags, ShownText(t.Caption));
 }
 
 void DrawTexts(QImage& target, int layerW, int layerH, const TAdjust& adj, bool halfSize)

@@ -263,6 +263,9 @@ struct Budget {
     std::mutex mutex;
     std::condition_variable room;
     std::int64_t used = 0;
+    std::int64_t kept = 0; // pictures kept by the program
+    // What decoding may use besides what is kept.
+    std::int64_t available() const { return std::max(kDecodeBudgetBytes - kept, kDecodeBudgetBytes / 8); }
 };
 
 Budget& budget()
@@ -288,7 +291,9 @@ bool Reservation::take(std::int64_t bytes)
         return false;
     Budget& b = budget();
     std::unique_lock<std::mutex> lock(b.mutex);
-    b.room.wait(lock, [&] { return b.used + bytes <= kDecodeBudgetBytes; });
+    b.room.wait(lock, [&] { return b.used + bytes <= b.available() || bytes > b.available(); });
+    if (bytes > b.available())
+        return false;
     b.used += bytes;
     held_ = bytes;
     counted_ = true;
@@ -303,7 +308,7 @@ bool Reservation::tryGrow(std::int64_t bytes)
     bytes = std::max<std::int64_t>(bytes, 0);
     Budget& b = budget();
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (b.used + bytes > kDecodeBudgetBytes)
+    if (b.used + bytes > b.available())
         return false;
     b.used += bytes;
     held_ += bytes;
@@ -324,6 +329,27 @@ void Reservation::release()
     counted_ = false;
     --tlsHeld;
 }
+
+} // namespace imgload
+
+void AddKeptPictureBytes(std::int64_t delta)
+{
+    imgload::Budget& b = imgload::budget();
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        b.kept = std::max<std::int64_t>(0, b.kept + delta);
+    }
+    b.room.notify_all();
+}
+
+std::int64_t KeptPictureBytes()
+{
+    imgload::Budget& b = imgload::budget();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return b.kept;
+}
+
+namespace imgload {
 
 ImageLoadResult overBudget(std::int64_t bytes, int fullWidth, int fullHeight)
 {
@@ -541,7 +567,7 @@ ImageLoadResult dispatch(Format f, const Bytes& b, const FileReader& file, const
 }
 
 // What a decoder of a file held whole needs besides the file: its library's working copies and
-// the picture, from the stored size.
+// the picture, from the stored size. JPEG 2000 reads its own headers (openJpegNeeds).
 std::int64_t wholeFileNeeds(Format f, std::int64_t w, std::int64_t h, const ImageLoadOptions& o)
 {
     switch (f) {
@@ -558,10 +584,6 @@ std::int64_t wholeFileNeeds(Format f, std::int64_t w, std::int64_t h, const Imag
     case Format::Tiff:
         // Sensor data, the developed 16-bit picture, its 8-bit copy and ours.
         return w * h * 18;
-    case Format::Jp2:
-    case Format::J2k:
-        // 32 bits a sample for up to four components, and ours.
-        return w * h * 20;
     default:
         // ImageMagick's 16-bit pixels, a converted copy, and ours.
         return w * h * 20;
@@ -651,13 +673,16 @@ ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
     ImageLoadResult sized;
     if (checkSize(sized, head.fullWidth, head.fullHeight, o) != ImageLoadError::None)
         return sized;
-    const std::int64_t needs = wholeFileNeeds(f, head.fullWidth, head.fullHeight, o);
+    const std::int64_t needs = f == Format::Jp2 || f == Format::J2k
+                                   ? openJpegNeeds(Bytes{buf.data(), buf.size()}, f, o)
+                                   : wholeFileNeeds(f, head.fullWidth, head.fullHeight, o);
     if (file.size() + needs > kDecodeBudgetBytes)
         return overBudget(file.size() + needs, head.fullWidth, head.fullHeight);
     if (!hold.tryGrow(needs)) {
         std::vector<std::uint8_t>().swap(buf);
         hold.release();
-        hold.take(file.size() + needs);
+        if (!hold.take(file.size() + needs))
+            return overBudget(file.size() + needs, head.fullWidth, head.fullHeight);
         if (!file.read(buf, kMaxFileBytes))
             return fail(ImageLoadError::Corrupt, std::strerror(errno));
     }

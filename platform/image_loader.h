@@ -22,6 +22,12 @@ enum class ImageLoadError {
 // to stay within it; one that cannot be, at any scale, is refused as TooLarge.
 constexpr std::int64_t kDecodeBudgetBytes = std::int64_t(320) << 20;
 
+// Pictures the program keeps once decoded (the photo list's thumbnails) count against the same
+// budget, so that decoding and what is kept stay within it together; decoding always keeps an
+// eighth of it. delta may be negative. Any thread.
+void AddKeptPictureBytes(std::int64_t delta);
+std::int64_t KeptPictureBytes();
+
 struct ImageLoadOptions {
     // Smallest size the caller needs. When both are > 0 a decoder that can scale while decoding
     // (JPEG DCT scaling, raw half size, rows averaged in blocks) may return a smaller picture,

@@ -130,6 +130,11 @@ ImageLoadResult decodePngFile(int fd, const ImageLoadOptions& o, bool headerOnly
 ImageLoadResult decodeRowsFile(Format f, int fd, std::int64_t size, const ImageLoadOptions& o, bool headerOnly);
 ImageLoadResult decodeTiffFile(int fd, std::int64_t size, const ImageLoadOptions& o, bool headerOnly);
 ImageLoadResult decodeOpenJpeg(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly);
+// What decoding the JPEG 2000 file b takes besides the file, from its headers: OpenJPEG's records
+// for every tile and component included. reduce and comps, when given, get the resolution
+// reduction and the number of components the decode will use to stay within that.
+std::int64_t openJpegNeeds(const Bytes& b, Format f, const ImageLoadOptions& o, int* reduce = nullptr,
+                           int* comps = nullptr);
 ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly);
 // Unsupported when LibRaw does not take the file as a raw (a plain TIFF).
 ImageLoadResult decodeLibRaw(const Bytes& b, const ImageLoadOptions& o, bool headerOnly);

@@ -3,6 +3,7 @@
 #include "app/add_photo_form.h"
 #include "app/form1.h"
 #include "engine/program_paths.h"
+#include "platform/image_loader.h"
 #include "platform/message_box.h"
 #include "tests/form_fixture.h"
 #include "tests/test_util.h"
@@ -275,13 +276,49 @@ TEST_F(AddPhotos, NoEmptyAlbumIsLeftBehind)
     EXPECT_EQ(form->Builder->AlbumCount(), 3);
 }
 
+// Every layout of the photo list goes over all its items: a folder of thousands of photos took
+// a time that grew with the square of their number while the list was laid out after each one.
+// The photos enter the album one by one, the list takes them in batches.
+TEST_F(AddPhotos, ListIsLaidOutInBatches)
+{
+    const int n = 400;
+    for (int i = 0; i < n; ++i)
+        Photo("many/" + std::to_string(1000 + i) + ".png", i);
+    const int before = form->PhotoListLayouts();
+    ASSERT_TRUE(form->AddPhotosFromFolder(QString::fromStdString(dir.file("many")), true));
+    EXPECT_EQ(int(Album(0).Photos.size()), n);
+    ASSERT_EQ(form->ImageEnMView2->count(), n);
+    EXPECT_LT(form->PhotoListLayouts() - before, n / 4);
+    // Every photo has its item, in order, with its picture and icon.
+    EXPECT_TRUE(Near(form->ImageEnMView2->item(n - 1)->icon().pixmap(QSize(50, 50)).toImage().pixelColor(25, 10),
+                     kColours[(n - 1) % 6]));
+}
+
+// What the photo list keeps per photo is counted, stays small (the 40 x 30 picture once, three
+// bytes a pixel, and the item with the photo's record), and goes when the photos go.
+TEST_F(AddPhotos, PhotoListMemoryIsCountedAndBounded)
+{
+    const int n = 60;
+    for (int i = 0; i < n; ++i)
+        Photo("kept/" + std::to_string(100 + i) + ".png", i);
+    const std::int64_t before = KeptPictureBytes();
+    ASSERT_TRUE(form->AddPhotosFromFolder(QString::fromStdString(dir.file("kept")), true));
+    ASSERT_EQ(form->ImageEnMView2->count(), n);
+    const std::int64_t perPhoto = (KeptPictureBytes() - before) / n;
+    EXPECT_GT(perPhoto, 40 * 30 * 3 - 1);
+    EXPECT_LE(perPhoto, 40 * 32 * 3 + 2048 + 512);
+    form->DeleteCurrentAlbum();
+    EXPECT_EQ(form->ImageEnMView2->count(), 0);
+    EXPECT_EQ(KeptPictureBytes(), before);
+}
+
 TEST_F(AddPhotos, CancelKeepsWhatWasAdded)
 {
     for (int i = 0; i < 6; ++i)
         Photo("c/" + std::to_string(i) + ".png", i);
     // Cancel is pressed while the first photo is in; the loop sees it after the photo it is
     // loading then, and stops.
-    DuringLoop([&] { return form->ImageEnMView2->count() >= 1 && form->AddPhotoForm->isVisible(); },
+    DuringLoop([&] { return Album(0).Photos.size() >= 1 && form->AddPhotoForm->isVisible(); },
                [&] { form->AddPhotoForm->SnButton1->click(); });
     EXPECT_TRUE(form->AddPhotosFromFolder(QString::fromStdString(dir.file("c")), true));
     const size_t kept = Album(0).Photos.size();
@@ -341,7 +378,8 @@ TEST_F(AddPhotos, CancelStopsASlowDecode)
 TEST_F(AddPhotos, EscCancelsTheDialogAdd)
 {
     form->OpenDialog1Files = Photos("d", 6);
-    DuringLoop([&] { return form->ImageEnMView2->count() >= 2; },
+    // The album takes each photo at once; the list shows them in batches.
+    DuringLoop([&] { return Album(0).Photos.size() >= 2; },
                [&] {
                    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
                    QApplication::sendEvent(form->AddPhotoForm, &esc);

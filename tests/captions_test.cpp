@@ -1,6 +1,7 @@
 #include "engine/captions.h"
 #include "platform/font_resolver.h"
 #include "tests/test_util.h"
+#include <QPainter>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -95,6 +96,34 @@ TEST(Captions, TextBoxStartsAtThePositionAt96Dpi)
     EXPECT_NEAR(box.left(), 100, 3);
     EXPECT_NEAR(box.top(), 55, 3);
     EXPECT_NEAR(box.height(), 19.5, 2);
+}
+
+// Only the part of a caption that can reach a frame is laid out: a line of hundreds of thousands
+// of characters (a damaged project) covers no more than its first few thousand, and draws as they do.
+TEST(Captions, TextPastAnyFrameIsNotLaidOut)
+{
+    QImage probe(720, 540, QImage::Format_ARGB32_Premultiplied);
+    fontres::SetTextResolution(probe);
+    QPainter p(&probe);
+    const std::string longLine(300000, 'W');
+    const QRectF box = CaptionBox(p, caption(longLine, 0, 0, 1), 0, 0, 1);
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_LT(box.width(), 100000);
+    // Many lines: as many as the cut keeps, not all of them.
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "x\n";
+    const QRectF tall = CaptionBox(p, caption(lines, 0, 0, 1), 0, 0, 1);
+    EXPECT_LT(tall.height(), 20000);
+    p.end();
+
+    QImage whole = solid(640, 480, kBlack), prefix = solid(640, 480, kBlack);
+    TAdjust a, b;
+    a.Texts[0] = caption(std::string(200000, 'A'), 10, 10, 20);
+    b.Texts[0] = caption(std::string(4096, 'A'), 10, 10, 20);
+    DrawTexts(whole, 640, 480, a, false);
+    DrawTexts(prefix, 640, 480, b, false);
+    EXPECT_EQ(whole, prefix);
 }
 
 TEST(Captions, HalfSizeHalvesPositionOffsetsAndSize)

@@ -1807,6 +1807,132 @@ TEST(ImageLoader, HugeFileThatIsNoPictureIsNotRead)
     EXPECT_FALSE(ProbeImageSize(path, w, h));
 }
 
+// ---- JPEG 2000 headers that ask for much memory ---------------------------------------------
+
+void putBe16(Bytes& s, unsigned v)
+{
+    s += char((v >> 8) & 0xFF);
+    s += char(v & 0xFF);
+}
+void putBe32(Bytes& s, std::uint32_t v)
+{
+    putBe16(s, v >> 16);
+    putBe16(s, v & 0xFFFF);
+}
+
+// A bare codestream: SIZ, COD (16 x 16 code-blocks), QCD and, with tileData, one tile part whose
+// data are zeros, which decodes to a plain picture. A few dozen bytes whatever the sizes.
+Bytes j2kCodestream(std::uint32_t w, std::uint32_t h, std::uint32_t tileW, std::uint32_t tileH, unsigned comps,
+                    unsigned levels, bool tileData)
+{
+    Bytes s("\xFF\x4F\xFF\x51", 4);
+    putBe16(s, 38 + 3 * comps);
+    putBe16(s, 0);
+    for (std::uint32_t v : {w, h, 0u, 0u, tileW, tileH, 0u, 0u})
+        putBe32(s, v);
+    putBe16(s, comps);
+    for (unsigned c = 0; c < comps; ++c)
+        s += Bytes("\x07\x01\x01", 3);
+    s += Bytes("\xFF\x52", 2);
+    putBe16(s, 12);
+    s += Bytes("\x00\x00\x00\x01\x00", 5); // no precincts, LRCP, one layer, no colour transform
+    s += char(levels);
+    s += Bytes("\x02\x02\x00\x01", 4); // 16 x 16 blocks, reversible 5-3
+    s += Bytes("\xFF\x5C", 2);
+    putBe16(s, 3 + 1 + 3 * levels);
+    s += char(0);
+    s += Bytes(1 + 3 * levels, char(8 << 3));
+    if (tileData) {
+        const Bytes data(64, '\0');
+        s += Bytes("\xFF\x90", 2);
+        putBe16(s, 10);
+        putBe16(s, 0);
+        putBe32(s, std::uint32_t(12 + 2 + data.size()));
+        s += Bytes("\x00\x01", 2);
+        s += Bytes("\xFF\x93", 2) + data;
+    }
+    return s + Bytes("\xFF\xD9", 2);
+}
+
+struct J2kBombCase {
+    const char* name;
+    Bytes bytes;
+};
+
+void PrintTo(const J2kBombCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageLoaderJ2kBomb : public testing::TestWithParam<J2kBombCase> {};
+
+// OpenJPEG sets up records for every tile and every component as it reads the header, and code-
+// blocks for every component of a tile: such files are refused from their headers, before the
+// library allocates hundreds of megabytes. Their size is still reported.
+TEST_P(ImageLoaderJ2kBomb, RefusedFromTheHeader)
+{
+    TempDir dir;
+    dir.write("bomb.j2k", GetParam().bytes);
+    ASSERT_LT(GetParam().bytes.size(), 1024u);
+    for (const QSize box : {QSize(0, 0), QSize(50, 50)}) {
+        ImageLoadOptions o;
+        o.minWidth = box.width();
+        o.minHeight = box.height();
+        const ImageLoadResult r = LoadImageFile(dir.file("bomb.j2k"), o);
+        EXPECT_EQ(r.error, ImageLoadError::TooLarge) << r.message;
+        EXPECT_NE(r.message.find("memory"), std::string::npos) << r.message;
+    }
+    int w = 0, h = 0;
+    EXPECT_TRUE(ProbeImageSize(dir.file("bomb.j2k"), w, h));
+    EXPECT_GT(w, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, ImageLoaderJ2kBomb,
+    testing::Values(J2kBombCase{"TilesOfOnePixel", j2kCodestream(255, 255, 1, 1, 3, 0, false)},
+                    J2kBombCase{"TilesOfOnePixelSixteenComponents", j2kCodestream(255, 255, 1, 1, 16, 0, false)},
+                    J2kBombCase{"TwoHundredComponents", j2kCodestream(1000, 1000, 1000, 1000, 200, 0, true)}),
+    [](const testing::TestParamInfo<J2kBombCase>& i) { return std::string(i.param.name); });
+
+// Components past the four shown are left undecoded: a picture with a few more still loads.
+TEST(ImageLoaderJ2k, ExtraComponentsAreNotDecoded)
+{
+    TempDir dir;
+    dir.write("six.j2k", j2kCodestream(300, 200, 300, 200, 6, 0, true));
+    const ImageLoadResult r = LoadImageFile(dir.file("six.j2k"));
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.image.size(), QSize(300, 200));
+}
+
+// A picture too large to decode whole comes at a lower resolution that still covers the box.
+TEST(ImageLoaderJ2k, LargePictureDecodedAtALowerResolution)
+{
+    TempDir dir;
+    dir.write("large.j2k", j2kCodestream(12000, 9000, 12000, 9000, 1, 5, true));
+    ImageLoadOptions o;
+    o.minWidth = 50;
+    o.minHeight = 50;
+    const ImageLoadResult r = LoadImageFile(dir.file("large.j2k"), o);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.fullWidth, 12000);
+    EXPECT_EQ(r.fullHeight, 9000);
+    EXPECT_LT(std::int64_t(r.image.width()) * r.image.height(), std::int64_t(12000) * 9000 / 4);
+    EXPECT_GE(r.image.width(), 50);
+    EXPECT_GE(r.image.height(), 50);
+}
+
+// What the program keeps of pictures already decoded counts against the decode budget: with most
+// of it kept, a picture that would need more than the rest is refused instead of decoded on top.
+TEST(ImageLoader, KeptPicturesCountAgainstTheBudget)
+{
+    TempDir dir;
+    dir.write("p.bmp", magickBytes(fltest::quadrants(2000, 1500), "BMP")); // about 70 MB to decode
+    ASSERT_TRUE(LoadImageFile(dir.file("p.bmp")).ok());
+    const std::int64_t kept = kDecodeBudgetBytes - kDecodeBudgetBytes / 8;
+    AddKeptPictureBytes(kept);
+    const ImageLoadResult r = LoadImageFile(dir.file("p.bmp"));
+    AddKeptPictureBytes(-kept);
+    EXPECT_EQ(r.error, ImageLoadError::TooLarge) << r.message;
+    EXPECT_TRUE(LoadImageFile(dir.file("p.bmp")).ok());
+}
+
 } // namespace
 
 // ---- time limit and cancel ----------------------------------------------------------------------
