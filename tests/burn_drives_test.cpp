@@ -43,38 +43,6 @@ void ReaderThenWriter(ScriptedLibburn& lib)
     writer.writeSpeeds = {3324, 22160};
 }
 
-TEST(BurnDrives, ScanAsksUntilLibburnsScanHasEnded)
-{
-    ScriptedLibburn lib;
-    ReaderThenWriter(lib);
-    lib.scanPolls = 3;
-    std::string why;
-    ASSERT_TRUE(StartLibburn(why)) << why;
-    std::vector<TScannedDrive> drives;
-    ASSERT_TRUE(ScanDrives(drives, why)) << why;
-    EXPECT_EQ(lib.scansStarted, 1);
-    EXPECT_FALSE(lib.scanPointersMoved) << "the scan fills the pointers of its first call";
-    ASSERT_EQ(drives.size(), 2u);
-    EXPECT_EQ(drives[0].address, "/dev/sr0");
-    EXPECT_FALSE(drives[0].writer);
-    EXPECT_EQ(drives[1].address, "/dev/sr1");
-    EXPECT_TRUE(drives[1].writer);
-    EXPECT_EQ(drives[1].vendor, "VENDOR");
-    EXPECT_EQ(lib.liveInfoArrays, 0) << "the list is freed: a later scan would be refused";
-
-    // A scan that outlasts the wait is taken up by the next call, not started again.
-    lib.scanPolls = 1000000;
-    EXPECT_FALSE(ScanDrives(drives, why, 50));
-    EXPECT_TRUE(drives.empty());
-    lib.scanPolls = 0;
-    lib.Drive(0).product = "changed";
-    ASSERT_TRUE(ScanDrives(drives, why)) << why;
-    EXPECT_EQ(lib.scansStarted, 2);
-    EXPECT_FALSE(lib.scanPointersMoved);
-    EXPECT_EQ(drives.size(), 2u);
-    EXPECT_EQ(lib.liveInfoArrays, 0);
-}
-
 // Ends the test program when a step has not returned within its time: a hang fails the test
 // instead of stalling the run.
 class HangGuard {
@@ -259,6 +227,66 @@ TYPED_TEST(BothLibburns, CancelAsTheWriteStarts)
         FreeSource(source);
         EXPECT_EQ(outcome, TDriveOutcome::Done) << c.what << ": " << why;
     }
+}
+
+TEST(BurnDrives, ScanAsksUntilLibburnsScanHasEnded)
+{
+    ScriptedLibburn lib;
+    ReaderThenWriter(lib);
+    lib.scanPolls = 3;
+    std::string why;
+    ASSERT_TRUE(StartLibburn(why)) << why;
+    std::vector<TScannedDrive> drives;
+    ASSERT_TRUE(ScanDrives(drives, why)) << why;
+    EXPECT_EQ(lib.scansStarted, 1);
+    EXPECT_FALSE(lib.scanPointersMoved) << "the scan fills the pointers of its first call";
+    ASSERT_EQ(drives.size(), 2u);
+    EXPECT_EQ(drives[0].address, "/dev/sr0");
+    EXPECT_FALSE(drives[0].writer);
+    EXPECT_EQ(drives[1].address, "/dev/sr1");
+    EXPECT_TRUE(drives[1].writer);
+    EXPECT_EQ(drives[1].vendor, "VENDOR");
+    EXPECT_EQ(lib.liveInfoArrays, 0) << "the list is freed: a later scan would be refused";
+
+    // A scan that outlasts the wait is taken up by the next call, not started again.
+    lib.scanPolls = 1000000;
+    EXPECT_FALSE(ScanDrives(drives, why, 50));
+    EXPECT_TRUE(drives.empty());
+    lib.scanPolls = 0;
+    lib.Drive(0).product = "changed";
+    ASSERT_TRUE(ScanDrives(drives, why)) << why;
+    EXPECT_EQ(lib.scansStarted, 2);
+    EXPECT_FALSE(lib.scanPointersMoved);
+    EXPECT_EQ(drives.size(), 2u);
+    EXPECT_EQ(lib.liveInfoArrays, 0);
+}
+
+// A drive scan that does not end holds nobody for long: the wait gives up after a few seconds,
+// and once the scan has ended a write need not wait for another scan.
+TEST(BurnDrives, AScanThatDoesNotEndHoldsNobody)
+{
+    ScriptedLibburn lib;
+    ReaderThenWriter(lib);
+    std::string why;
+    ASSERT_TRUE(StartLibburn(why)) << why;
+    lib.scanPolls = 1000000000;
+    std::vector<TScannedDrive> drives;
+    {
+        HangGuard guard(30, "a scan that does not end");
+        EXPECT_FALSE(ScanDrives(drives, why));
+    }
+    EXPECT_NE(why.find("did not end"), std::string::npos) << why;
+    lib.scanPolls = 0; // the scan ends
+    {
+        const auto drive = TBurnDrive::Grab("/dev/sr1", why);
+        ASSERT_TRUE(drive) << why;
+        burn_source* source = SlowImage(16, 0);
+        HangGuard guard(60, "a write after the scan");
+        EXPECT_EQ(drive->Write(source, TLibburnTrackWrite{}, nullptr, nullptr, why), TDriveOutcome::Done) << why;
+        FreeSource(source);
+    }
+    EXPECT_EQ(lib.scansStarted, 1);
+    EXPECT_EQ(lib.liveInfoArrays, 0) << "the scan's list was freed";
 }
 
 // The writing control over the scripted drives, with a data image and every report collected.
