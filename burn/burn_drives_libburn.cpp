@@ -434,7 +434,8 @@ TDriveOutcome TBurnDrive::Poll(const Progress& progress, const Stop& stop, TDriv
     // written disc.
     if (Libburn().drive_wrote_well(drive_) == 1)
         return TDriveOutcome::Done;
-    if (cancelAsked_)
+    // (Cancel from another thread may have ended the write before a poll saw it.)
+    if (!erase && (cancelAsked_ || cancel_))
         return TDriveOutcome::Cancelled;
     error = LastLibburnMessage();
     if (error.empty())

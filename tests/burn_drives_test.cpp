@@ -157,16 +157,18 @@ TYPED_TEST_SUITE(BothLibburns, Libburns);
 // libburn refuses to scan while it knows a drive; once the drive is let go it scans again.
 TYPED_TEST(BothLibburns, NoScanWhileADriveIsHeld)
 {
+    // libburn's own scan takes seconds under the sanitizers: the waits here are generous.
+    constexpr int kWaitMs = 60000;
     std::vector<TScannedDrive> drives;
     std::string why;
-    ASSERT_TRUE(ScanDrives(drives, why)) << why;
+    ASSERT_TRUE(ScanDrives(drives, why, kWaitMs)) << why;
     {
         const auto held = TBurnDrive::Grab(this->drive.Address(), why);
         ASSERT_TRUE(held) << why;
-        EXPECT_FALSE(ScanDrives(drives, why));
+        EXPECT_FALSE(ScanDrives(drives, why, kWaitMs));
         EXPECT_NE(why.find("A drive operation is still going on"), std::string::npos) << why;
     }
-    EXPECT_TRUE(ScanDrives(drives, why)) << why;
+    EXPECT_TRUE(ScanDrives(drives, why, kWaitMs)) << why;
 }
 
 // A cancel in the first moments of a write ends it: libburn's write thread clears the cancel as
