@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -187,15 +188,45 @@ bool StartLibburn(std::string& why)
     return true;
 }
 
+namespace {
+
+// libburn's message that a job's thread has ended: the last thing that thread says.
+constexpr int kJobThreadEnded = 0x00020178;
+std::atomic<unsigned> g_jobThreadsEnded{0};
+
+} // namespace
+
 std::string LastLibburnMessage()
 {
-    std::string text;
+    std::string text, debug;
     int code = 0, priority = 0;
     char msg[BURN_MSGS_MESSAGE_LEN] = {}, severity[80] = {};
-    while (Libburn().msgs_obtain(&code, msg, &priority, severity) > 0)
-        text = msg;
-    return text;
+    while (Libburn().msgs_obtain(&code, msg, &priority, severity) > 0) {
+        if (code == kJobThreadEnded)
+            ++g_jobThreadsEnded;
+        (std::strcmp(severity, "DEBUG") == 0 ? debug : text) = msg;
+    }
+    return text.empty() ? debug : text;
 }
+
+namespace {
+
+// libburn's job thread still touches the drive for a moment after the drive turned idle (it marks
+// it idle once more as it goes): a job started on the drive meanwhile would look ended at once.
+// Waits, briefly, for the thread's last message; keeps the last message worth telling in error.
+void WaitForJobThreadEnd(unsigned endedBefore, std::string& lastMessage)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(1000);
+    while (g_jobThreadsEnded == endedBefore && Clock::now() < until) {
+        const std::string msg = LastLibburnMessage();
+        if (!msg.empty())
+            lastMessage = msg;
+        if (g_jobThreadsEnded == endedBefore)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+} // namespace
 
 bool ScanDrives(std::vector<TScannedDrive>& drives, std::string& why, int limitMs)
 {
@@ -463,6 +494,7 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
         return *refused;
     std::string reasons;
     void* job = nullptr;
+    unsigned endedBefore = 0;
     // libburn's thread of a job that has just ended lingers a moment after the drive turned
     // idle, and libburn refuses a write meanwhile: a refused write is tried again for a while.
     const auto refusedUntil = Clock::now() + std::chrono::milliseconds(2000);
@@ -478,6 +510,8 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
             error = "The drive is busy";
             return TDriveOutcome::Error;
         }
+        LastLibburnMessage(); // counts the ends of earlier jobs' threads
+        endedBefore = g_jobThreadsEnded;
         job = Libburn().write_track(drive_, source, how, reasons);
         if (!job) {
             error = "The disc cannot take this write: " + reasons;
@@ -496,11 +530,17 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const TDriveOutcome outcome = Poll(progress, stop, TDrivePhase::Writing, error);
-    if (abandoned_)
+    TDriveOutcome outcome = Poll(progress, stop, TDrivePhase::Writing, error);
+    if (abandoned_) {
         job_ = job; // libburn's thread may still read it: freed with the drive
-    else
-        Libburn().write_free(job);
+        return outcome;
+    }
+    std::string lastMessage;
+    WaitForJobThreadEnd(endedBefore, lastMessage);
+    if (outcome == TDriveOutcome::Error && (error.empty() || error == "The drive reported a failure") &&
+        !lastMessage.empty())
+        error = lastMessage;
+    Libburn().write_free(job);
     return outcome;
 }
 

@@ -7,7 +7,8 @@
 // the whitelist nor the scan, which never lists them); writes and erases on threads of their own
 // that read the real burn source, whose thread clears the cancel as it starts (a cancel asked
 // before then is lost); an erase that never looks at a cancel; burn_drive_wrote_well as the
-// inverse of the cancel flag, which a failing job sets too. Installed for its lifetime.
+// inverse of the cancel flag, which a failing job sets too; a write thread that goes on a moment
+// after the drive turned idle and marks it idle once more. Installed for its lifetime.
 #include "burn/libburn_api.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ struct ScriptedDrive {
                                             // until this is cleared (or the test ends)
     std::atomic<int> sectorMicros{0};       // how long a sector takes
     int spawnMicros = 20000;                // how long a job's thread takes to start
+    int lingerMicros = 2000;                // how long a write's thread goes on after the drive is idle
 
     // What happened.
     std::atomic<bool> grabbed{false};
@@ -104,13 +106,16 @@ public:
 
     int initialize() override { return 1; }
     void quiet() override {}
-    int msgs_obtain(int*, char msg[], int*, char severity[]) override
+    int msgs_obtain(int* code, char msg[], int*, char severity[]) override
     {
         std::lock_guard lock(mutex_);
         if (messages_.empty())
             return 0;
-        std::strncpy(msg, messages_.front().c_str(), BURN_MSGS_MESSAGE_LEN - 1);
-        std::strcpy(severity, "FAILURE");
+        const std::string& text = messages_.front();
+        const bool ended = text.rfind("Write thread on drive", 0) == 0;
+        *code = ended ? 0x00020178 : 0x00020100;
+        std::snprintf(msg, BURN_MSGS_MESSAGE_LEN, "%s", text.c_str());
+        std::strcpy(severity, ended ? "DEBUG" : "FAILURE");
         messages_.erase(messages_.begin());
         return 1;
     }
@@ -404,6 +409,16 @@ private:
             if (!d.wroteWell)
                 d.cancelled = true; // libburn ends a failed job through its cancel flag
             d.status = BURN_DRIVE_IDLE;
+            if (!erase) {
+                // libburn's write thread then says that it ends, and marks the drive idle once
+                // more as it goes, whatever was started on it meanwhile.
+                std::this_thread::sleep_for(std::chrono::microseconds(d.lingerMicros));
+                {
+                    std::lock_guard lock(mutex_);
+                    messages_.push_back("Write thread on drive 0 ended");
+                }
+                d.status = BURN_DRIVE_IDLE;
+            }
         });
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
