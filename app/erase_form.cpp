@@ -17,7 +17,7 @@ const QString kCaption = QStringLiteral("Erase Disc");
 // The drive's blanking takes no cancel: the window stays until the erase has ended, and says why.
 void RefuseClose()
 {
-    ShowMessage(QStringLiteral("An erase cannot be stopped once it has begun. Please wait until it has ended."));
+    ShowMessage(QStringLiteral("An erase cannot be stopped. Please wait until it has ended."));
 }
 } // namespace
 
