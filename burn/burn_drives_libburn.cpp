@@ -428,7 +428,8 @@ TDriveOutcome TBurnDrive::Poll(const Progress& progress, const Stop& stop, TDriv
     burn_progress p{};
     burn_drive_status status;
     while ((status = Libburn().drive_get_status(drive_, &p)) != BURN_DRIVE_IDLE) {
-        if (!stopped && (cancel_ || (stop && stop()))) {
+        // Cancel() does not end the wait for an erase: the erase goes on to its end regardless.
+        if (!stopped && ((!erase && cancel_) || (stop && stop()))) {
             stopped = true;
             stoppedAt = Clock::now();
         }

@@ -303,7 +303,7 @@ TEST_F(RealDriveLayer, CancelDuringAnEraseLetsItFinish)
     drive.profile = 0x14; // DVD-RW
     drive.disc = burn::BURN_DISC_FULL;
     drive.erasable = true;
-    drive.sectorMicros = 2000;
+    drive.sectorMicros = 25000; // 200 sectors: longer than the drive is given to stop after a cancel
     CDevice::FindASPIDevices();
     ASSERT_EQ(Devices.size(), 2u);
     CDevice& writer = Devices[1];
