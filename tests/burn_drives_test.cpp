@@ -551,6 +551,25 @@ TEST_F(RealDrives, CancelEndsTheWriteWhateverTheDriveDoes)
     EXPECT_GT(lib.Drive(2).cancelCalls, 0);
 }
 
+// A cancel that comes once the drive has every sector cannot keep the disc from being written:
+// the write ends as written, and libburn is not asked to cancel it.
+TEST_F(RealDrives, ACancelTooLateEndsWritten)
+{
+    ReaderThenWriter(lib);
+    ScriptedDrive& drive = lib.Drive(1);
+    drive.closeMicros = 500000;
+    Start();
+    ASSERT_EQ(engine->GetDeviceCount(), 2);
+    ASSERT_TRUE(image->WriteDiscFromImageFile(Image(50), engine->GetDevice(1)));
+    RunUntil([&] { return drive.status == BURN_DRIVE_CLOSING_SESSION; });
+    image->CancelWrite();
+    RunUntil([&] { return Ended(); });
+    EXPECT_EQ(writes.back().first, wsWriteSuccess);
+    EXPECT_EQ(drive.cancelCalls, 0);
+    EXPECT_EQ(drive.disc, BURN_DISC_FULL);
+    EXPECT_EQ(drive.written.size(), 50u * 2048);
+}
+
 TEST_F(RealDrives, EraseEndsAndStops)
 {
     ReaderThenWriter(lib);

@@ -45,6 +45,7 @@ struct ScriptedDrive {
     std::atomic<int> sectorMicros{0};       // how long a sector takes
     int spawnMicros = 20000;                // how long a job's thread takes to start
     int lingerMicros = 2000;                // how long a write's thread goes on after the drive is idle
+    int closeMicros = 0;                    // how long a write closes the session after its last sector
 
     // What happened.
     std::atomic<bool> grabbed{false};
@@ -393,6 +394,10 @@ private:
                 d.sector = s + 1;
                 if (d.sectorMicros > 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(d.sectorMicros));
+            }
+            if (ok && !erase && d.closeMicros > 0 && !ending_) {
+                d.status = BURN_DRIVE_CLOSING_SESSION;
+                std::this_thread::sleep_for(std::chrono::microseconds(d.closeMicros));
             }
             // A drive that ignores the cancel stays busy until told otherwise.
             while (!erase && d.cancelled && d.ignoresCancel && !ending_)
