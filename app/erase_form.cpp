@@ -13,7 +13,13 @@
 
 namespace {
 const QString kCaption = QStringLiteral("Erase Disc");
+
+// The drive's blanking takes no cancel: the window stays until the erase has ended, and says why.
+void RefuseClose()
+{
+    ShowMessage(QStringLiteral("An erase cannot be stopped. Please wait until it has ended."));
 }
+} // namespace
 
 TEraseForm::TEraseForm(TForm1* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -143,12 +149,15 @@ void TEraseForm::reject()
 {
     if (FormCloseQuery(this))
         QDialog::reject();
+    else
+        RefuseClose();
 }
 
 void TEraseForm::closeEvent(QCloseEvent* event)
 {
     if (!FormCloseQuery(this)) {
         event->ignore();
+        RefuseClose();
         return;
     }
     QDialog::closeEvent(event);

@@ -2,8 +2,10 @@
 // Disc drives as the burn library uses them, for the writing control and the drive library alike:
 // starting the library, the drive scan, grabbing and releasing (all under one lock), the media
 // kind of a disc, a write of one track, an erase, eject and load. Writes and erases are polled
-// until the drive is idle; a stop request cancels them, and a drive that does not stop within a
-// few seconds is left to itself, so no caller ever waits on a drive for good.
+// until the drive is idle; a stop request cancels a write (libburn's erase takes no cancel), and a
+// drive that does not become idle within a few seconds of the stop is left to its job, so no
+// caller ever waits on a drive for good. Such a drive is released once its job has ended (the
+// next scan or grab looks), since libburn refuses every scan while it still knows a drive.
 #include "burn/libburn_api.h"
 
 #include <atomic>
@@ -29,10 +31,15 @@ struct TScannedDrive {
     bool writer = false;
 };
 
-// The drives the library finds. Its scan runs on a thread of its own: this asks until that scan
-// has ended. False with a reason when it failed or did not end within the time given; a later
-// call then takes up the same scan.
-bool ScanDrives(std::vector<TScannedDrive>& drives, std::string& why, int limitMs = 60000);
+// How long ScanDrives waits by default.
+inline constexpr int kScanLimitMs = 5000;
+
+// The drives the library finds, every one of them (a grab of one drive narrows libburn's scan to
+// it; the scan widens it again). The scan runs on a thread of libburn's own: this asks until that
+// scan has ended, at most limitMs, which includes waiting for a drive left to a job that would
+// not stop. False with a reason when the scan failed or did not end in time; a later call then
+// takes up the same scan. Any thread; scans, grabs and releases take turns.
+bool ScanDrives(std::vector<TScannedDrive>& drives, std::string& why, int limitMs = kScanLimitMs);
 
 // The last message the library left (empty when none).
 std::string LastLibburnMessage();
@@ -40,7 +47,7 @@ std::string LastLibburnMessage();
 enum class TDriveOutcome { Done, Cancelled, Error };
 enum class TDrivePhase { LeadIn, Writing, Closing, LeadOut, Erasing };
 
-// How long a drive is given to stop after a cancel before it is left to itself.
+// How long a drive is given to become idle after a stop before it is left to its job.
 inline constexpr int kDriveStopGraceMs = 4000;
 
 // A drive grabbed for use; released when destroyed.
@@ -76,13 +83,18 @@ public:
     bool ReadData(off_t address, char* data, off_t size);
 
     // Writes one track from source (the caller keeps and frees its own reference). progress gets
-    // the sectors as the drive reports them; stop is asked all the while.
+    // the sectors as the drive reports them; stop is asked all the while. The outcome is what
+    // the drive did: Done when the disc got written (also when the stop came after the last
+    // sector had gone to the drive), Cancelled when the stop ended it early, Error when it failed
+    // or did not become idle within kDriveStopGraceMs of the stop.
     TDriveOutcome Write(burnapi::burn_source* source, const TLibburnTrackWrite& how, const Progress& progress,
                         const Stop& stop, std::string& error);
+    // libburn's blanking takes no cancel: a stop only ends the wait, kDriveStopGraceMs after it,
+    // with an Error while the drive goes on erasing. Without stop it waits for the end.
     TDriveOutcome Erase(bool fast, const Progress& progress, const Stop& stop, std::string& error);
     // Overwrites the first 64 KiB: the blanking of media that cannot be blanked.
     bool ClearStart();
-    // Any thread: asks a running write or erase to stop.
+    // Any thread: asks a running write to stop (an erase goes on to its end).
     void Cancel();
     // Opens the tray (the release does) and grabs the drive again without loading it.
     bool Eject();
@@ -98,7 +110,10 @@ private:
     burnapi::burn_drive_info* info_ = nullptr;
     burnapi::burn_drive* drive_ = nullptr;
     std::atomic<bool> cancel_{false};
-    bool abandoned_ = false; // a job that would not stop still holds the drive
+    std::atomic<bool> erasing_{false};
+    bool abandoned_ = false;      // a job that would not stop still holds the drive
+    bool cancelAsked_ = false;    // libburn was asked to cancel the job
+    void* job_ = nullptr;         // the write libburn's thread may still read, while abandoned
 };
 
 // Grabs the drive at address loading its tray, and releases it.

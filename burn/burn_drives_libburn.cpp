@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,7 +25,7 @@ std::mutex& LibburnMutex()
     return mutex;
 }
 
-bool g_started = false;
+unsigned g_startedGeneration = ~0u; // the libburn started last (LibburnGeneration)
 
 // libburn may install signal handlers of its own; the program keeps its own instead.
 class TKeepSignalHandlers {
@@ -92,7 +93,68 @@ struct TScanSlot {
     unsigned int count = 0;
 };
 TScanSlot g_scan;
-bool g_scanPending = false; // a scan outlasted its caller's wait and runs on
+bool g_scanPending = false;  // a scan outlasted its caller's wait and runs on
+unsigned g_scanGeneration = 0; // the libburn that runs it
+
+// A drive whose job did not end within the grace after a stop. libburn refuses every scan while
+// it knows a drive, so it is released and forgotten as soon as its job has ended.
+struct TAbandonedDrive {
+    std::string address;
+    burn_drive* drive = nullptr;
+    burn_drive_info* info = nullptr;
+    void* job = nullptr;     // a write's, freed with the drive
+    bool cancel = false;     // libburn was asked to cancel the job: it is asked again
+    unsigned generation = 0; // the libburn it belongs to
+};
+std::vector<TAbandonedDrive> g_abandoned;
+
+// Under LibburnMutex. Lets go of the abandoned drives that are idle now; true when none is left.
+bool ReleaseIdleAbandoned()
+{
+    // Those of a libburn that is no longer installed (a test's) are gone with it.
+    std::erase_if(g_abandoned, [](const TAbandonedDrive& a) { return a.generation != LibburnGeneration(); });
+    for (auto it = g_abandoned.begin(); it != g_abandoned.end();) {
+        if (Libburn().drive_get_status(it->drive, nullptr) != BURN_DRIVE_IDLE) {
+            if (it->cancel)
+                Libburn().drive_cancel(it->drive);
+            ++it;
+            continue;
+        }
+        if (it->job)
+            Libburn().write_free(it->job);
+        Libburn().drive_release(it->drive, 0);
+        if (it->info)
+            Libburn().drive_info_free(it->info);
+        it = g_abandoned.erase(it);
+    }
+    return g_abandoned.empty();
+}
+
+bool IsAbandoned(const std::string& address)
+{
+    return std::any_of(g_abandoned.begin(), g_abandoned.end(),
+                       [&](const TAbandonedDrive& a) { return a.address == address; });
+}
+
+// Under LibburnMutex. Whether a scan that outlasted its caller still runs; one that has ended
+// meanwhile is collected (its list freed), so writes need not wait for the next scan.
+bool ScanStillRunning()
+{
+    if (!g_scanPending)
+        return false;
+    if (g_scanGeneration != LibburnGeneration()) {
+        g_scanPending = false;
+        g_scan = TScanSlot{};
+        return false;
+    }
+    if (Libburn().drive_scan(&g_scan.infos, &g_scan.count) == 0)
+        return true;
+    if (g_scan.infos)
+        Libburn().drive_info_free(g_scan.infos);
+    g_scan = TScanSlot{};
+    g_scanPending = false;
+    return false;
+}
 
 } // namespace
 
@@ -113,7 +175,7 @@ int WriteFeatureOfProfile(int profile)
 bool StartLibburn(std::string& why)
 {
     std::lock_guard lock(LibburnMutex());
-    if (g_started)
+    if (g_startedGeneration == LibburnGeneration())
         return true;
     TKeepSignalHandlers keep;
     if (!Libburn().initialize()) {
@@ -122,19 +184,49 @@ bool StartLibburn(std::string& why)
     }
     // Messages are collected for the log rather than printed; no handler of libburn's.
     Libburn().quiet();
-    g_started = true;
+    g_startedGeneration = LibburnGeneration();
     return true;
 }
 
+namespace {
+
+// libburn's message that a job's thread has ended: the last thing that thread says.
+constexpr int kJobThreadEnded = 0x00020178;
+std::atomic<unsigned> g_jobThreadsEnded{0};
+
+} // namespace
+
 std::string LastLibburnMessage()
 {
-    std::string text;
+    std::string text, debug;
     int code = 0, priority = 0;
     char msg[BURN_MSGS_MESSAGE_LEN] = {}, severity[80] = {};
-    while (Libburn().msgs_obtain(&code, msg, &priority, severity) > 0)
-        text = msg;
-    return text;
+    while (Libburn().msgs_obtain(&code, msg, &priority, severity) > 0) {
+        if (code == kJobThreadEnded)
+            ++g_jobThreadsEnded;
+        (std::strcmp(severity, "DEBUG") == 0 ? debug : text) = msg;
+    }
+    return text.empty() ? debug : text;
 }
+
+namespace {
+
+// libburn's job thread still touches the drive for a moment after the drive turned idle (it marks
+// it idle once more as it goes): a job started on the drive meanwhile would look ended at once.
+// Waits, briefly, for the thread's last message; keeps the last message worth telling in error.
+void WaitForJobThreadEnd(unsigned endedBefore, std::string& lastMessage)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(1000);
+    while (g_jobThreadsEnded == endedBefore && Clock::now() < until) {
+        const std::string msg = LastLibburnMessage();
+        if (!msg.empty())
+            lastMessage = msg;
+        if (g_jobThreadsEnded == endedBefore)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+} // namespace
 
 bool ScanDrives(std::vector<TScannedDrive>& drives, std::string& why, int limitMs)
 {
@@ -142,11 +234,28 @@ bool ScanDrives(std::vector<TScannedDrive>& drives, std::string& why, int limitM
     std::lock_guard lock(LibburnMutex());
     TKeepSignalHandlers keep;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    // libburn refuses to scan while it knows a drive: one left to a job that would not stop is
+    // waited for (within the limit) and let go.
+    while (!ReleaseIdleAbandoned()) {
+        if (Clock::now() >= deadline) {
+            why = "the drive " + g_abandoned.front().address + " has not yet ended its last job";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (g_scanPending && g_scanGeneration != LibburnGeneration()) {
+        g_scanPending = false;
+        g_scan = TScanSlot{};
+    }
+    // A grab of a device address leaves libburn's scan looking at that drive alone.
+    if (!g_scanPending)
+        Libburn().drive_clear_whitelist();
     int scanned = 0;
     while ((scanned = Libburn().drive_scan(&g_scan.infos, &g_scan.count)) == 0) {
         if (Clock::now() >= deadline) {
             g_scanPending = true;
-            why = "the drive scan did not end";
+            g_scanGeneration = LibburnGeneration();
+            why = "the drive scan did not end within " + std::to_string(limitMs) + " ms";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -187,6 +296,13 @@ std::unique_ptr<TBurnDrive> TBurnDrive::Grab(const std::string& address, std::st
     d->address_ = address;
     std::lock_guard lock(LibburnMutex());
     TKeepSignalHandlers keep;
+    ReleaseIdleAbandoned();
+    ScanStillRunning();
+    // libburn would hand out the file of a stdio: drive a second time: not while a job writes it.
+    if (IsAbandoned(address)) {
+        why = "The drive " + address + " has not yet ended its last job";
+        return nullptr;
+    }
     std::string adr = address;
     // load 0: a tray the user opened stays open.
     if (Libburn().drive_scan_and_grab(&d->info_, adr.data(), 0) <= 0 || !d->info_ || !d->info_[0].drive) {
@@ -203,8 +319,14 @@ std::unique_ptr<TBurnDrive> TBurnDrive::Grab(const std::string& address, std::st
 
 TBurnDrive::~TBurnDrive()
 {
-    if (!abandoned_)
+    if (!abandoned_) {
         Release(0);
+        return;
+    }
+    // Its job runs on: the drive is let go once it has ended.
+    std::lock_guard lock(LibburnMutex());
+    g_abandoned.push_back({address_, drive_, info_, job_, cancelAsked_, LibburnGeneration()});
+    ReleaseIdleAbandoned();
 }
 
 void TBurnDrive::Release(int eject)
@@ -294,28 +416,39 @@ bool TBurnDrive::ReadData(off_t address, char* data, off_t size)
 void TBurnDrive::Cancel()
 {
     cancel_ = true;
-    if (drive_ && Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE)
+    if (drive_ && !erasing_ && Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE)
         Libburn().drive_cancel(drive_);
 }
 
 TDriveOutcome TBurnDrive::Poll(const Progress& progress, const Stop& stop, TDrivePhase busyPhase, std::string& error)
 {
+    const bool erase = busyPhase == TDrivePhase::Erasing;
     bool stopped = false;
     Clock::time_point stoppedAt;
     burn_progress p{};
     burn_drive_status status;
     while ((status = Libburn().drive_get_status(drive_, &p)) != BURN_DRIVE_IDLE) {
-        if (!stopped && (cancel_ || (stop && stop()))) {
+        // Cancel() does not end the wait for an erase: the erase goes on to its end regardless.
+        if (!stopped && ((!erase && cancel_) || (stop && stop()))) {
             stopped = true;
             stoppedAt = Clock::now();
-            Libburn().drive_cancel(drive_);
         }
         if (stopped) {
+            // libburn's write thread clears the cancel as it starts, so one asked before then is
+            // lost: it is asked on every poll until the drive is idle. Once the drive has every
+            // sector a cancel saves nothing and would only make libburn call the written disc
+            // failed. libburn's blanking looks at no cancel at all.
+            const bool allSent = status != BURN_DRIVE_SPAWNING && p.sectors > 0 && p.sector >= p.sectors;
+            if (!erase && !allSent) {
+                cancelAsked_ = true;
+                Libburn().drive_cancel(drive_);
+            }
             // A drive (or a stdio: file) that does not end its job is left to it.
             if (Clock::now() - stoppedAt > std::chrono::milliseconds(kDriveStopGraceMs)) {
                 abandoned_ = true;
-                error = "The drive did not stop";
-                return TDriveOutcome::Cancelled;
+                error = erase ? "The drive goes on erasing: an erase cannot be stopped"
+                              : "The drive did not stop writing";
+                return TDriveOutcome::Error;
             }
         } else if (progress && status != BURN_DRIVE_SPAWNING) {
             TDrivePhase phase = busyPhase;
@@ -327,17 +460,19 @@ TDriveOutcome TBurnDrive::Poll(const Progress& progress, const Stop& stop, TDriv
                 phase = TDrivePhase::LeadOut;
             progress(phase, p.sector, p.sectors);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(status == BURN_DRIVE_SPAWNING ? 5 : 50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(status == BURN_DRIVE_SPAWNING || stopped ? 5 : 50));
     }
-    if (stopped)
+    // What the drive did decides, not what was asked of it: a stop that came too late leaves a
+    // written disc.
+    if (Libburn().drive_wrote_well(drive_) == 1)
+        return TDriveOutcome::Done;
+    // (Cancel from another thread may have ended the write before a poll saw it.)
+    if (!erase && (cancelAsked_ || cancel_))
         return TDriveOutcome::Cancelled;
-    if (Libburn().drive_wrote_well(drive_) != 1) {
-        error = LastLibburnMessage();
-        if (error.empty())
-            error = "The drive reported a failure";
-        return TDriveOutcome::Error;
-    }
-    return TDriveOutcome::Done;
+    error = LastLibburnMessage();
+    if (error.empty())
+        error = "The drive reported a failure";
+    return TDriveOutcome::Error;
 }
 
 std::optional<TDriveOutcome> TBurnDrive::BeginJob(const Stop& stop, std::string& error)
@@ -347,6 +482,7 @@ std::optional<TDriveOutcome> TBurnDrive::BeginJob(const Stop& stop, std::string&
         return TDriveOutcome::Error;
     }
     cancel_ = false;
+    cancelAsked_ = false;
     if (stop && stop())
         return TDriveOutcome::Cancelled;
     return std::nullopt;
@@ -359,11 +495,15 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
         return *refused;
     std::string reasons;
     void* job = nullptr;
-    {
+    unsigned endedBefore = 0;
+    // libburn's thread of a job that has just ended lingers a moment after the drive turned
+    // idle, and libburn refuses a write meanwhile: a refused write is tried again for a while.
+    const auto refusedUntil = Clock::now() + std::chrono::milliseconds(2000);
+    while (true) {
         // libburn refuses a write while a scan or another job runs without saying so through
         // burn_drive_wrote_well: start only when neither can be.
         std::lock_guard lock(LibburnMutex());
-        if (g_scanPending) {
+        if (ScanStillRunning()) {
             error = "A drive scan is still going on";
             return TDriveOutcome::Error;
         }
@@ -371,6 +511,8 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
             error = "The drive is busy";
             return TDriveOutcome::Error;
         }
+        LastLibburnMessage(); // counts the ends of earlier jobs' threads
+        endedBefore = g_jobThreadsEnded;
         job = Libburn().write_track(drive_, source, how, reasons);
         if (!job) {
             error = "The disc cannot take this write: " + reasons;
@@ -379,16 +521,27 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
         // libburn marks the drive busy before burn_disc_write returns: a drive still idle
         // refused the write. Not every refusal reaches burn_drive_wrote_well (one while an
         // earlier job of libburn's is still ending does not).
-        if (Libburn().drive_get_status(drive_, nullptr) == BURN_DRIVE_IDLE) {
-            Libburn().write_free(job);
-            const std::string msg = LastLibburnMessage();
+        if (Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE)
+            break;
+        Libburn().write_free(job);
+        const std::string msg = LastLibburnMessage();
+        if (Clock::now() >= refusedUntil || (stop && stop())) {
             error = "The drive refused the write" + (msg.empty() ? "" : ": " + msg);
             return TDriveOutcome::Error;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const TDriveOutcome outcome = Poll(progress, stop, TDrivePhase::Writing, error);
-    if (!abandoned_)
-        Libburn().write_free(job); // else libburn's thread may still read it
+    TDriveOutcome outcome = Poll(progress, stop, TDrivePhase::Writing, error);
+    if (abandoned_) {
+        job_ = job; // libburn's thread may still read it: freed with the drive
+        return outcome;
+    }
+    std::string lastMessage;
+    WaitForJobThreadEnd(endedBefore, lastMessage);
+    if (outcome == TDriveOutcome::Error && (error.empty() || error == "The drive reported a failure") &&
+        !lastMessage.empty())
+        error = lastMessage;
+    Libburn().write_free(job);
     return outcome;
 }
 
@@ -398,13 +551,16 @@ TDriveOutcome TBurnDrive::Erase(bool fast, const Progress& progress, const Stop&
         return *refused;
     {
         std::lock_guard lock(LibburnMutex());
-        if (g_scanPending || Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE) {
+        if (ScanStillRunning() || Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE) {
             error = "The drive is busy";
             return TDriveOutcome::Error;
         }
+        erasing_ = true;
         Libburn().disc_erase(drive_, fast ? 1 : 0);
     }
-    return Poll(progress, stop, TDrivePhase::Erasing, error);
+    const TDriveOutcome outcome = Poll(progress, stop, TDrivePhase::Erasing, error);
+    erasing_ = false;
+    return outcome;
 }
 
 bool TBurnDrive::ClearStart()

@@ -616,13 +616,12 @@ public:
             d->open = true;
             return 0;
         }
+        // libburn's blanking looks at no cancel: it runs to its end, and that end is the result.
         std::string why;
-        const TDriveOutcome outcome =
-            d->burn->Erase(blankMode != 0, nullptr, [gr] { return gr->cancel.load(); }, why);
-        if (gr->cancel.exchange(false) || outcome == TDriveOutcome::Cancelled)
-            return Fail(e, "erase cancelled");
+        const TDriveOutcome outcome = d->burn->Erase(blankMode != 0, nullptr, nullptr, why);
+        gr->cancel = false;
         if (outcome != TDriveOutcome::Done || d->burn->DiscStatus() != BURN_DISC_BLANK)
-            return Fail(e, "erase failed");
+            return Fail(e, why.empty() ? "erase failed" : "erase failed: " + why);
         return 0;
     }
 
@@ -867,8 +866,10 @@ private:
                     failedOnPurpose = true;
             },
             [&] { return failedOnPurpose || gr->cancel.load(); }, why);
+        // What the drive did decides: a cancel that came too late leaves a written disc.
         std::uint8_t code = 0;
-        if (gr->cancel.exchange(false)) {
+        const bool cancelled = gr->cancel.exchange(false);
+        if (!failedOnPurpose && outcome != TDriveOutcome::Done && cancelled) {
             code = Fail(e, "write cancelled");
         } else if (failedOnPurpose || outcome != TDriveOutcome::Done) {
             code = Fail(e, why.empty() ? "write failed" : "write failed: " + why);

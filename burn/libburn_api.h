@@ -49,7 +49,10 @@ public:
     virtual int drive_scan(burn_drive_info** infos, unsigned int* count) = 0;
     virtual void drive_info_free(burn_drive_info* infos) = 0;
     virtual int drive_get_adr(burn_drive_info* info, char adr[]) = 0;
+    // Grabs the drive at adr. For a device address libburn puts adr alone on its scan whitelist
+    // and leaves it there: later scans see that drive only until drive_clear_whitelist.
     virtual int drive_scan_and_grab(burn_drive_info** infos, char* adr, int load) = 0;
+    virtual void drive_clear_whitelist() = 0;
     virtual void drive_release(burn_drive* drive, int eject) = 0;
 
     virtual burn_disc_status disc_get_status(burn_drive* drive) = 0;
@@ -88,5 +91,7 @@ public:
 TLibburnApi& Libburn();
 // Installs api (nullptr: the system's again). Only while no drive is grabbed.
 void SetLibburn(TLibburnApi* api);
+// Changes whenever SetLibburn installs a libburn: what was kept of another one is stale.
+unsigned LibburnGeneration();
 // The system's libburn.
 TLibburnApi& SystemLibburn();

@@ -34,6 +34,7 @@ public:
     {
         return burn_drive_scan_and_grab(infos, adr, load);
     }
+    void drive_clear_whitelist() override { burn_drive_clear_whitelist(); }
     void drive_release(burn_drive* drive, int eject) override { burn_drive_release(drive, eject); }
 
     burn_disc_status disc_get_status(burn_drive* drive) override { return burn_disc_get_status(drive); }
@@ -154,6 +155,7 @@ public:
 };
 
 std::atomic<TLibburnApi*> g_installed{nullptr};
+std::atomic<unsigned> g_generation{0};
 
 } // namespace
 
@@ -169,4 +171,10 @@ TLibburnApi& Libburn()
     return api ? *api : SystemLibburn();
 }
 
-void SetLibburn(TLibburnApi* api) { g_installed = api; }
+void SetLibburn(TLibburnApi* api)
+{
+    g_installed = api;
+    ++g_generation;
+}
+
+unsigned LibburnGeneration() { return g_generation; }

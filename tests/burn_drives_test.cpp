@@ -1,5 +1,8 @@
 // Real drives, with a scripted libburn below the burn library: the drive scan, grabs that fail,
 // writes that fail or will not stop, eject and load, and the main window's drive list over them.
+// What libburn does with stdio: drives here (scans refused while a drive is held, cancels at the
+// start of a write) runs on the real libburn and on the scripted one alike, which checks the
+// script against the library.
 #include "burn/burn_drives.h"
 #include "burn/pseudo_drives.h"
 #include "burn/writing_control.h"
@@ -13,9 +16,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <condition_variable>
+#include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 using namespace burn; // libburn.h puts its C API into this namespace for C++
 using fltest::ScriptedDrive;
@@ -35,6 +43,194 @@ void ReaderThenWriter(ScriptedLibburn& lib)
     ScriptedDrive& writer = lib.Add("/dev/sr1");
     writer.product = "DVDRW";
     writer.writeSpeeds = {3324, 22160};
+}
+
+// Ends the test program when a step has not returned within its time: a hang fails the test
+// instead of stalling the run.
+class HangGuard {
+public:
+    HangGuard(int seconds, std::string what)
+        : thread_([this, seconds, what = std::move(what)] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) {
+                  std::fprintf(stderr, "hang: %s did not return within %d s\n", what.c_str(), seconds);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+// ---- the real libburn and the scripted one, on the same stdio: drive ------------------------
+
+// A source of `sectors` sectors, each filled with its number, that hands out a sector every
+// pauseMicros: a write of it takes a while, so a cancel that is lost shows.
+struct TSlowImage {
+    int sectors = 0;
+    int pauseMicros = 0;
+    int done = 0;
+};
+
+int SlowRead(burn_source* source, unsigned char* buffer, int size)
+{
+    auto* s = static_cast<TSlowImage*>(source->data);
+    int got = 0;
+    while (got + 2048 <= size && s->done < s->sectors) {
+        if (s->pauseMicros > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(s->pauseMicros));
+        std::memset(buffer + got, 'a' + s->done % 26, 2048);
+        got += 2048;
+        ++s->done;
+    }
+    return got;
+}
+off_t SlowSize(burn_source* source) { return off_t(static_cast<TSlowImage*>(source->data)->sectors) * 2048; }
+int SlowSetSize(burn_source*, off_t) { return 0; }
+void SlowFree(burn_source* source) { delete static_cast<TSlowImage*>(source->data); }
+
+burn_source* SlowImage(int sectors, int pauseMicros)
+{
+    auto* source = static_cast<burn_source*>(std::calloc(1, sizeof(burn_source)));
+    source->refcount = 1;
+    source->read = SlowRead;
+    source->get_size = SlowSize;
+    source->set_size = SlowSetSize;
+    source->free_data = SlowFree;
+    source->data = new TSlowImage{sectors, pauseMicros, 0};
+    return source;
+}
+
+// The system's libburn: a stdio: drive on a file.
+class SystemLibburnDrive {
+public:
+    explicit SystemLibburnDrive(const std::string& path) : path_(path) { SetLibburn(nullptr); }
+    std::string Address() const { return "stdio:" + path_; }
+    size_t Written() const
+    {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path_, ec);
+        return ec ? 0 : size_t(size);
+    }
+
+private:
+    std::string path_;
+};
+
+// The scripted libburn with a drive at the same address.
+class ScriptedLibburnDrive {
+public:
+    explicit ScriptedLibburnDrive(const std::string& path) : drive_(lib_.Add("stdio:" + path)) {}
+    std::string Address() const { return drive_.address; }
+    size_t Written() const { return drive_.written.size(); }
+
+private:
+    ScriptedLibburn lib_;
+    ScriptedDrive& drive_;
+};
+
+template <class Libburn> class BothLibburns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(StartLibburn(why)) << why;
+    }
+    fltest::TempDir dir;
+    Libburn drive{dir.file("disc.iso")};
+};
+using Libburns = ::testing::Types<SystemLibburnDrive, ScriptedLibburnDrive>;
+TYPED_TEST_SUITE(BothLibburns, Libburns);
+
+// libburn refuses to scan while it knows a drive; once the drive is let go it scans again.
+TYPED_TEST(BothLibburns, NoScanWhileADriveIsHeld)
+{
+    // libburn's own scan takes seconds under the sanitizers: the waits here are generous.
+    constexpr int kWaitMs = 60000;
+    std::vector<TScannedDrive> drives;
+    std::string why;
+    ASSERT_TRUE(ScanDrives(drives, why, kWaitMs)) << why;
+    {
+        const auto held = TBurnDrive::Grab(this->drive.Address(), why);
+        ASSERT_TRUE(held) << why;
+        EXPECT_FALSE(ScanDrives(drives, why, kWaitMs));
+        EXPECT_NE(why.find("A drive operation is still going on"), std::string::npos) << why;
+    }
+    EXPECT_TRUE(ScanDrives(drives, why, kWaitMs)) << why;
+}
+
+// A cancel in the first moments of a write ends it: libburn's write thread clears the cancel as
+// it starts, so one asked once at the first poll is lost. Nothing more is written after the
+// cancel, and the same drive then takes the whole image.
+TYPED_TEST(BothLibburns, CancelAsTheWriteStarts)
+{
+    constexpr int kSectors = 4096; // about 8 s at a sector every 2 ms
+    struct Case {
+        const char* what;
+        bool fromAnotherThread;
+    };
+    for (const Case c : {Case{"stop asked at the first poll", false}, Case{"Cancel from another thread", true}}) {
+        std::string why;
+        auto drive = TBurnDrive::Grab(this->drive.Address(), why);
+        ASSERT_TRUE(drive) << why;
+        burn_source* source = SlowImage(kSectors, 2000);
+        int stops = 0;
+        std::atomic<bool> polled{false}, returned{false};
+        std::thread canceller;
+        if (c.fromAnotherThread)
+            canceller = std::thread([&] {
+                while (!polled && !returned)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                drive->Cancel();
+            });
+        TDriveOutcome outcome;
+        {
+            HangGuard guard(60, c.what);
+            outcome = drive->Write(
+                source, TLibburnTrackWrite{}, nullptr,
+                [&] {
+                    // The first call comes before the write starts, the next at its first poll.
+                    polled = ++stops >= 2;
+                    return !c.fromAnotherThread && polled;
+                },
+                why);
+            returned = true;
+        }
+        if (canceller.joinable())
+            canceller.join();
+        FreeSource(source);
+        EXPECT_EQ(outcome, TDriveOutcome::Cancelled) << c.what << ": " << why;
+        const size_t written = this->drive.Written();
+        EXPECT_LT(written, size_t(kSectors) * 2048) << c.what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(this->drive.Written(), written) << c.what << ": the drive went on writing";
+        drive.reset();
+
+        // The same drive, the whole image.
+        drive = TBurnDrive::Grab(this->drive.Address(), why);
+        ASSERT_TRUE(drive) << why;
+        source = SlowImage(64, 0);
+        {
+            HangGuard guard(60, "a write after a cancel");
+            outcome = drive->Write(source, TLibburnTrackWrite{}, nullptr, nullptr, why);
+        }
+        FreeSource(source);
+        EXPECT_EQ(outcome, TDriveOutcome::Done) << c.what << ": " << why;
+    }
 }
 
 TEST(BurnDrives, ScanAsksUntilLibburnsScanHasEnded)
@@ -69,18 +265,32 @@ TEST(BurnDrives, ScanAsksUntilLibburnsScanHasEnded)
     EXPECT_EQ(lib.liveInfoArrays, 0);
 }
 
-TEST(BurnDrives, ProfilesGiveMediaKinds)
+// A drive scan that does not end holds nobody for long: the wait gives up after a few seconds,
+// and once the scan has ended a write need not wait for another scan.
+TEST(BurnDrives, AScanThatDoesNotEndHoldsNobody)
 {
-    const std::pair<int, int> cases[] = {
-        {0, mtNOT_LOADED}, {0x08, mtCDROM}, {0x09, mtCDR},  {0x0a, mtCDRW},  {0x10, mtDVDROM},
-        {0x11, mtDVDR},    {0x12, mtDVDRAM}, {0x13, mtDVDRW}, {0x14, mtDVDRW}, {0x15, mtDVDR_DUAL},
-        {0x1a, mtDVDPRW},  {0x1b, mtDVDPR},  {0x2b, mtDVDPR_DUAL}, {0x40, mtBDROM}, {0x41, mtBDR},
-        {0x43, mtBDRE},    {0x51, mtHDDVDR}, {0x52, mtHDDVDRAM}, {0x50, mtHDDVDROM}, {0x02, -1}};
-    for (const auto& [profile, kind] : cases)
-        EXPECT_EQ(MediaKindOfProfile(profile), kind) << std::hex << profile;
-    EXPECT_EQ(WriteFeatureOfProfile(0x11), dfWriteDVDR);
-    EXPECT_EQ(WriteFeatureOfProfile(0x1b), dfWriteDVDPR);
-    EXPECT_EQ(WriteFeatureOfProfile(0x10), 0);
+    ScriptedLibburn lib;
+    ReaderThenWriter(lib);
+    std::string why;
+    ASSERT_TRUE(StartLibburn(why)) << why;
+    lib.scanPolls = 1000000000;
+    std::vector<TScannedDrive> drives;
+    {
+        HangGuard guard(30, "a scan that does not end");
+        EXPECT_FALSE(ScanDrives(drives, why));
+    }
+    EXPECT_NE(why.find("did not end"), std::string::npos) << why;
+    lib.scanPolls = 0; // the scan ends
+    {
+        const auto drive = TBurnDrive::Grab("/dev/sr1", why);
+        ASSERT_TRUE(drive) << why;
+        burn_source* source = SlowImage(16, 0);
+        HangGuard guard(60, "a write after the scan");
+        EXPECT_EQ(drive->Write(source, TLibburnTrackWrite{}, nullptr, nullptr, why), TDriveOutcome::Done) << why;
+        FreeSource(source);
+    }
+    EXPECT_EQ(lib.scansStarted, 1);
+    EXPECT_EQ(lib.liveInfoArrays, 0) << "the scan's list was freed";
 }
 
 // The writing control over the scripted drives, with a data image and every report collected.
@@ -100,9 +310,9 @@ protected:
     }
 
     // An image file of n sectors, each filled with its number.
-    std::string Image(int n)
+    std::string Image(int n, const std::string& name = "in.iso")
     {
-        const std::string path = dir.file("in.iso");
+        const std::string path = dir.file(name);
         std::ofstream f(path, std::ios::binary);
         for (int s = 0; s < n; ++s)
             f << std::string(2048, char('a' + s % 26));
@@ -250,7 +460,45 @@ TEST_F(RealDrives, WriteReportsItsSectorsThenFails)
     EXPECT_EQ(drive.disc, BURN_DISC_FULL);
 }
 
-// A cancel ends the write, and the engine can go, even when the drive goes on regardless.
+// Every drive stays listed whatever was done with one of them: libburn's grab of a device
+// narrows its later scans to that drive until the list is widened again.
+TEST_F(RealDrives, EveryDriveStaysListed)
+{
+    ReaderThenWriter(lib);
+    lib.Add("/dev/sr2").product = "SECOND";
+    Start();
+    const std::string iso = Image(10);
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+    };
+    const Case cases[] = {
+        {"start", [] {}},
+        {"a refresh of the first writer", [&] { engine->GetDevice(1)->Refresh(false); }},
+        {"a refresh of the second writer", [&] { engine->GetDevice(2)->Refresh(false); }},
+        {"a write on the second writer",
+         [&] {
+             writes.clear();
+             ASSERT_TRUE(image->WriteDiscFromImageFile(iso, engine->GetDevice(2)));
+             RunUntil([&] { return Ended(); });
+             EXPECT_EQ(writes.back().first, wsWriteSuccess);
+         }},
+        {"an eject and a load of the first writer",
+         [&] {
+             EXPECT_TRUE(engine->GetDevice(1)->Eject());
+             EXPECT_TRUE(engine->GetDevice(1)->Load());
+         }},
+    };
+    for (const Case& c : cases) {
+        c.action();
+        ASSERT_EQ(engine->GetDeviceCount(), 3) << "after " << c.what;
+        EXPECT_EQ(engine->GetDevice(1)->GetDeviceString(), "VENDOR DVDRW 1.00") << "after " << c.what;
+        EXPECT_EQ(engine->GetDevice(2)->GetDeviceString(), "VENDOR SECOND 1.00") << "after " << c.what;
+    }
+}
+
+// A cancel ends the write with what the drive did, and the engine can go, even when the drive
+// goes on regardless; such a drive is listed again once it has stopped.
 TEST_F(RealDrives, CancelEndsTheWriteWhateverTheDriveDoes)
 {
     ReaderThenWriter(lib);
@@ -259,22 +507,37 @@ TEST_F(RealDrives, CancelEndsTheWriteWhateverTheDriveDoes)
     Start();
     ASSERT_EQ(engine->GetDeviceCount(), 2);
     const std::string iso = Image(5000);
-    for (const bool ignores : {false, true}) {
-        writes.clear();
-        drive.ignoresCancel = ignores;
-        drive.grabbed = false; // a drive left to itself keeps its grab
-        ASSERT_EQ(engine->GetDeviceCount(), 2);
-        const auto writer = engine->GetDevice(1);
-        const int before = drive.jobs;
-        ASSERT_TRUE(image->WriteDiscFromImageFile(iso, writer));
-        RunUntil([&] { return drive.jobs > before && drive.sector > 20; });
-        image->CancelWrite();
-        RunUntil([&] { return Ended(); });
-        EXPECT_EQ(writes.back().first, wsWriteCancelled) << ignores;
-        EXPECT_FALSE(writer->Busy());
-        EXPECT_TRUE(drive.cancelled);
-    }
+
+    // A drive that stops: cancelled, and nothing more is written.
+    ASSERT_TRUE(image->WriteDiscFromImageFile(iso, engine->GetDevice(1)));
+    RunUntil([&] { return drive.jobs == 1 && drive.sector > 20; });
+    image->CancelWrite();
+    RunUntil([&] { return Ended(); });
+    EXPECT_EQ(writes.back().first, wsWriteCancelled);
+    EXPECT_EQ(drive.status, BURN_DRIVE_IDLE);
+    EXPECT_LT(drive.written.size(), 5000u * 2048);
+    EXPECT_FALSE(engine->GetDevice(1)->Busy());
+    ASSERT_EQ(engine->GetDeviceCount(), 2);
+
+    // A drive that goes on: the write ends as an error (the disc is whatever the drive makes of
+    // it), not as a cancel; the drive comes back once it has stopped.
+    writes.clear();
+    drive.ignoresCancel = true;
+    ASSERT_TRUE(image->WriteDiscFromImageFile(iso, engine->GetDevice(1)));
+    RunUntil([&] { return drive.jobs == 2 && drive.sector > 20; });
+    image->CancelWrite();
+    RunUntil([&] { return Ended(); });
+    EXPECT_EQ(writes.back().first, wsWriteError);
+    EXPECT_GT(drive.cancelCalls, 0);
     EXPECT_EQ(drive.status, BURN_DRIVE_WRITING) << "the drive went on";
+    drive.ignoresCancel = false;
+    RunUntil([&] { return drive.status == BURN_DRIVE_IDLE; });
+    ASSERT_EQ(engine->GetDeviceCount(), 2) << "listed again once it stopped";
+    writes.clear();
+    drive.sectorMicros = 0;
+    ASSERT_TRUE(image->WriteDiscFromImageFile(Image(10, "small.iso"), engine->GetDevice(1)));
+    RunUntil([&] { return Ended(); });
+    EXPECT_EQ(writes.back().first, wsWriteSuccess) << "and it writes again";
 
     // Closing the program during such a write ends it too.
     writes.clear();
@@ -283,8 +546,30 @@ TEST_F(RealDrives, CancelEndsTheWriteWhateverTheDriveDoes)
     ASSERT_EQ(engine->GetDeviceCount(), 3);
     ASSERT_TRUE(image->WriteDiscFromImageFile(iso, engine->GetDevice(2)));
     RunUntil([&] { return lib.Drive(2).sector > 20; });
-    engine.reset();
-    EXPECT_TRUE(lib.Drive(2).cancelled);
+    {
+        HangGuard guard(30, "closing during a write that will not stop");
+        engine.reset();
+    }
+    EXPECT_GT(lib.Drive(2).cancelCalls, 0);
+}
+
+// A cancel that comes once the drive has every sector cannot keep the disc from being written:
+// the write ends as written, and libburn is not asked to cancel it.
+TEST_F(RealDrives, ACancelTooLateEndsWritten)
+{
+    ReaderThenWriter(lib);
+    ScriptedDrive& drive = lib.Drive(1);
+    drive.closeMicros = 500000;
+    Start();
+    ASSERT_EQ(engine->GetDeviceCount(), 2);
+    ASSERT_TRUE(image->WriteDiscFromImageFile(Image(50), engine->GetDevice(1)));
+    RunUntil([&] { return drive.status == BURN_DRIVE_CLOSING_SESSION; });
+    image->CancelWrite();
+    RunUntil([&] { return Ended(); });
+    EXPECT_EQ(writes.back().first, wsWriteSuccess);
+    EXPECT_EQ(drive.cancelCalls, 0);
+    EXPECT_EQ(drive.disc, BURN_DISC_FULL);
+    EXPECT_EQ(drive.written.size(), 50u * 2048);
 }
 
 TEST_F(RealDrives, EraseEndsAndStops)
@@ -304,14 +589,18 @@ TEST_F(RealDrives, EraseEndsAndStops)
     EXPECT_EQ(erases.back().first, esEraseSuccess);
     EXPECT_EQ(drive.disc, BURN_DISC_BLANK);
 
-    // An erase that will not end: the program closes regardless.
+    // Closing the program during a long erase: libburn's erase takes no cancel, so none is asked
+    // and the erase goes on, but the program does not wait for its end.
     drive.disc = BURN_DISC_FULL;
     drive.sectorMicros = 100000;
-    drive.ignoresCancel = true;
     ASSERT_TRUE(writer->EraseDisc(false, 0));
     RunUntil([&] { return drive.jobs == 2 && drive.sector > 0; });
-    engine.reset();
-    EXPECT_TRUE(drive.cancelled);
+    {
+        HangGuard guard(30, "closing during an erase");
+        engine.reset();
+    }
+    EXPECT_EQ(drive.cancelCalls, 0);
+    EXPECT_EQ(drive.status, BURN_DRIVE_ERASING);
 }
 
 // The main window's drive list over real drives.
@@ -429,6 +718,45 @@ TEST_F(RealDriveList, AGrabThatFailsIsNamed)
     form->SpeedButton25->click();
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(form->MediaLabel->text(), QStringLiteral("DVD-R"));
+}
+
+// The media name shown for the disc in the writer, as the user inserts one disc after another.
+TEST_F(RealDriveList, MediaNamesOfTheDiscs)
+{
+    ReaderThenWriter(lib);
+    form = std::make_unique<TForm1>();
+    ASSERT_EQ(form->ComboBox1->count(), 1);
+    const std::pair<int, QString> discs[] = {
+        {0x11, QStringLiteral("DVD-R")},          {0x14, QStringLiteral("DVD-R/W")},
+        {0x1a, QStringLiteral("DVD+R/W")},        {0x1b, QStringLiteral("DVD+R")},
+        {0x12, QStringLiteral("DVD-RAM")},        {0x15, QStringLiteral("DVD-R Dual Layer")},
+        {0x2b, QStringLiteral("DVD+R Dual Layer")}, {0x09, QStringLiteral("CD-R")},
+        {0x0a, QStringLiteral("CD-R/W")},         {0x08, QStringLiteral("CDROM")},
+        {0x10, QStringLiteral("DVD-ROM")},        {0x41, QStringLiteral("BD-R(Blu-Ray)")},
+        {0x43, QStringLiteral("BD-RE(Blu-Ray)")}, {0x40, QStringLiteral("BD-ROM(Blu-Ray)")},
+        {0x51, QStringLiteral("Unknown")},        {0x02, QStringLiteral("Unknown")},
+        {0, QStringLiteral("No Media")},
+    };
+    for (const auto& [profile, name] : discs) {
+        lib.Drive(1).profile = profile;
+        form->ComboBox1Change(form->ComboBox1);
+        EXPECT_EQ(form->MediaLabel->text(), name) << std::hex << profile;
+    }
+}
+
+// "Refresh" lists every writer again, also after the current one was used.
+TEST_F(RealDriveList, RefreshKeepsEveryWriter)
+{
+    ReaderThenWriter(lib);
+    lib.Add("/dev/sr2").product = "SECOND";
+    form = std::make_unique<TForm1>();
+    ASSERT_EQ(form->ComboBox1->count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        form->SpeedButton25->click();
+        ASSERT_EQ(form->ComboBox1->count(), 2) << "refresh " << i;
+        EXPECT_EQ(form->ComboBox1->itemText(1), QStringLiteral("VENDOR SECOND 1.00"));
+    }
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(RealDriveList, NoWriterIsNotSupported)

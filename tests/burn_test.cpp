@@ -744,6 +744,8 @@ TEST_F(Burn, EraseWindow)
             WaitFor([&] { return w.SnProgressBar1->value() > 0; });
             w.close();
             EXPECT_TRUE(w.isVisible()) << "no closing while erasing";
+            EXPECT_EQ(Count(QStringLiteral("An erase cannot be stopped. Please wait until it has ended.")), 1)
+                << "the window says why";
             EXPECT_EQ(w.windowTitle(), QStringLiteral("Erase Disc... Please Wait..."));
         }
         WaitFor([&] { return Count(QStringLiteral("Erase Completed!")) == 1; });

@@ -331,6 +331,31 @@ TEST_F(RealDriveLayer, GrabThatFailsIsReported)
     EXPECT_TRUE(log.Contains(0, "StarBurn_CdvdBurnerGrabber_Create() failed"));
 }
 
+// libburn's blanking takes no cancel: a cancel during an erase lets it run to its end, and the
+// erase reports that end rather than a cancel that did not happen.
+TEST_F(RealDriveLayer, CancelDuringAnEraseLetsItFinish)
+{
+    fltest::ScriptedDrive& drive = lib.Drive(1);
+    drive.profile = 0x14; // DVD-RW
+    drive.disc = burn::BURN_DISC_FULL;
+    drive.erasable = true;
+    drive.sectorMicros = 25000; // 200 sectors: longer than the drive is given to stop after a cancel
+    CDevice::FindASPIDevices();
+    ASSERT_EQ(Devices.size(), 2u);
+    CDevice& writer = Devices[1];
+    ASSERT_TRUE(writer.Refresh());
+    std::thread canceller([&] {
+        while (drive.status != burn::BURN_DRIVE_ERASING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        writer.Cancel();
+    });
+    EXPECT_TRUE(writer.Erase(TEraseOptions{1, TSpeed{11080, "8.0x"}}));
+    canceller.join();
+    EXPECT_EQ(drive.disc, burn::BURN_DISC_BLANK);
+    EXPECT_EQ(drive.sector, drive.sectors) << "the erase ran to its end";
+    EXPECT_EQ(drive.cancelCalls, 0);
+}
+
 TEST_F(RealDriveLayer, WriteReportsItsSectorsThenFails)
 {
     lib.Drive(1).failAfterSectors = 256;

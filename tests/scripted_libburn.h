@@ -1,8 +1,14 @@
 #pragma once
 // A scripted libburn below the burn library's libburn seam: drives as the test describes them,
-// an asynchronous scan that ends after a few polls and fills the pointers of its first call, as
-// libburn's does, and writes and erases on threads of their own that read the real burn source.
-// Installed for its lifetime.
+// and libburn's rules as libburn 1.5 keeps them: an asynchronous scan that ends after a few polls
+// and fills the pointers of its first call; a scan refused (-1) while any drive list is not
+// freed (a drive grabbed, or released but not forgotten); a grab of a device address that leaves
+// only that address on the scan's whitelist until it is cleared (stdio: addresses touch neither
+// the whitelist nor the scan, which never lists them); writes and erases on threads of their own
+// that read the real burn source, whose thread clears the cancel as it starts (a cancel asked
+// before then is lost); an erase that never looks at a cancel; burn_drive_wrote_well as the
+// inverse of the cancel flag, which a failing job sets too; a write thread that goes on a moment
+// after the drive turned idle and marks it idle once more. Installed for its lifetime.
 #include "burn/libburn_api.h"
 
 #include <algorithm>
@@ -33,9 +39,13 @@ struct ScriptedDrive {
     int maxWriteSpeed = 22160;
     // Faults.
     bool grabFails = false;
-    int failAfterSectors = -1;        // a write fails once this many sectors are written
-    bool ignoresCancel = false;       // a job goes on after burn_drive_cancel, until the test ends
-    int sectorMicros = 0;             // how long a sector takes
+    std::atomic<int> failAfterSectors{-1};  // a write fails once this many sectors are written
+    std::atomic<bool> ignoresCancel{false}; // a write goes on after burn_drive_cancel, and stays busy
+                                            // until this is cleared (or the test ends)
+    std::atomic<int> sectorMicros{0};       // how long a sector takes
+    int spawnMicros = 20000;                // how long a job's thread takes to start
+    int lingerMicros = 2000;                // how long a write's thread goes on after the drive is idle
+    int closeMicros = 0;                    // how long a write closes the session after its last sector
 
     // What happened.
     std::atomic<bool> grabbed{false};
@@ -45,7 +55,8 @@ struct ScriptedDrive {
     std::atomic<int> jobs{0};
     std::atomic<int> status{BURN_DRIVE_IDLE};
     std::atomic<int> sector{0}, sectors{0};
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelled{false}; // libburn's cancel flag
+    std::atomic<int> cancelCalls{0};    // burn_drive_cancel was called
     std::atomic<int> wroteWell{0};
     std::atomic<bool> observed{false}; // the status was asked since the job started
     std::string written; // bytes of the last write
@@ -71,8 +82,13 @@ public:
     ScriptedDrive& Add(const std::string& address)
     {
         drives_.push_back(std::make_unique<ScriptedDrive>());
-        drives_.back()->address = address;
-        return *drives_.back();
+        ScriptedDrive& d = *drives_.back();
+        d.address = address;
+        if (IsStdio(address)) { // as libburn has them: a file that always takes a write
+            d.profile = 0xffff;
+            d.profiles = {0xffff};
+        }
+        return d;
     }
     ScriptedDrive& Drive(size_t i) { return *drives_.at(i); }
     // The drive leaves the machine: later grabs and scans do not find it.
@@ -84,19 +100,23 @@ public:
 
     int scanPolls = 3;            // calls of a scan that answer 0 before it ends
     int scansStarted = 0;
+    int scansRefused = 0;
     bool scanPointersMoved = false; // a later call of one scan passed other pointers
     int liveInfoArrays = 0;
     std::vector<int> grabLoads;    // the load argument of every grab
 
     int initialize() override { return 1; }
     void quiet() override {}
-    int msgs_obtain(int*, char msg[], int*, char severity[]) override
+    int msgs_obtain(int* code, char msg[], int*, char severity[]) override
     {
         std::lock_guard lock(mutex_);
         if (messages_.empty())
             return 0;
-        std::strncpy(msg, messages_.front().c_str(), BURN_MSGS_MESSAGE_LEN - 1);
-        std::strcpy(severity, "FAILURE");
+        const std::string& text = messages_.front();
+        const bool ended = text.rfind("Write thread on drive", 0) == 0;
+        *code = ended ? 0x00020178 : 0x00020100;
+        std::snprintf(msg, BURN_MSGS_MESSAGE_LEN, "%s", text.c_str());
+        std::strcpy(severity, ended ? "DEBUG" : "FAILURE");
         messages_.erase(messages_.begin());
         return 1;
     }
@@ -104,6 +124,13 @@ public:
     int drive_scan(burn_drive_info** infos, unsigned int* count) override
     {
         std::lock_guard lock(mutex_);
+        if (!scanInfos_ && !live_.empty()) {
+            ++scansRefused;
+            messages_.push_back("A drive operation is still going on (want to scan)");
+            *infos = nullptr;
+            *count = 0;
+            return -1;
+        }
         if (!scanInfos_) {
             ++scansStarted;
             scanInfos_ = infos;
@@ -116,7 +143,9 @@ public:
             return 0;
         std::vector<ScriptedDrive*> found;
         for (auto& d : drives_)
-            if (!Gone(d->address))
+            if (!Gone(d->address) && !IsStdio(d->address) &&
+                (whitelist_.empty() ||
+                 std::find(whitelist_.begin(), whitelist_.end(), d->address) != whitelist_.end()))
                 found.push_back(d.get());
         *scanInfos_ = NewInfos(found);
         *scanCount_ = unsigned(found.size());
@@ -143,6 +172,8 @@ public:
         std::lock_guard lock(mutex_);
         grabLoads.push_back(load);
         *infos = nullptr;
+        if (!IsStdio(adr))
+            whitelist_.assign(1, adr);
         for (auto& d : drives_) {
             if (d->address != adr)
                 continue;
@@ -160,6 +191,11 @@ public:
         }
         messages_.push_back(std::string("No such drive ") + adr);
         return 0;
+    }
+    void drive_clear_whitelist() override
+    {
+        std::lock_guard lock(mutex_);
+        whitelist_.clear();
     }
     void drive_release(burn_drive* drive, int eject) override
     {
@@ -241,8 +277,17 @@ public:
         }
         return burn_drive_status(d.status.load());
     }
-    void drive_cancel(burn_drive* drive) override { Of(drive).cancelled = true; }
-    int drive_wrote_well(burn_drive* drive) override { return Of(drive).wroteWell; }
+    void drive_cancel(burn_drive* drive) override
+    {
+        ScriptedDrive& d = Of(drive);
+        ++d.cancelCalls;
+        d.cancelled = true;
+    }
+    int drive_wrote_well(burn_drive* drive) override
+    {
+        ScriptedDrive& d = Of(drive);
+        return d.cancelled ? 0 : d.wroteWell.load();
+    }
     void disc_erase(burn_drive* drive, int) override
     {
         ScriptedDrive& d = Of(drive);
@@ -283,6 +328,7 @@ private:
     };
 
     static ScriptedDrive& Of(burn_drive* drive) { return *reinterpret_cast<ScriptedDrive*>(drive); }
+    static bool IsStdio(const std::string& address) { return address.rfind("stdio:", 0) == 0; }
     bool Gone(const std::string& address) const
     {
         return std::find(gone_.begin(), gone_.end(), address) != gone_.end();
@@ -309,7 +355,6 @@ private:
     {
         auto job = std::make_unique<Job>();
         job->source = source;
-        d.cancelled = false;
         d.wroteWell = 0;
         d.sector = 0;
         d.sectors = total;
@@ -321,11 +366,14 @@ private:
             // As with libburn, a job is seen busy at least once.
             while (!d.observed && !ending_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(d.spawnMicros));
+            d.cancelled = false; // libburn's job thread starts with a clear cancel flag
             d.status = busy;
+            const bool erase = !source; // libburn's blanking never looks at the cancel
             bool ok = true;
             unsigned char buf[2048];
             for (int s = 0; s < total && ok; ++s) {
-                if (d.cancelled && !d.ignoresCancel) {
+                if (!erase && d.cancelled && !d.ignoresCancel) {
                     ok = false;
                     break;
                 }
@@ -347,17 +395,35 @@ private:
                 if (d.sectorMicros > 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(d.sectorMicros));
             }
-            // A drive that ignores the cancel stays busy until the test ends.
-            while (d.cancelled && d.ignoresCancel && !ending_)
+            if (ok && !erase && d.closeMicros > 0 && !ending_) {
+                d.status = BURN_DRIVE_CLOSING_SESSION;
+                std::this_thread::sleep_for(std::chrono::microseconds(d.closeMicros));
+            }
+            // A drive that ignores the cancel stays busy until told otherwise.
+            while (!erase && d.cancelled && d.ignoresCancel && !ending_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!erase && d.cancelled)
+                ok = false;
             if (ok && !ending_) {
-                if (source)
+                if (source && !IsStdio(d.address))
                     d.disc = multi ? BURN_DISC_APPENDABLE : BURN_DISC_FULL;
                 else
                     d.disc = BURN_DISC_BLANK;
             }
             d.wroteWell = ok && !ending_ ? 1 : 0;
+            if (!d.wroteWell)
+                d.cancelled = true; // libburn ends a failed job through its cancel flag
             d.status = BURN_DRIVE_IDLE;
+            if (!erase) {
+                // libburn's write thread then says that it ends, and marks the drive idle once
+                // more as it goes, whatever was started on it meanwhile.
+                std::this_thread::sleep_for(std::chrono::microseconds(d.lingerMicros));
+                {
+                    std::lock_guard lock(mutex_);
+                    messages_.push_back("Write thread on drive 0 ended");
+                }
+                d.status = BURN_DRIVE_IDLE;
+            }
         });
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -367,6 +433,7 @@ private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<ScriptedDrive>> drives_;
     std::vector<std::string> gone_;
+    std::vector<std::string> whitelist_;
     std::vector<std::string> messages_;
     burn_drive_info** scanInfos_ = nullptr;
     unsigned int* scanCount_ = nullptr;
