@@ -1516,7 +1516,10 @@ void writeLargePng(const std::string& path, int w, int h, bool interlaced)
     std::fclose(f);
 }
 
-void writeLargeJpeg(const std::string& path, int w, int h)
+// Writes a JPEG a row at a time: setup adjusts the compressor after its defaults, fill makes row y.
+void writeJpegRows(const std::string& path, int w, int h, int components, J_COLOR_SPACE space,
+                   const std::function<void(jpeg_compress_struct&)>& setup,
+                   const std::function<void(std::vector<std::uint8_t>&, int)>& fill)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -1527,20 +1530,27 @@ void writeLargeJpeg(const std::string& path, int w, int h)
     jpeg_stdio_dest(&c, f);
     c.image_width = JDIMENSION(w);
     c.image_height = JDIMENSION(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    c.input_components = components;
+    c.in_color_space = space;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 50, TRUE);
+    setup(c);
     jpeg_start_compress(&c, TRUE);
     std::vector<std::uint8_t> row;
     while (c.next_scanline < c.image_height) {
-        quarterRow(row, int(c.next_scanline), w, h);
+        fill(row, int(c.next_scanline));
         JSAMPROW p = row.data();
         jpeg_write_scanlines(&c, &p, 1);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     std::fclose(f);
+}
+
+void writeLargeJpeg(const std::string& path, int w, int h)
+{
+    writeJpegRows(
+        path, w, h, 3, JCS_RGB, [](jpeg_compress_struct& c) { jpeg_set_quality(&c, 50, TRUE); },
+        [w, h](std::vector<std::uint8_t>& row, int y) { quarterRow(row, y, w, h); });
 }
 
 // As a scanner or an editor writes them: RGB in strips of 16 rows (LZW or none), or in tiles.
@@ -1944,19 +1954,6 @@ namespace {
 // (arithmetic-coded data cannot be passed over), none of which a reduced decode can leave out.
 void writeManyScanJpeg(const std::string& path, int w, int h)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    c.arith_code = TRUE;
     std::vector<jpeg_scan_info> scans;
     auto scan = [&](int ss, int se, int ah, int al) { scans.push_back(jpeg_scan_info{1, {0}, ss, se, ah, al}); };
     scan(0, 0, 0, 10);
@@ -1967,17 +1964,14 @@ void writeManyScanJpeg(const std::string& path, int w, int h)
             scan(k, k, al + 1, al);
     for (int al = 9; al >= 0; --al)
         scan(0, 0, al + 1, al);
-    c.scan_info = scans.data();
-    c.num_scans = int(scans.size());
-    jpeg_start_compress(&c, TRUE);
-    std::vector<std::uint8_t> row(std::size_t(w), 128);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
+    writeJpegRows(
+        path, w, h, 1, JCS_GRAYSCALE,
+        [&scans](jpeg_compress_struct& c) {
+            c.arith_code = TRUE;
+            c.scan_info = scans.data();
+            c.num_scans = int(scans.size());
+        },
+        [w](std::vector<std::uint8_t>& row, int) { row.assign(std::size_t(w), 128); });
 }
 
 struct SlowCase {

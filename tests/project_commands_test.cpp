@@ -62,6 +62,22 @@ protected:
         form.RebuildAlbumViews();
     }
 
+    // A project file at project whose first album holds these photos, each made as a small picture.
+    void SaveProjectOf(const std::vector<std::string>& photos, const std::string& project)
+    {
+        for (const std::string& p : photos)
+            fltest::quadrants(16, 12).save(QString::fromStdString(p));
+        TForm1 maker;
+        TSlideLists& album = *maker.Builder->Albums[0];
+        for (const std::string& p : photos) {
+            album.Photos.push_back(p);
+            album.Effects.push_back("9");
+            album.Adjusts.AddDefault();
+        }
+        maker.RebuildAlbumViews();
+        maker.SaveProject(QString::fromStdString(project));
+    }
+
     // A project file of its own holding one album of `count` photos titled `title`.
     std::string ProjectFile(const std::string& name, int count, const std::string& title)
     {
@@ -434,20 +450,8 @@ TEST_F(ProjectCommands, HeldOffDuringPhotoLoop)
 TEST_F(ProjectCommands, OpenNamesThePhotosThatAreGone)
 {
     const std::string a = dir.file("a.png"), b = dir.file("b.png"), c = dir.file("c.png");
-    for (const std::string& p : {a, b, c})
-        fltest::quadrants(16, 12).save(QString::fromStdString(p));
     const std::string project = dir.file("gone.sdz");
-    {
-        TForm1 maker;
-        TSlideLists& album = *maker.Builder->Albums[0];
-        for (const std::string& p : {a, b, c}) {
-            album.Photos.push_back(p);
-            album.Effects.push_back("9");
-            album.Adjusts.AddDefault();
-        }
-        maker.RebuildAlbumViews();
-        maker.SaveProject(QString::fromStdString(project));
-    }
+    SaveProjectOf({a, b, c}, project);
 
     TForm1 form;
     choices = {project};
@@ -561,20 +565,8 @@ TEST_F(ProjectCommands, OpenNamesThePhotosThatMayNotBeRead)
 {
     std::filesystem::create_directories(dir.file("shut"));
     const std::string a = dir.file("a.png"), b = dir.file("b.png"), c = dir.file("shut/c.png");
-    for (const std::string& p : {a, b, c})
-        fltest::quadrants(16, 12).save(QString::fromStdString(p));
     const std::string project = dir.file("closed.sdz");
-    {
-        TForm1 maker;
-        TSlideLists& album = *maker.Builder->Albums[0];
-        for (const std::string& p : {a, b, c}) {
-            album.Photos.push_back(p);
-            album.Effects.push_back("9");
-            album.Adjusts.AddDefault();
-        }
-        maker.RebuildAlbumViews();
-        maker.SaveProject(QString::fromStdString(project));
-    }
+    SaveProjectOf({a, b, c}, project);
     ::chmod(dir.path().c_str(), 0755);
     ::chmod(a.c_str(), 0);
     ::chmod(dir.file("shut").c_str(), 0);
