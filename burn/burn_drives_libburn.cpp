@@ -156,6 +156,19 @@ bool ScanStillRunning()
     return false;
 }
 
+// libburn's scan must be asked again until it ends before any other drive call: waits for a scan
+// left going by an earlier call, at most the scan limit. True once none is going on.
+bool NoScanGoingOn()
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(kScanLimitMs);
+    while (ScanStillRunning()) {
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 } // namespace
 
 int MediaKindOfProfile(int profile)
@@ -193,6 +206,10 @@ namespace {
 // libburn's message that a job's thread has ended: the last thing that thread says.
 constexpr int kJobThreadEnded = 0x00020178;
 std::atomic<unsigned> g_jobThreadsEnded{0};
+// libburn's refusal of a write while a scan or another job of the drive is still going on: the
+// one refusal that passes once that has ended. It starts no job thread and reads nothing.
+constexpr const char* kWriteWhileBusy = "still going on (want to write)";
+std::atomic<unsigned> g_writesRefusedWhileBusy{0};
 
 } // namespace
 
@@ -204,6 +221,8 @@ std::string LastLibburnMessage()
     while (Libburn().msgs_obtain(&code, msg, &priority, severity) > 0) {
         if (code == kJobThreadEnded)
             ++g_jobThreadsEnded;
+        if (std::strstr(msg, kWriteWhileBusy))
+            ++g_writesRefusedWhileBusy;
         (std::strcmp(severity, "DEBUG") == 0 ? debug : text) = msg;
     }
     return text.empty() ? debug : text;
@@ -297,7 +316,10 @@ std::unique_ptr<TBurnDrive> TBurnDrive::Grab(const std::string& address, std::st
     std::lock_guard lock(LibburnMutex());
     TKeepSignalHandlers keep;
     ReleaseIdleAbandoned();
-    ScanStillRunning();
+    if (!NoScanGoingOn()) {
+        why = "Cannot open the drive " + address + ": a drive scan is still going on";
+        return nullptr;
+    }
     // libburn would hand out the file of a stdio: drive a second time: not while a job writes it.
     if (IsAbandoned(address)) {
         why = "The drive " + address + " has not yet ended its last job";
@@ -513,6 +535,7 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
         }
         LastLibburnMessage(); // counts the ends of earlier jobs' threads
         endedBefore = g_jobThreadsEnded;
+        const unsigned refusedBefore = g_writesRefusedWhileBusy;
         job = Libburn().write_track(drive_, source, how, reasons);
         if (!job) {
             error = "The disc cannot take this write: " + reasons;
@@ -523,8 +546,13 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
         // earlier job of libburn's is still ending does not).
         if (Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE)
             break;
-        Libburn().write_free(job);
+        // Idle again already: either refused while busy, or a short write that has run to its end
+        // (or failed its own checks) before we looked. Only the first may be tried again: the
+        // others have read the source.
         const std::string msg = LastLibburnMessage();
+        if (g_writesRefusedWhileBusy == refusedBefore)
+            break;
+        Libburn().write_free(job);
         if (Clock::now() >= refusedUntil || (stop && stop())) {
             error = "The drive refused the write" + (msg.empty() ? "" : ": " + msg);
             return TDriveOutcome::Error;
@@ -577,7 +605,7 @@ bool TBurnDrive::Eject()
     std::lock_guard lock(LibburnMutex());
     TKeepSignalHandlers keep;
     std::string adr = address_;
-    if (Libburn().drive_scan_and_grab(&info_, adr.data(), 0) > 0 && info_ && info_[0].drive) {
+    if (NoScanGoingOn() && Libburn().drive_scan_and_grab(&info_, adr.data(), 0) > 0 && info_ && info_[0].drive) {
         drive_ = info_[0].drive;
     } else {
         if (info_)
@@ -593,6 +621,8 @@ bool LoadDrive(const std::string& address)
     TKeepSignalHandlers keep;
     burn_drive_info* info = nullptr;
     std::string adr = address;
+    if (!NoScanGoingOn())
+        return false;
     const bool ok = Libburn().drive_scan_and_grab(&info, adr.data(), 1) > 0 && info && info[0].drive;
     if (ok)
         Libburn().drive_release(info[0].drive, 0);
