@@ -280,6 +280,14 @@ TEST(BurnDrives, AScanThatDoesNotEndHoldsNobody)
         EXPECT_FALSE(ScanDrives(drives, why));
     }
     EXPECT_NE(why.find("did not end"), std::string::npos) << why;
+    {
+        // Nothing else may reach libburn until its scan has ended.
+        HangGuard guard(30, "a grab during a scan that does not end");
+        EXPECT_FALSE(TBurnDrive::Grab("/dev/sr1", why));
+        EXPECT_FALSE(LoadDrive("/dev/sr1"));
+    }
+    EXPECT_NE(why.find("scan is still going on"), std::string::npos) << why;
+    EXPECT_EQ(lib.callsDuringScan, 0);
     lib.scanPolls = 0; // the scan ends
     {
         const auto drive = TBurnDrive::Grab("/dev/sr1", why);
@@ -291,6 +299,27 @@ TEST(BurnDrives, AScanThatDoesNotEndHoldsNobody)
     }
     EXPECT_EQ(lib.scansStarted, 1);
     EXPECT_EQ(lib.liveInfoArrays, 0) << "the scan's list was freed";
+}
+
+// A short write can be over, the drive idle again, before anyone looks: it is done, not refused,
+// and never started a second time on a source that has been read.
+TEST(BurnDrives, AWriteOverBeforeItIsSeenIsDone)
+{
+    ScriptedLibburn lib;
+    ReaderThenWriter(lib);
+    std::string why;
+    ASSERT_TRUE(StartLibburn(why)) << why;
+    const auto drive = TBurnDrive::Grab("/dev/sr1", why);
+    ASSERT_TRUE(drive) << why;
+    lib.Drive(1).endsBeforeReturn = true;
+    burn_source* source = SlowImage(16, 0);
+    {
+        HangGuard guard(30, "a write that is over at once");
+        EXPECT_EQ(drive->Write(source, TLibburnTrackWrite{}, nullptr, nullptr, why), TDriveOutcome::Done) << why;
+    }
+    FreeSource(source);
+    EXPECT_EQ(lib.Drive(1).written.size(), 16u * 2048);
+    EXPECT_EQ(lib.Drive(1).jobs, 1);
 }
 
 // The writing control over the scripted drives, with a data image and every report collected.

@@ -46,6 +46,7 @@ struct ScriptedDrive {
     int spawnMicros = 20000;                // how long a job's thread takes to start
     int lingerMicros = 2000;                // how long a write's thread goes on after the drive is idle
     int closeMicros = 0;                    // how long a write closes the session after its last sector
+    bool endsBeforeReturn = false;          // a short job has ended before the call that started it returns
 
     // What happened.
     std::atomic<bool> grabbed{false};
@@ -104,6 +105,7 @@ public:
     bool scanPointersMoved = false; // a later call of one scan passed other pointers
     int liveInfoArrays = 0;
     std::vector<int> grabLoads;    // the load argument of every grab
+    int callsDuringScan = 0;       // grabs made while a scan was still to be asked again
 
     int initialize() override { return 1; }
     void quiet() override {}
@@ -172,6 +174,12 @@ public:
         std::lock_guard lock(mutex_);
         grabLoads.push_back(load);
         *infos = nullptr;
+        // libburn's own scan thread does not survive a grab while it runs.
+        if (scanInfos_) {
+            ++callsDuringScan;
+            messages_.push_back("A drive operation is still going on (want to grab)");
+            return -1;
+        }
         if (!IsStdio(adr))
             whitelist_.assign(1, adr);
         for (auto& d : drives_) {
@@ -425,6 +433,10 @@ private:
                 d.status = BURN_DRIVE_IDLE;
             }
         });
+        if (d.endsBeforeReturn) {
+            d.observed = true;
+            job->thread.join();
+        }
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
         return jobs_.back().get();
