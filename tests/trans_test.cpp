@@ -404,6 +404,27 @@ INSTANTIATE_TEST_SUITE_P(
                       AheadCase{"PastFailures", {"0", "S", "X", "X", "X", "X", "S", "S", "0"}}),
     [](const ::testing::TestParamInfo<AheadCase>& i) { return std::string(i.param.name); });
 
+// Destroyed while several slow slides are still being drawn: the run waits for them (each ends at
+// its drawing time limit) and ends once, without touching the object after it is gone.
+TEST(TransControl, DestroyWhileSlowSlidesRender)
+{
+    fltest::TempDir dir;
+    dir.write("slow.wmf", fltest::slowPolylineWmf(5'000'000));
+    const std::string slow = dir.file("slow.wmf");
+    Recorded r;
+    {
+        TTrans t;
+        Configure(t, {"0", slow, slow, slow, slow, "0"}, 0, 0, 25);
+        Record(t, r, false);
+        t.Start();
+        for (int i = 0; i < 2000 && fltest::childProcesses() == 0; ++i) // hang guard
+            std::this_thread::sleep_for(5ms);
+        EXPECT_GT(fltest::childProcesses(), 0);
+    }
+    EXPECT_EQ(r.ends.load(), 1);
+    EXPECT_EQ(fltest::childProcesses(), 0);
+}
+
 TEST(TransPaths, DataFolderBesideTheProgramUnlessOverridden)
 {
     EXPECT_EQ(ProgramDataFolder(), ProgramFolder() + "/Data");
