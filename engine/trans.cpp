@@ -276,19 +276,22 @@ void TTrans::Execute()
         SetResult(false, "unknown error in the render thread");
     }
     DrainFrames();
-    DropPrefetch();
+    DropAhead();
     for (TRunWorker& worker : frameWorkers_)
         worker.Stop();
-    prefetchWorker_.Stop();
+    for (TSlideAhead& a : ahead_)
+        a.worker.Stop();
     if (runPreview_)
         StopPreviewMusic();
     // Large buffers are not kept between runs.
-    std::vector<std::uint8_t>().swap(decodeBuffer_);
     curSlide_ = QImage();
     prevSlide_ = QImage();
     tempFrame_ = QImage();
     frame_ = QImage();
-    nextSlide_ = QImage();
+    for (TSlideAhead& a : ahead_) {
+        a.slide = QImage();
+        std::vector<std::uint8_t>().swap(a.decodeBuffer);
+    }
     for (TFrameSlot& slot : slots_)
         slot = TFrameSlot();
     if (OnTerminate) {
@@ -345,6 +348,8 @@ void TTrans::BeginFrames()
     seqSlide_ = 0;
     seqFrame_ = 0;
     seqSlideReady_ = false;
+    aheadNext_ = 0;
+    slidesAhead_ = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxSlidesAhead));
     nextSlot_ = 0;
     jobsDone_ = false;
     // A first photo that fails to load leaves the next one fading in from the background.
@@ -367,18 +372,20 @@ bool TTrans::NextJob(TFrameJob& job)
                 return false;
             if (runPreview_)
                 NextMusic();
+            FillAhead();
+            TSlideAhead& a = ahead_[k % slidesAhead_];
             bool ok;
-            std::string why;
-            if (prefetch_.valid() && prefetchSlide_ == k) {
-                ok = prefetch_.get();
-                if (ok)
-                    std::swap(curSlide_, nextSlide_);
-                else
-                    why = prefetchWhy_;
+            if (a.done.valid()) {
+                ok = a.done.get();
             } else {
-                DropPrefetch();
-                ok = RenderSlideWith(seqPhotos_[k], curSlide_, seqBack_, seqHalfSize_, seqAdjusts_[k], &decodeBuffer_, &why);
+                a.why.clear();
+                ok = RenderSlideWith(seqPhotos_[k], a.slide, seqBack_, seqHalfSize_, seqAdjusts_[k], &a.decodeBuffer, &a.why);
             }
+            if (!ok && stop_.load())
+                return false; // perhaps not even tried
+            const std::string why = ok ? std::string() : a.why;
+            if (ok)
+                std::swap(curSlide_, a.slide);
             if (!ok) {
                 {
                     std::lock_guard<std::mutex> lock(runMutex_);
@@ -395,8 +402,7 @@ bool TTrans::NextJob(TFrameJob& job)
             }
             seqSlideReady_ = true;
             seqFrame_ = 0;
-            if (k + 1 < n)
-                StartPrefetch(k + 1);
+            FillAhead(); // into the slot this slide has left
         }
         int limit = seqTotal_ - seqFade_;
         // A leading blank slide lasts half a second.
@@ -454,35 +460,44 @@ void TTrans::DrainFrames()
 }
 
 
-void TTrans::StartPrefetch(int slide)
+void TTrans::FillAhead()
 {
-    DropPrefetch();
-    const std::string path = seqPhotos_[static_cast<size_t>(slide)];
-    const TAdjust adj = seqAdjusts_[static_cast<size_t>(slide)];
-    const TColor back = seqBack_;
-    const bool half = seqHalfSize_;
-    try {
-        prefetch_ = prefetchWorker_.Run(
-            [this, path, adj, back, half] {
-                prefetchWhy_.clear();
-                return RenderSlideWith(path, nextSlide_, back, half, adj, &decodeBuffer_, &prefetchWhy_);
+    const int n = static_cast<int>(seqPhotos_.size());
+    // While slide k waits or is shown, slides up to k + slidesAhead_ are under way: the slot of
+    // k + slidesAhead_ is free once k's picture has moved to curSlide_.
+    const int end = std::min(n, seqSlide_ + slidesAhead_ + (seqSlideReady_ ? 1 : 0));
+    for (; aheadNext_ < end; ++aheadNext_) {
+        const size_t s = static_cast<size_t>(aheadNext_);
+        TSlideAhead& a = ahead_[aheadNext_ % slidesAhead_];
+        const std::string path = seqPhotos_[s];
+        const TAdjust adj = seqAdjusts_[s];
+        const TColor back = seqBack_;
+        const bool half = seqHalfSize_;
+        try {
+            a.done = a.worker.Run([this, &a, path, adj, back, half] {
+                a.why.clear();
+                if (stop_.load())
+                    return false;
+                return RenderSlideWith(path, a.slide, back, half, adj, &a.decodeBuffer, &a.why);
             });
-        prefetchSlide_ = slide;
-    } catch (const std::system_error&) {
-        // No helper thread: the slide is rendered when its turn comes.
+        } catch (const std::system_error&) {
+            // No helper thread: the slide is rendered when its turn comes.
+            a.done = std::future<bool>();
+        }
     }
 }
 
-void TTrans::DropPrefetch()
+void TTrans::DropAhead()
 {
-    if (prefetch_.valid()) {
-        try {
-            prefetch_.get();
-        } catch (...) {
-            // The slide is rendered again in the ordinary way, which reports the failure.
+    for (TSlideAhead& a : ahead_) {
+        if (a.done.valid()) {
+            try {
+                a.done.get();
+            } catch (...) {
+            }
         }
     }
-    prefetchSlide_ = -1;
+    aheadNext_ = seqSlide_;
 }
 
 void TTrans::PlayPreview()

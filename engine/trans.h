@@ -213,21 +213,28 @@ private:
     TColor seqBack_ = 0;
     std::int64_t seqP_ = 0, seqT_ = 0, seqFps_ = 0;
     QImage curSlide_, prevSlide_, tempFrame_, frame_;
-    // The next photo's slide, rendered on a helper thread while the current photo's frames are
-    // drawn, so that loading a large photo does not hold up the encoder at every photo change.
-    QImage nextSlide_;
-    TRunWorker prefetchWorker_;
-    // The decoded picture of the slide being rendered, in one buffer that serves every slide.
-    std::vector<std::uint8_t> decodeBuffer_;
-    std::future<bool> prefetch_;
-    std::string prefetchWhy_; // why the prefetched slide failed; read once prefetch_ is done
-    int prefetchSlide_ = -1;
-    void StartPrefetch(int slide);
-    // RenderSlide that decodes into decodeBuffer when given (the run's buffer: one slide at a
-    // time uses it, the prefetch or the sequencer, never both).
+    // The slides of the next few photos, rendered on helper threads while the current photo's
+    // frames are drawn, so that a slow photo (a metafile drawn up to its time limit) does not hold
+    // up the encoder at every photo change and slow photos load side by side. Slide s is rendered
+    // in slot s % slidesAhead_, each slot with its own worker, picture and decode buffer; the
+    // sequencer takes them strictly in slide order.
+    static constexpr int kMaxSlidesAhead = 4;
+    struct TSlideAhead {
+        QImage slide;
+        std::vector<std::uint8_t> decodeBuffer;
+        std::string why; // why the slide failed; read once done is ready
+        std::future<bool> done; // not valid: not started on a helper, rendered when its turn comes
+        TRunWorker worker;
+    };
+    TSlideAhead ahead_[kMaxSlidesAhead];
+    int slidesAhead_ = 1;
+    int aheadNext_ = 0; // the next slide to start; slides seqSlide_ .. aheadNext_ - 1 are started
+    void FillAhead();
+    // RenderSlide that decodes into decodeBuffer when given (grown as needed and kept).
     bool RenderSlideWith(const std::string& path, QImage& bmp, TColor back, bool halfSizeCaptions, const TAdjust& adj,
                          std::vector<std::uint8_t>* decodeBuffer, std::string* why = nullptr);
-    void DropPrefetch();
+    // Waits for the slides in flight and forgets them.
+    void DropAhead();
 
     // Copies taken by Start, read by the run.
     bool runPreview_ = false;

@@ -1344,23 +1344,6 @@ TEST(ImageLoaderMetafile, SlowDrawingIsGivenUp)
     }
 }
 
-namespace {
-
-// Processes this one has started and not yet waited for.
-int ChildProcesses()
-{
-    int n = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream f(task.path() / "children");
-        for (long pid; f >> pid;)
-            ++n;
-    }
-    return n;
-}
-
-} // namespace
-
 // A metafile is drawn in a process of its own: the loader holds only what comes back from it
 // (the drawn pixels and the file), so large slow metafiles loaded at once draw side by side
 // instead of waiting for each other's share of the memory budget.
@@ -1381,7 +1364,7 @@ TEST(ImageLoaderMetafile, SlowDrawingsRunSideBySide)
         });
     int most = 0;
     while (running.load() > 0) {
-        most = std::max(most, ChildProcesses());
+        most = std::max(most, fltest::childProcesses());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     for (auto& t : threads)

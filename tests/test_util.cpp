@@ -212,6 +212,18 @@ bool RunUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
+int childProcesses()
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream f(task.path() / "children");
+        for (long pid; f >> pid;)
+            ++n;
+    }
+    return n;
+}
+
 std::string slowPolylineWmf(int points, int side)
 {
     std::string b;

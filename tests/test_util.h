@@ -73,6 +73,9 @@ bool RunUntil(const std::function<bool()>& done, int ms);
 // point (5 million points make a file of 20 MB).
 std::string slowPolylineWmf(int points, int side = 1000);
 
+// Child processes of this process alive right now (a metafile is drawn in one of its own).
+int childProcesses();
+
 // While it lives, this process acts as the user "nobody" towards files (when it runs as root,
 // which reads any file): a file without read permission then cannot be read.
 class AsOtherUser {

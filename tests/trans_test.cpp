@@ -351,6 +351,80 @@ TEST(TransControl, RestartAndDestroyWhileRunning)
     EXPECT_EQ(r.ends.load(), 2);
 }
 
+// Slow photos (metafiles, each drawn in a process of its own until its time limit) are rendered
+// several at once ahead of the one being shown, also right after a photo that fails, and are
+// still taken in album order: the skipped list keeps the album's order and each photo's reason.
+struct AheadCase {
+    const char* name;
+    std::vector<std::string> photos; // "S" = a slow metafile, "X" = a missing file
+};
+
+class TransAhead : public ::testing::TestWithParam<AheadCase> {};
+
+TEST_P(TransAhead, SlowPhotosRenderSideBySideInOrder)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: one slide at a time";
+    fltest::TempDir dir;
+    dir.write("slow.wmf", fltest::slowPolylineWmf(5'000'000));
+    std::vector<std::string> photos;
+    std::vector<std::string> expectSkipped;
+    for (const std::string& p : GetParam().photos) {
+        const std::string path = p == "S" ? dir.file("slow.wmf") : p == "X" ? dir.file("missing.png") : p;
+        photos.push_back(path);
+        if (p != "0")
+            expectSkipped.push_back(path);
+    }
+    TTrans t;
+    Recorded r;
+    Configure(t, photos, 0, 0, 25);
+    Record(t, r, false);
+    t.Start();
+    int most = 0;
+    const auto begun = std::chrono::steady_clock::now();
+    while (t.Running() && std::chrono::steady_clock::now() - begun < 120s) { // hang guard
+        most = std::max(most, fltest::childProcesses());
+        std::this_thread::sleep_for(5ms);
+    }
+    t.WaitFor();
+    EXPECT_GE(most, 2) << "the slow photos were rendered one after another";
+    EXPECT_EQ(t.SkippedPhotos(), expectSkipped);
+    const std::vector<std::string> why = t.SkippedReasons();
+    ASSERT_EQ(why.size(), expectSkipped.size());
+    for (size_t i = 0; i < why.size(); ++i) {
+        const bool slow = expectSkipped[i] == dir.file("slow.wmf");
+        EXPECT_EQ(why[i].find("too long") != std::string::npos, slow) << i << ": " << why[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Albums, TransAhead,
+    ::testing::Values(AheadCase{"SlowOnes", {"0", "S", "S", "S", "0"}},
+                      AheadCase{"AfterAFailureFirst", {"0", "X", "S", "S", "0"}},
+                      AheadCase{"PastFailures", {"0", "S", "X", "X", "X", "X", "S", "S", "0"}}),
+    [](const ::testing::TestParamInfo<AheadCase>& i) { return std::string(i.param.name); });
+
+// Destroyed while several slow slides are still being drawn: the run waits for them (each ends at
+// its drawing time limit) and ends once, without touching the object after it is gone.
+TEST(TransControl, DestroyWhileSlowSlidesRender)
+{
+    fltest::TempDir dir;
+    dir.write("slow.wmf", fltest::slowPolylineWmf(5'000'000));
+    const std::string slow = dir.file("slow.wmf");
+    Recorded r;
+    {
+        TTrans t;
+        Configure(t, {"0", slow, slow, slow, slow, "0"}, 0, 0, 25);
+        Record(t, r, false);
+        t.Start();
+        for (int i = 0; i < 2000 && fltest::childProcesses() == 0; ++i) // hang guard
+            std::this_thread::sleep_for(5ms);
+        EXPECT_GT(fltest::childProcesses(), 0);
+    }
+    EXPECT_EQ(r.ends.load(), 1);
+    EXPECT_EQ(fltest::childProcesses(), 0);
+}
+
 TEST(TransPaths, DataFolderBesideTheProgramUnlessOverridden)
 {
     EXPECT_EQ(ProgramDataFolder(), ProgramFolder() + "/Data");
