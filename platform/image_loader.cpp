@@ -570,6 +570,11 @@ ImageLoadResult dispatch(Format f, const Bytes& b, const FileReader& file, const
 // the picture, from the stored size. JPEG 2000 reads its own headers (openJpegNeeds).
 std::int64_t wholeFileNeeds(Format f, std::int64_t w, std::int64_t h, const ImageLoadOptions& o)
 {
+    // Sides of any size a header may state: anything past a few budgets is simply too much.
+    constexpr std::int64_t kFarTooMuch = kDecodeBudgetBytes * 16;
+    const auto perPixel = [w, h](std::int64_t bytes) {
+        return w > 0 && h > 0 && w <= kFarTooMuch / h / bytes ? w * h * bytes : kFarTooMuch;
+    };
     switch (f) {
     case Format::Wmf:
     case Format::Emf: {
@@ -583,10 +588,10 @@ std::int64_t wholeFileNeeds(Format f, std::int64_t w, std::int64_t h, const Imag
     case Format::CameraRaw:
     case Format::Tiff:
         // Sensor data, the developed 16-bit picture, its 8-bit copy and ours.
-        return w * h * 18;
+        return perPixel(18);
     default:
         // ImageMagick's 16-bit pixels, a converted copy, and ours.
-        return w * h * 20;
+        return perPixel(20);
     }
 }
 

@@ -1420,6 +1420,24 @@ TEST(ImageLoaderChild, EndsWithItsProgram)
     EXPECT_NE(WEXITSTATUS(status), 1) << "the drawing went on after its program was killed";
 }
 
+// Sides whose product fits in 64 bits but whose memory estimate does not (a BMP of an unknown
+// compression, 738197508 x 741092396, as the fuzzer found it): refused, with no overflow on the way.
+TEST(ImageLoader, StoredSizeFarBeyondAnyBudgetIsRefused)
+{
+    const char* hex =
+        "424d5a0000000000000036000000280000000400002c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c00aa0300"
+        "000001001800000000002400000000040000000000000000000000008000008000008000008000008000008000"
+        "008000002c00007c00008000";
+    std::string bytes;
+    for (const char* h = hex; h[0] && h[1]; h += 2)
+        bytes += char(std::stoi(std::string(h, 2), nullptr, 16));
+    TempDir dir;
+    dir.write("wide.bmp", bytes);
+    const ImageLoadResult r = LoadImageFile(dir.file("wide.bmp"));
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error, ImageLoadError::None);
+}
+
 // A picture the user may not read, or one in a folder the user may not enter, is told apart
 // from one that is not there.
 TEST(ImageLoader, PictureTheUserMayNotReadIsNotReadable)
