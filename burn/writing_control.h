@@ -261,12 +261,9 @@ std::vector<std::shared_ptr<IDeviceX>> MakePseudoDevices(TDVDEngineX* engine, co
                                                          const std::vector<std::shared_ptr<IDeviceX>>& previous = {},
                                                          std::vector<std::string>* problems = nullptr);
 
-// How long a listing of the drives waits for libburn's scan. A scan that takes longer lists no
-// real drives; it runs on, and the next listing takes it up.
-inline constexpr int kDriveScanWaitMs = 5000;
-
-// The real drives libburn finds.
-std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine, int waitMs = kDriveScanWaitMs);
+// The real drives libburn finds. A scan that outlasts the scan limit lists no real drives; it runs
+// on, and the next listing takes it up.
+std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine);
 // Writes an image file to the drive at target.address, reporting (status, percent). Stops when
 // cancel is set, or with an error when target.failAtPercent is reached.
 TBurnOutcome BurnImageFile(const TWriteTarget& target, const std::string& imagePath,

@@ -198,12 +198,12 @@ void PacedFree(burn_source* source)
 
 } // namespace
 
-std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine, int waitMs)
+std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine)
 {
     std::vector<std::shared_ptr<IDeviceX>> out;
     std::vector<TScannedDrive> drives;
     std::string why;
-    if (!ScanDrives(drives, why, waitMs)) {
+    if (!ScanDrives(drives, why)) {
         std::fprintf(stderr, "Disc drives: %s\n", why.c_str());
         return out;
     }
