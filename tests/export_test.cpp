@@ -756,8 +756,9 @@ TEST_F(Export, MpegFilesReplaceTheEarlierOnesOnlyWhenComplete)
             const std::string file = work + "/album" + std::to_string(i) + ".mpg";
             const bool kept = fltest::readFile(file) == earlier(i);
             EXPECT_EQ(kept, !c.replaced) << file;
-            if (c.replaced)
+            if (c.replaced) {
                 EXPECT_GT(fs::file_size(file), 2048u) << file;
+            }
         }
     }
 }
