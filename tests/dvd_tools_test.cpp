@@ -490,8 +490,9 @@ TEST_F(DvdBuild, AnyWorkFolderNameBuildsADiscAndTouchesNothingOutside)
             EXPECT_EQ(fltest::readFile(work + xml).find(c.folder), std::string::npos) << xml;
 
         EXPECT_EQ(fltest::treeState(root.path(), work), before);
-        if (c.minLength > kToolNameLimit)
+        if (c.minLength > kToolNameLimit) {
             EXPECT_EQ(fltest::readFile(cut), "someone else's file");
+        }
         for (const std::string& disc : {s.DvdFolder, s.IsoFile}) {
             SCOPED_TRACE(disc.substr(disc.size() - 4));
             fltest::DvdPlayer player;

@@ -467,8 +467,9 @@ TEST(Slidedisc, FailedToolEndsTheJobWithItsOwnWords)
         EXPECT_EQ(r.FailedStep, tool == "genisoimage" ? "iso" : tool);
         EXPECT_NE(r.Error.find("the disc layout is broken"), std::string::npos) << r.Error;
         EXPECT_EQ(done.load(), 1);
-        if (tool == "spumux")
+        if (tool == "spumux") {
             EXPECT_FALSE(fs::exists(dir.file("album0.mpg")));
+        }
         EXPECT_EQ(fs::file_size(d.IsoFile), 0u);
         // Clean-up ran after the failure too.
         EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"DVD1", "DVD1.iso", "p.jpg", "tools"})) << tool;
@@ -653,8 +654,9 @@ TEST_P(SlidediscCancel, EndsTheJobQuicklyAndCleansUp)
     std::vector<std::string> left = Entries(dir.path());
     left.erase(std::remove(left.begin(), left.end(), "long.wav"), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"DVD1", "DVD1.iso", "p.jpg", "tools"}));
-    if (c.slowTool != "genisoimage")
+    if (c.slowTool != "genisoimage") {
         EXPECT_EQ(fs::file_size(d->IsoFile), 0u);
+    }
     d.reset();  // frees cleanly after a cancelled job
 }
 
