@@ -11,20 +11,7 @@ mkdir -p "$dir"
 
 png="$dir/bomb_1.png"
 if [ ! -s "$png" ]; then
-  python3 - "$png.part" <<'PY'
-import struct, sys, zlib
-w = h = 10900
-out = open(sys.argv[1], "wb")
-def chunk(kind, data):
-    out.write(struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data)))
-out.write(b"\x89PNG\r\n\x1a\n")
-chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-z = zlib.compressobj(9)
-row = b"\x00" * (1 + 3 * w)
-data = b"".join(z.compress(row) for _ in range(h)) + z.flush()
-chunk(b"IDAT", data)
-chunk(b"IEND", b"")
-PY
+  python3 "$(dirname "$0")/flat_png.py" 10900 10900 8 2 0 "$png.part"
   mv "$png.part" "$png"
 fi
 for k in 2 3 4 5 6; do

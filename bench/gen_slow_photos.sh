@@ -176,20 +176,7 @@ one arith photo.jpg "$tmp/jpeg" 12000 12000 grey arith "$tmp/out"
 
 if [ ! -s "$dir/png1/photo.png" ]; then
   mkdir -p "$dir/png1"
-  python3 - "$tmp/out" <<'PY'
-import struct, sys, zlib
-w = h = 60000
-out = open(sys.argv[1], "wb")
-def chunk(kind, data):
-    out.write(struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data)))
-out.write(b"\x89PNG\r\n\x1a\n")
-chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 1, 0, 0, 0, 0))
-z = zlib.compressobj(9)
-row = b"\x00" + b"\xff" * ((w + 7) // 8)
-data = b"".join(z.compress(row) for _ in range(h)) + z.flush()
-chunk(b"IDAT", data)
-chunk(b"IEND", b"")
-PY
+  python3 "$(dirname "$0")/flat_png.py" 60000 60000 1 0 255 "$tmp/out"
   mv "$tmp/out" "$dir/png1/photo.png"
 fi
 ls -lR "$dir" | grep -v '^total'
