@@ -293,16 +293,35 @@ TEST(SingleInstance, MalformedMessagesAreDroppedUnanswered)
     EXPECT_EQ(got.texts, (QStringList{"\"/a.sdz\"", "\"/b.sdz\""}));
 }
 
-// A plain connection to the primary's socket that never sends anything.
-int IdleConnection(const QString& name)
+// A plain connection to the primary's socket that has sent first (maybe nothing); -1 when the
+// primary could not be reached.
+int RawConnection(const QString& name, const QByteArray& first = {})
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray path = name.toLocal8Bit();
     std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (!first.isEmpty() && ::send(fd, first.constData(), size_t(first.size()), MSG_NOSIGNAL) != first.size())) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
+}
+
+// A connection that never sends anything.
+int IdleConnection(const QString& name)
+{
+    const int fd = RawConnection(name);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    return fd;
+}
+
+bool ClosedByPeer(int fd)
+{
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
 
 // Clients that connect and send nothing, again and again, neither hold the slots for good nor
@@ -338,38 +357,17 @@ TEST(SingleInstance, IdleConnectionsDoNotBlockTheHandOver)
 
     // A connection that stays silent is closed once the header is overdue.
     const int silent = IdleConnection(name);
-    auto closed = [&] {
-        char c;
-        return ::recv(silent, &c, 1, MSG_DONTWAIT) == 0;
-    };
-    EXPECT_TRUE(RunUntil(closed, TSingleInstance::kHeaderTimeoutMs + 3000));
+    EXPECT_TRUE(RunUntil([&] { return ClosedByPeer(silent); }, TSingleInstance::kHeaderTimeoutMs + 3000));
     ::close(silent);
     for (int fd : idle)
         ::close(fd);
 }
 
-// A connection to the primary's socket that has sent a proper header for a message of 1000
-// bytes; -1 when the primary could not be reached.
+// A connection that has sent a proper header for a message of 1000 bytes; -1 when the primary
+// could not be reached.
 int HeaderOnlyConnection(const QString& name)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = name.toLocal8Bit();
-    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
-    const QByteArray header = Message("FLH1", 1000, {});
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::send(fd, header.constData(), size_t(header.size()), MSG_NOSIGNAL) != header.size()) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool ClosedByPeer(int fd)
-{
-    char c;
-    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    return RawConnection(name, Message("FLH1", 1000, {}));
 }
 
 // Clients that send a proper header and then a byte every half second, each back as soon as it
