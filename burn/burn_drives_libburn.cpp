@@ -136,17 +136,23 @@ bool IsAbandoned(const std::string& address)
                        [&](const TAbandonedDrive& a) { return a.address == address; });
 }
 
+// Under LibburnMutex. A scan left going by a libburn that is no longer installed (a test's) is
+// gone with it.
+void ForgetScanOfAnEarlierLibburn()
+{
+    if (g_scanPending && g_scanGeneration != LibburnGeneration()) {
+        g_scanPending = false;
+        g_scan = TScanSlot{};
+    }
+}
+
 // Under LibburnMutex. Whether a scan that outlasted its caller still runs; one that has ended
 // meanwhile is collected (its list freed), so writes need not wait for the next scan.
 bool ScanStillRunning()
 {
+    ForgetScanOfAnEarlierLibburn();
     if (!g_scanPending)
         return false;
-    if (g_scanGeneration != LibburnGeneration()) {
-        g_scanPending = false;
-        g_scan = TScanSlot{};
-        return false;
-    }
     if (Libburn().drive_scan(&g_scan.infos, &g_scan.count) == 0)
         return true;
     if (g_scan.infos)
@@ -262,10 +268,7 @@ bool ScanDrives(std::vector<TScannedDrive>& drives, std::string& why, int limitM
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (g_scanPending && g_scanGeneration != LibburnGeneration()) {
-        g_scanPending = false;
-        g_scan = TScanSlot{};
-    }
+    ForgetScanOfAnEarlierLibburn();
     // A grab of a device address leaves libburn's scan looking at that drive alone.
     if (!g_scanPending)
         Libburn().drive_clear_whitelist();
