@@ -110,7 +110,6 @@ private:
     burnapi::burn_drive_info* info_ = nullptr;
     burnapi::burn_drive* drive_ = nullptr;
     std::atomic<bool> cancel_{false};
-    std::atomic<bool> erasing_{false};
     bool abandoned_ = false;      // a job that would not stop still holds the drive
     bool cancelAsked_ = false;    // libburn was asked to cancel the job
     void* job_ = nullptr;         // the write libburn's thread may still read, while abandoned

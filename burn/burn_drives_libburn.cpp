@@ -440,9 +440,9 @@ bool TBurnDrive::ReadData(off_t address, char* data, off_t size)
 
 void TBurnDrive::Cancel()
 {
+    // The write's poll asks libburn, and only while a cancel can still save the disc from being
+    // written whole.
     cancel_ = true;
-    if (drive_ && !erasing_ && Libburn().drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE)
-        Libburn().drive_cancel(drive_);
 }
 
 TDriveOutcome TBurnDrive::Poll(const Progress& progress, const Stop& stop, TDrivePhase busyPhase, std::string& error)
@@ -586,12 +586,9 @@ TDriveOutcome TBurnDrive::Erase(bool fast, const Progress& progress, const Stop&
             error = "The drive is busy";
             return TDriveOutcome::Error;
         }
-        erasing_ = true;
         Libburn().disc_erase(drive_, fast ? 1 : 0);
     }
-    const TDriveOutcome outcome = Poll(progress, stop, TDrivePhase::Erasing, error);
-    erasing_ = false;
-    return outcome;
+    return Poll(progress, stop, TDrivePhase::Erasing, error);
 }
 
 bool TBurnDrive::ClearStart()

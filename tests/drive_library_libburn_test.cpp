@@ -356,6 +356,29 @@ TEST_F(RealDriveLayer, CancelDuringAnEraseLetsItFinish)
     EXPECT_EQ(drive.cancelCalls, 0);
 }
 
+// A cancel that comes once the drive has every sector cannot keep the disc from being written:
+// the write ends as written, and libburn is not asked to cancel it.
+TEST_F(RealDriveLayer, ACancelTooLateEndsWritten)
+{
+    fltest::ScriptedDrive& drive = lib.Drive(1);
+    drive.closeMicros = 500000;
+    const std::string iso = MakeIso("LATE", 1);
+    CDevice::FindASPIDevices();
+    ASSERT_EQ(Devices.size(), 2u);
+    CDevice& writer = Devices[1];
+    ASSERT_TRUE(writer.Refresh());
+    std::thread canceller([&] {
+        while (drive.status != burn::BURN_DRIVE_CLOSING_SESSION)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        writer.Cancel();
+    });
+    TBurnOptions o = Options();
+    EXPECT_TRUE(writer.BurnDiscFromImage(o, iso, "a", "b"));
+    canceller.join();
+    EXPECT_EQ(drive.cancelCalls, 0);
+    EXPECT_EQ(drive.disc, burn::BURN_DISC_FULL);
+}
+
 TEST_F(RealDriveLayer, WriteReportsItsSectorsThenFails)
 {
     lib.Drive(1).failAfterSectors = 256;
