@@ -12,10 +12,12 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
-#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
+
+#include <algorithm>
 
 std::function<bool(QColor&)> TTextForm::ColorDialogHook;
 
@@ -75,7 +77,6 @@ TTextForm::TTextForm(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Edit Text"));
     setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setModal(false);
-    setFixedSize(428, 72);
 
     Edit1 = new QLineEdit(this);
     Edit1->setGeometry(11, 42, 281, 22);
@@ -91,9 +92,16 @@ TTextForm::TTextForm(QWidget* parent) : QDialog(parent)
     SpeedButton2 = StyleButton(this, QStringLiteral("I"), 332);
     SpeedButton3 = StyleButton(this, QStringLiteral("U"), 356);
     ComboBox3 = new QComboBox(this);
-    ComboBox3->setGeometry(323, 8, 97, 24);
-    // The identifiers are wider than the box: the open list shows them whole.
-    ComboBox3->view()->setMinimumWidth(190);
+    // Wide enough for the longest identifier, and the window with it.
+    int widest = 0;
+    for (const TCharsetName& c : kCharsets)
+        widest = std::max(widest, ComboBox3->fontMetrics().horizontalAdvance(QString::fromLatin1(c.Name)));
+    QStyleOptionComboBox option;
+    option.initFrom(ComboBox3);
+    const int boxWidth = std::max(97, ComboBox3->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                                          QSize(widest, 24), ComboBox3).width());
+    ComboBox3->setGeometry(323, 8, boxWidth, 24);
+    setFixedSize(std::max(428, 323 + boxWidth + 8), 72);
     Panel1 = new QFrame(this);
     Panel1->setGeometry(395, 42, 23, 22);
     Panel1->setFrameShape(QFrame::Panel);
