@@ -209,6 +209,9 @@ bool StartLibburn(std::string& why)
 
 namespace {
 
+// A failure libburn gave no words for.
+constexpr const char* kDriveFailed = "The drive reported a failure";
+
 // libburn's message that a job's thread has ended: the last thing that thread says.
 constexpr int kJobThreadEnded = 0x00020178;
 std::atomic<unsigned> g_jobThreadsEnded{0};
@@ -491,12 +494,11 @@ TDriveOutcome TBurnDrive::Poll(const Progress& progress, const Stop& stop, TDriv
     // written disc.
     if (Libburn().drive_wrote_well(drive_) == 1)
         return TDriveOutcome::Done;
-    // (Cancel from another thread may have ended the write before a poll saw it.)
-    if (!erase && (cancelAsked_ || cancel_))
+    if (cancelAsked_)
         return TDriveOutcome::Cancelled;
     error = LastLibburnMessage();
     if (error.empty())
-        error = "The drive reported a failure";
+        error = kDriveFailed;
     return TDriveOutcome::Error;
 }
 
@@ -569,8 +571,7 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
     }
     std::string lastMessage;
     WaitForJobThreadEnd(endedBefore, lastMessage);
-    if (outcome == TDriveOutcome::Error && (error.empty() || error == "The drive reported a failure") &&
-        !lastMessage.empty())
+    if (outcome == TDriveOutcome::Error && error == kDriveFailed && !lastMessage.empty())
         error = lastMessage;
     Libburn().write_free(job);
     return outcome;

@@ -237,27 +237,21 @@ void TSlidedisc::RunJob()
             ok = ok && !Cancelled() && RunSpumuxStep();
             ok = ok && !Cancelled() && EncodeAlbums();
             ok = ok && !Cancelled() && AuthorAndIso();
-            if (KeepTempFiles == 0)
-                DeleteTempFiles();
         } else if (Mode == 1) {
-            mpegParts_.clear();
             if (EncodeAlbums() && !Cancelled())
                 ReplaceAlbumVideos();
-            RemoveAlbumParts();
         }
     } catch (const std::exception& e) {
         Fail("build", e.what());
-        if (Mode == 0 && KeepTempFiles == 0)
-            DeleteTempFiles();
-        if (Mode == 1)
-            RemoveAlbumParts();
     } catch (...) {
         Fail("build", "unexpected error");
-        if (Mode == 0 && KeepTempFiles == 0)
-            DeleteTempFiles();
-        if (Mode == 1)
-            RemoveAlbumParts();
     }
+    // However the run ended: its own files go, and the new MPEG files that did not replace the
+    // earlier ones.
+    if (Mode == 0 && KeepTempFiles == 0)
+        DeleteTempFiles();
+    if (Mode == 1)
+        RemoveAlbumParts();
     {
         std::lock_guard<std::mutex> lock(resultMutex_);
         result_.Cancelled = Cancelled();
