@@ -98,6 +98,11 @@ TPseudoDriveInfo ReadDrive(const TIniFile& ini, const std::filesystem::path& fol
     return d;
 }
 
+std::string BadValueLine(const std::string& fileName, const std::string& section, const TBadValue& bad)
+{
+    return PseudoDriveLine(fileName, section, bad.key + "=" + bad.value + " " + bad.why);
+}
+
 } // namespace
 
 std::vector<TPseudoDriveInfo> ReadPseudoDrives(const std::string& fileName, std::vector<std::string>* problems)
@@ -112,8 +117,7 @@ std::vector<TPseudoDriveInfo> ReadPseudoDrives(const std::string& fileName, std:
         try {
             drives.push_back(ReadDrive(ini, folder, n));
         } catch (const TBadValue& bad) {
-            const std::string line =
-                PseudoDriveLine(fileName, section, bad.key + "=" + bad.value + " " + bad.why) + " The drive is left out.";
+            const std::string line = BadValueLine(fileName, section, bad) + " The drive is left out.";
             if (problems)
                 problems->push_back(line);
             else
@@ -137,7 +141,7 @@ bool ReadPseudoDrive(const std::string& fileName, const std::string& section, TP
                 drive = ReadDrive(ini, std::filesystem::path(fileName).parent_path(), n);
                 return true;
             } catch (const TBadValue& bad) {
-                why = PseudoDriveLine(fileName, section, bad.key + "=" + bad.value + " " + bad.why);
+                why = BadValueLine(fileName, section, bad);
                 return false;
             }
         }

@@ -199,6 +199,15 @@ TEST_F(WritingControl, FolderWriteIsAPlayableUdfDisc)
     // A layout added earlier is replaced by the new one.
     EXPECT_FALSE(image->GetFileLayout()->AddDVDVideoLayout(dir.file("nothing/VIDEO_TS")));
     ASSERT_TRUE(image->GetFileLayout()->AddDVDVideoLayout(dvd + "/VIDEO_TS"));
+    // The pipe goes into a temporary folder of this test's own: tests running beside it make theirs.
+    const std::string tmp = dir.file("tmp");
+    fs::create_directories(tmp);
+    struct RestoreTmpdir {
+        const bool had = std::getenv("TMPDIR") != nullptr;
+        const std::string saved = had ? std::getenv("TMPDIR") : "";
+        ~RestoreTmpdir() { had ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR"); }
+    } restore;
+    setenv("TMPDIR", tmp.c_str(), 1);
     ASSERT_TRUE(image->WriteDisc(device));
     WaitForWriteEnd();
     ASSERT_EQ(FinalStatus(), wsWriteSuccess);
@@ -216,8 +225,8 @@ TEST_F(WritingControl, FolderWriteIsAPlayableUdfDisc)
     ASSERT_TRUE(player.OpenFolder(disc));
     EXPECT_GE(player.Title(), 0);
     // The image went through a pipe that is gone now.
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-        EXPECT_EQ(e.path().filename().string().rfind("frameloom-pipe-", 0), std::string::npos) << e.path();
+    for (const auto& e : fs::directory_iterator(tmp))
+        ADD_FAILURE() << "left behind: " << e.path();
 
     // A throttled folder write cancelled half-way: genisoimage, waiting on the pipe, is ended too.
     writes.clear();
