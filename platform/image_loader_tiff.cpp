@@ -78,9 +78,9 @@ struct Closer {
 // A camera raw in TIFF clothes is LibRaw's; so is anything libtiff has no plain picture for.
 bool plainPicture(TIFF* tif)
 {
-    void* dng = nullptr;
-    std::uint32_t count = 0;
-    if (TIFFGetField(tif, 50706 /* DNGVersion */, &count, &dng))
+    // Four bytes known to libtiff, given back as a pointer to them with no count before it.
+    std::uint8_t* dng = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_DNGVERSION, &dng))
         return false;
     // Raws keep their sensor data in sub-directories, behind a reduced preview.
     std::uint16_t subCount = 0;
