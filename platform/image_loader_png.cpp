@@ -75,7 +75,8 @@ public:
         std::int64_t next = factor; // first pixel of the next block
         const std::int64_t bytes = (width * depth_ + 7) / 8;
         for (std::int64_t i = 0, x = 0; i < bytes; ++i, x += perByte_) {
-            if (x >= next) {
+            // Blocks narrower than a byte's pixels: a byte may begin past several of them.
+            while (x >= next) {
                 s += 3;
                 next += factor;
             }

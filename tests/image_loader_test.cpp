@@ -2068,12 +2068,14 @@ struct PackedCase {
     int depth;
     bool palette;
     bool transparent; // one value see-through
+    int factor = 0;   // the block side asked for by the box; 0: a box of 50 x 50
 };
 
 class ImageLoaderPackedPng : public testing::TestWithParam<PackedCase> {};
 
 // Grey and palette pictures of 1 to 8 bits, averaged as stored, give the very pixels of the same
-// picture stored as RGB and averaged after expansion; the blocks do not line up with the bytes.
+// picture stored as RGB and averaged after expansion; the blocks do not line up with the bytes,
+// and blocks narrower than a byte's pixels begin and end within one byte.
 TEST_P(ImageLoaderPackedPng, SamePixelsAsExpandedRgb)
 {
     const PackedCase& c = GetParam();
@@ -2140,13 +2142,16 @@ TEST_P(ImageLoaderPackedPng, SamePixelsAsExpandedRgb)
     write(dir.file("packed.png"), true);
     write(dir.file("rgb.png"), false);
     ImageLoadOptions o;
-    o.minWidth = 50;
-    o.minHeight = 50;
+    o.minWidth = c.factor ? w / c.factor : 50;
+    o.minHeight = c.factor ? h / c.factor : 50;
     const ImageLoadResult packed = LoadImageFile(dir.file("packed.png"), o);
     const ImageLoadResult rgb = LoadImageFile(dir.file("rgb.png"), o);
     ASSERT_TRUE(packed.ok()) << packed.message;
     ASSERT_TRUE(rgb.ok()) << rgb.message;
     ASSERT_LT(packed.image.width(), w); // reduced
+    if (c.factor) {
+        ASSERT_EQ(packed.image.width(), (w + c.factor - 1) / c.factor);
+    }
     EXPECT_EQ(packed.image, rgb.image);
 }
 
@@ -2154,7 +2159,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ImageLoaderPackedPng,
                          testing::Values(PackedCase{"Grey1", 1, false, false}, PackedCase{"Grey2", 2, false, false},
                                          PackedCase{"Grey4", 4, false, true}, PackedCase{"Grey8", 8, false, true},
                                          PackedCase{"Palette1", 1, true, false}, PackedCase{"Palette2", 2, true, true},
-                                         PackedCase{"Palette4", 4, true, true}, PackedCase{"Palette8", 8, true, false}),
+                                         PackedCase{"Palette4", 4, true, true}, PackedCase{"Palette8", 8, true, false},
+                                         // Blocks of 2 and 3 pixels: several to a byte of 1 or 2 bits.
+                                         PackedCase{"Grey1ByTwo", 1, false, false, 2},
+                                         PackedCase{"Palette1ByThree", 1, true, false, 3},
+                                         PackedCase{"Grey2ByThree", 2, false, true, 3},
+                                         PackedCase{"Palette2ByTwo", 2, true, false, 2},
+                                         PackedCase{"Grey4ByTwo", 4, false, false, 2},
+                                         PackedCase{"Palette4ByThree", 4, true, true, 3}),
                          [](const testing::TestParamInfo<PackedCase>& i) { return std::string(i.param.name); });
 
 } // namespace
