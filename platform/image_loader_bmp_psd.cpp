@@ -138,7 +138,8 @@ ImageLoadResult decodeBmp(int fd, std::int64_t size, const ImageLoadOptions& o, 
     }
     const std::int64_t stride = (w * bpp + 31) / 32 * 4;
     const std::int64_t dataAt = le32(head + 10);
-    if (dataAt + stride * h > size)
+    // Divided, not multiplied: the sides may be as large as a header can state.
+    if (dataAt > size || h > (size - dataAt) / stride)
         return fail(ImageLoadError::Corrupt, "BMP data ends early");
 
     Rows rows;
@@ -282,7 +283,7 @@ ImageLoadResult decodePsd(int fd, std::int64_t size, const ImageLoadOptions& o, 
         }
         if (at.back() > size)
             return fail(ImageLoadError::Corrupt, "PSD data ends early");
-    } else if (pos + std::int64_t(channels) * h * rowBytes > size) {
+    } else if (pos > size || std::int64_t(channels) * h > (size - pos) / rowBytes) {
         return fail(ImageLoadError::Corrupt, "PSD data ends early");
     }
 

@@ -204,9 +204,9 @@ ImageLoadResult decodeTiffFile(int fd, std::int64_t size, const ImageLoadOptions
     band = std::clamp<std::uint32_t>(band, 1, h);
     if (band < 16)
         band = std::min<std::uint32_t>(h, (16 + band - 1) / band * band);
-    const std::int64_t bandBytes = std::int64_t(w) * band * 4;
     const int factor = reduceFactor(w, h, o.minWidth, o.minHeight);
-    if (bandBytes > kMaxBandBytes) {
+    // Divided, not multiplied: the sides and the band may be as large as a header can state.
+    if (w > kMaxBandBytes / 4 / band) {
         RowLayout layout;
         std::uint16_t planar = PLANARCONFIG_CONTIG;
         TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric);
@@ -247,6 +247,7 @@ ImageLoadResult decodeTiffFile(int fd, std::int64_t size, const ImageLoadOptions
     }
 
     // The band, libtiff's strip or tile buffer (at most as large) and the picture.
+    const std::int64_t bandBytes = std::int64_t(w) * band * 4;
     const std::int64_t needs = bandBytes * 2 + RowReducer::bytesNeeded(int(w), int(h), factor) + (1 << 20);
     Reservation memory;
     if (!memory.take(needs))

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -964,6 +965,40 @@ Bytes withHugeSize(const std::string& format)
         setLe32(b, 22, 100000);
         return b;
     }
+    if (format == "BMP widest") { // 32 bits a pixel: a row alone is 8 GB
+        Bytes b = magickBytes(q, "BMP");
+        setLe32(b, 18, 0x7FFFFFFF);
+        setLe32(b, 22, 0x7FFFFFFF);
+        setLe16(b, 28, 32);
+        return b;
+    }
+    if (format == "TIFF widest") { // grey, one strip of every row: libtiff opens it as it is
+        const std::uint32_t side = 0x7FFFFFFF;
+        const std::vector<std::array<std::uint32_t, 3>> entries = {
+            {256, 4, side}, {257, 4, side}, {258, 3, 8},  {259, 3, 1},  {262, 3, 1},
+            {273, 4, 0},    {277, 3, 1},    {278, 4, side}, {279, 4, 16},
+        };
+        const std::uint32_t dataAt = std::uint32_t(8 + 2 + 12 * entries.size() + 4);
+        Bytes b = "II*";
+        b += '\0';
+        putLe32(b, 8);
+        putLe16(b, unsigned(entries.size()));
+        for (const auto& [tag, type, value] : entries) {
+            putLe16(b, tag);
+            putLe16(b, type);
+            putLe32(b, 1);
+            const std::uint32_t v = tag == 273 ? dataAt : value;
+            if (type == 3) {
+                putLe16(b, v);
+                putLe16(b, 0);
+            } else {
+                putLe32(b, v);
+            }
+        }
+        putLe32(b, 0);
+        b += Bytes(16, '\x80');
+        return b;
+    }
     if (format == "GIF") {
         Bytes b = magickBytes(q, "GIF");
         setLe16(b, 6, 65535);
@@ -978,6 +1013,17 @@ Bytes withHugeSize(const std::string& format)
         setBe32(b, 14, 100000);
         setBe32(b, 18, 100000);
         return b;
+    }
+    if (format == "PSD widest") { // RGB of 8 bits, stored raw
+        Bytes b = "8BPS";
+        b += Bytes(36, '\0');
+        setBe16(b, 4, 1);
+        setBe16(b, 12, 3);
+        setBe32(b, 14, 0x7FFFFFFF);
+        setBe32(b, 18, 0x7FFFFFFF);
+        setBe16(b, 22, 8);
+        setBe16(b, 24, 3);
+        return b + Bytes(16, '\x80'); // no colour table, resources, layers; then the rows
     }
     if (format == "J2K") {
         Bytes b = jpeg2000Bytes(q, false);
@@ -1033,6 +1079,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, ImageLoaderHugeHeader,
                                          HugeCase{"PNG interlaced", 10000 * 10000, ImageLoadError::TooLarge},
                                          HugeCase{"JPEG progressive", kHuge, ImageLoadError::TooLarge},
                                          HugeCase{"BMP", kHuge, ImageLoadError::Corrupt},
+                                         // Sides at the largest a header can state: the bytes of all rows
+                                         // (BMP, PSD) or of a band of rows (TIFF) pass 64 bits.
+                                         HugeCase{"BMP widest", std::int64_t(0x7FFFFFFF) * 0x7FFFFFFF,
+                                                  ImageLoadError::Corrupt},
+                                         HugeCase{"PSD widest", std::int64_t(0x7FFFFFFF) * 0x7FFFFFFF,
+                                                  ImageLoadError::Corrupt},
+                                         HugeCase{"TIFF widest", std::int64_t(0x7FFFFFFF) * 0x7FFFFFFF,
+                                                  ImageLoadError::TooLarge},
                                          HugeCase{"GIF", kHuge, ImageLoadError::TooLarge},
                                          HugeCase{"PSD", kHuge, ImageLoadError::Corrupt},
                                          HugeCase{"J2K", kHuge, ImageLoadError::TooLarge}),
