@@ -34,32 +34,6 @@ bool readAt(int fd, std::uint8_t* out, std::size_t n, std::int64_t offset)
     return true;
 }
 
-// What both readers share: the memory, the reducer, the stop check.
-struct Rows {
-    RowReducer reducer;
-    QImage out;
-    std::vector<std::uint32_t> row;
-    Reservation memory;
-
-    // None, or the failure to return.
-    bool start(ImageLoadResult& r, int w, int h, std::int64_t ownBytes, const ImageLoadOptions& o)
-    {
-        const int factor = reduceFactor(w, h, o.minWidth, o.minHeight);
-        const std::int64_t needs = ownBytes + std::int64_t(w) * 4 + RowReducer::bytesNeeded(w, h, factor) + (1 << 20);
-        if (!memory.take(needs)) {
-            r = overBudget(needs, w, h);
-            return false;
-        }
-        row.resize(std::size_t(w));
-        if (!reducer.start(w, h, factor, &out)) {
-            r = fail(ImageLoadError::TooLarge, "out of memory");
-            return false;
-        }
-        return true;
-    }
-    void add() { reducer.addRow(reinterpret_cast<const std::uint8_t*>(row.data())); }
-};
-
 // ---- BMP ---------------------------------------------------------------------------------------
 
 // A channel of a 16- or 32-bit pixel under mask, to 0..255.

@@ -204,7 +204,6 @@ ImageLoadResult decodeTiffFile(int fd, std::int64_t size, const ImageLoadOptions
     band = std::clamp<std::uint32_t>(band, 1, h);
     if (band < 16)
         band = std::min<std::uint32_t>(h, (16 + band - 1) / band * band);
-    const int factor = reduceFactor(w, h, o.minWidth, o.minHeight);
     // Divided, not multiplied: the sides and the band may be as large as a header can state.
     if (w > kMaxBandBytes / 4 / band) {
         RowLayout layout;
@@ -218,40 +217,32 @@ ImageLoadResult decodeTiffFile(int fd, std::int64_t size, const ImageLoadOptions
         const std::int64_t rowBytes = TIFFScanlineSize64(tif);
         if (rowBytes < (std::int64_t(w) * layout.samples * layout.bits + 7) / 8)
             return fail(ImageLoadError::Corrupt, "damaged TIFF data");
-        // The row, ours, libtiff's copy of a strip's compressed data, and the picture.
+        // The stored row, libtiff's copy of a strip's compressed data; the rest is Rows'.
         std::int64_t packed = 0;
         for (std::uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i)
             packed = std::max<std::int64_t>(packed, std::int64_t(TIFFGetStrileByteCount(tif, i)));
-        const std::int64_t needs = rowBytes + std::int64_t(w) * 4 + std::min(packed, size) + (1 << 20) +
-                                   RowReducer::bytesNeeded(int(w), int(h), factor);
-        Reservation memory;
-        if (!memory.take(needs))
-            return overBudget(needs, int(w), int(h));
+        Rows rows;
+        if (!rows.start(r, int(w), int(h), rowBytes + std::min(packed, size), o))
+            return r;
         std::vector<std::uint8_t> in(static_cast<std::size_t>(rowBytes));
-        std::vector<std::uint32_t> row(w);
-        RowReducer reducer;
-        QImage out;
-        if (!reducer.start(int(w), int(h), factor, &out))
-            return fail(ImageLoadError::TooLarge, "out of memory");
         for (std::uint32_t y = 0; y < h; ++y) {
             if (const ImageLoadError stop = stopReason(o); stop != ImageLoadError::None)
                 return stopped(o, stop, int(w), int(h));
             if (TIFFReadScanline(tif, in.data(), y, 0) < 0 || !src.error.empty())
                 return fail(ImageLoadError::Corrupt, src.error.empty() ? "damaged TIFF data" : src.error);
             for (std::uint32_t x = 0; x < w; ++x)
-                row[x] = layout.pixel(in.data(), x);
-            reducer.addRow(reinterpret_cast<const std::uint8_t*>(row.data()));
+                rows.row[x] = layout.pixel(in.data(), x);
+            rows.add();
         }
-        r.image = std::move(out);
+        r.image = std::move(rows.out);
         return r;
     }
 
-    // The band, libtiff's strip or tile buffer (at most as large) and the picture.
+    // The band and libtiff's strip or tile buffer (at most as large); the rest is Rows'.
     const std::int64_t bandBytes = std::int64_t(w) * band * 4;
-    const std::int64_t needs = bandBytes * 2 + RowReducer::bytesNeeded(int(w), int(h), factor) + (1 << 20);
-    Reservation memory;
-    if (!memory.take(needs))
-        return overBudget(needs, int(w), int(h));
+    Rows rows;
+    if (!rows.start(r, int(w), int(h), bandBytes * 2, o))
+        return r;
 
     TIFFRGBAImage img;
     if (!TIFFRGBAImageBegin(&img, tif, 0, why))
@@ -263,35 +254,30 @@ ImageLoadResult decodeTiffFile(int fd, std::int64_t size, const ImageLoadOptions
     // Rows in stored order: a band is never turned on its own.
     img.req_orientation = img.orientation;
     std::vector<std::uint32_t> raster;
-    std::vector<std::uint32_t> row(w);
-    RowReducer reducer;
-    QImage out;
     try {
         raster.resize(std::size_t(w) * band);
     } catch (const std::bad_alloc&) {
         return fail(ImageLoadError::TooLarge, "out of memory");
     }
-    if (!reducer.start(int(w), int(h), factor, &out))
-        return fail(ImageLoadError::TooLarge, "out of memory");
     for (std::uint32_t y = 0; y < h; y += band) {
         if (const ImageLoadError stop = stopReason(o); stop != ImageLoadError::None)
             return stopped(o, stop, int(w), int(h));
-        const std::uint32_t rows = std::min(band, h - y);
+        const std::uint32_t inBand = std::min(band, h - y);
         img.row_offset = int(y);
         img.col_offset = 0;
-        if (!TIFFRGBAImageGet(&img, raster.data(), w, rows))
+        if (!TIFFRGBAImageGet(&img, raster.data(), w, inBand))
             return fail(ImageLoadError::Corrupt, src.error.empty() ? "damaged TIFF data" : src.error);
         // A read error or a damaged strip is reported without failing the call.
         if (!src.error.empty())
             return fail(ImageLoadError::Corrupt, src.error);
-        for (std::uint32_t i = 0; i < rows; ++i) {
+        for (std::uint32_t i = 0; i < inBand; ++i) {
             const std::uint32_t* in = raster.data() + std::size_t(i) * w;
             for (std::uint32_t x = 0; x < w; ++x)
-                row[x] = toPixel(in[x]);
-            reducer.addRow(reinterpret_cast<const std::uint8_t*>(row.data()));
+                rows.row[x] = toPixel(in[x]);
+            rows.add();
         }
     }
-    r.image = std::move(out);
+    r.image = std::move(rows.out);
     return r;
 }
 
