@@ -10,6 +10,7 @@
 #include <mutex>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace imgload {
@@ -34,6 +35,9 @@ Format sniff(const Bytes& b, std::int64_t fileSize = -1, const Bytes* tail = nul
 const char* formatName(Format f);
 
 ImageLoadResult fail(ImageLoadError e, std::string message);
+
+// Reads len bytes of the open file at offset, fewer only where the file ends; -1 on a read error.
+ssize_t readAt(int fd, void* out, std::size_t len, std::int64_t offset);
 
 // Whether the decode running on this thread must stop: TimedOut once the time limit of the
 // LoadImageFile call has passed, Cancelled once its cancel flag is set, None otherwise. Decoders

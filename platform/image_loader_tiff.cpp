@@ -5,12 +5,10 @@
 
 #include <QtGlobal>
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <tiffio.h>
-#include <unistd.h>
 #include <vector>
 
 namespace imgload {
@@ -27,16 +25,9 @@ struct Source {
 tmsize_t readProc(thandle_t h, void* out, tmsize_t n)
 {
     auto* s = static_cast<Source*>(h);
-    std::size_t got = 0;
-    while (got < std::size_t(n)) {
-        const ssize_t r = ::pread(s->fd, static_cast<char*>(out) + got, std::size_t(n) - got, off_t(s->pos + std::int64_t(got)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += std::size_t(r);
-    }
-    s->pos += std::int64_t(got);
+    const ssize_t got = readAt(s->fd, out, std::size_t(n), s->pos);
+    if (got > 0)
+        s->pos += got;
     return tmsize_t(got);
 }
 tmsize_t writeProc(thandle_t, void*, tmsize_t) { return -1; }
