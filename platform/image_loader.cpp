@@ -175,6 +175,23 @@ ImageLoadResult fail(ImageLoadError e, std::string message)
     return r;
 }
 
+ssize_t readAt(int fd, void* out, std::size_t len, std::int64_t offset)
+{
+    std::size_t got = 0;
+    while (got < len) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(out) + got, len - got, off_t(offset + std::int64_t(got)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    return ssize_t(got);
+}
+
 namespace {
 // When the LoadImageFile call running on this thread began; unset outside such a call.
 thread_local bool tlsTiming = false;

@@ -6,9 +6,7 @@
 #include "platform/image_loader_decoders.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace imgload {
@@ -20,45 +18,11 @@ std::uint32_t le32(const std::uint8_t* p) { return le16(p) | (le16(p + 2) << 16)
 std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t((p[0] << 8) | p[1]); }
 std::uint32_t be32(const std::uint8_t* p) { return (be16(p) << 16) | be16(p + 2); }
 
-bool readAt(int fd, std::uint8_t* out, std::size_t n, std::int64_t offset)
+// All n bytes at offset, or false.
+bool readAll(int fd, std::uint8_t* out, std::size_t n, std::int64_t offset)
 {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, out + got, n - got, off_t(offset + std::int64_t(got)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        got += std::size_t(r);
-    }
-    return true;
+    return readAt(fd, out, n, offset) == ssize_t(n);
 }
-
-// What both readers share: the memory, the reducer, the stop check.
-struct Rows {
-    RowReducer reducer;
-    QImage out;
-    std::vector<std::uint32_t> row;
-    Reservation memory;
-
-    // None, or the failure to return.
-    bool start(ImageLoadResult& r, int w, int h, std::int64_t ownBytes, const ImageLoadOptions& o)
-    {
-        const int factor = reduceFactor(w, h, o.minWidth, o.minHeight);
-        const std::int64_t needs = ownBytes + std::int64_t(w) * 4 + RowReducer::bytesNeeded(w, h, factor) + (1 << 20);
-        if (!memory.take(needs)) {
-            r = overBudget(needs, w, h);
-            return false;
-        }
-        row.resize(std::size_t(w));
-        if (!reducer.start(w, h, factor, &out)) {
-            r = fail(ImageLoadError::TooLarge, "out of memory");
-            return false;
-        }
-        return true;
-    }
-    void add() { reducer.addRow(reinterpret_cast<const std::uint8_t*>(row.data())); }
-};
 
 // ---- BMP ---------------------------------------------------------------------------------------
 
@@ -90,7 +54,7 @@ struct Channel {
 ImageLoadResult decodeBmp(int fd, std::int64_t size, const ImageLoadOptions& o, bool headerOnly)
 {
     std::uint8_t head[14 + 124] = {};
-    if (size < 14 + 40 || !readAt(fd, head, std::min<std::int64_t>(sizeof head, size), 0))
+    if (size < 14 + 40 || !readAll(fd, head, std::min<std::int64_t>(sizeof head, size), 0))
         return fail(ImageLoadError::Unsupported, "not a plain BMP");
     const std::uint32_t info = le32(head + 14);
     if (info < 40 || info > 124)
@@ -114,7 +78,7 @@ ImageLoadResult decodeBmp(int fd, std::int64_t size, const ImageLoadOptions& o, 
     if (fields) {
         // The masks follow a 40-byte header, or are part of a larger one.
         std::uint8_t masks[12];
-        if (!readAt(fd, masks, 12, 14 + 40))
+        if (!readAll(fd, masks, 12, 14 + 40))
             return fail(ImageLoadError::Corrupt, "BMP data ends early");
         red = Channel(le32(masks));
         green = Channel(le32(masks + 4));
@@ -130,7 +94,7 @@ ImageLoadResult decodeBmp(int fd, std::int64_t size, const ImageLoadOptions& o, 
         if (used == 0 || used > (1u << bpp))
             used = 1u << bpp;
         std::vector<std::uint8_t> entries(std::size_t(used) * 4);
-        if (!readAt(fd, entries.data(), entries.size(), 14 + std::int64_t(info) + (compression == 3 ? 12 : 0)))
+        if (!readAll(fd, entries.data(), entries.size(), 14 + std::int64_t(info) + (compression == 3 ? 12 : 0)))
             return fail(ImageLoadError::Corrupt, "BMP data ends early");
         for (std::uint32_t i = 0; i < used; ++i)
             palette[i] = 0xFF000000u | (std::uint32_t(entries[4 * i + 2]) << 16) | (std::uint32_t(entries[4 * i + 1]) << 8) |
@@ -138,7 +102,8 @@ ImageLoadResult decodeBmp(int fd, std::int64_t size, const ImageLoadOptions& o, 
     }
     const std::int64_t stride = (w * bpp + 31) / 32 * 4;
     const std::int64_t dataAt = le32(head + 10);
-    if (dataAt + stride * h > size)
+    // Divided, not multiplied: the sides may be as large as a header can state.
+    if (dataAt > size || h > (size - dataAt) / stride)
         return fail(ImageLoadError::Corrupt, "BMP data ends early");
 
     Rows rows;
@@ -150,7 +115,7 @@ ImageLoadResult decodeBmp(int fd, std::int64_t size, const ImageLoadOptions& o, 
             return stopped(o, stop, int(w), int(h));
         // Rows are stored bottom-up unless the height is negative.
         const std::int64_t stored = topDown ? y : h - 1 - y;
-        if (!readAt(fd, in.data(), in.size(), dataAt + stored * stride))
+        if (!readAll(fd, in.data(), in.size(), dataAt + stored * stride))
             return fail(ImageLoadError::Corrupt, "BMP data ends early");
         const std::uint8_t* p = in.data();
         std::uint32_t* out = rows.row.data();
@@ -219,7 +184,7 @@ bool unpackBits(const std::uint8_t* in, std::size_t len, std::uint8_t* out, std:
 ImageLoadResult decodePsd(int fd, std::int64_t size, const ImageLoadOptions& o, bool headerOnly)
 {
     std::uint8_t head[26];
-    if (size < 26 + 12 || !readAt(fd, head, sizeof head, 0) || std::memcmp(head, "8BPS", 4) != 0)
+    if (size < 26 + 12 || !readAll(fd, head, sizeof head, 0) || std::memcmp(head, "8BPS", 4) != 0)
         return fail(ImageLoadError::Unsupported, "not a plain PSD");
     const bool big = be16(head + 4) == 2; // PSB: 8-byte section lengths, 4-byte row counts
     const int channels = int(be16(head + 12));
@@ -240,7 +205,7 @@ ImageLoadResult decodePsd(int fd, std::int64_t size, const ImageLoadOptions& o, 
     for (int section = 0; section < 3; ++section) {
         const bool wide = big && section == 2;
         std::uint8_t len[8];
-        if (!readAt(fd, len, wide ? 8 : 4, pos))
+        if (!readAll(fd, len, wide ? 8 : 4, pos))
             return fail(ImageLoadError::Corrupt, "PSD data ends early");
         const std::int64_t n = wide ? (std::int64_t(be32(len)) << 32) | be32(len + 4) : std::int64_t(be32(len));
         pos += (wide ? 8 : 4) + n;
@@ -248,7 +213,7 @@ ImageLoadResult decodePsd(int fd, std::int64_t size, const ImageLoadOptions& o, 
             return fail(ImageLoadError::Corrupt, "PSD data ends early");
     }
     std::uint8_t kind[2];
-    if (!readAt(fd, kind, 2, pos))
+    if (!readAll(fd, kind, 2, pos))
         return fail(ImageLoadError::Corrupt, "PSD data ends early");
     pos += 2;
     const int compression = int(be16(kind));
@@ -272,7 +237,7 @@ ImageLoadResult decodePsd(int fd, std::int64_t size, const ImageLoadOptions& o, 
         } catch (const std::bad_alloc&) {
             return fail(ImageLoadError::TooLarge, "out of memory");
         }
-        if (!readAt(fd, table.data(), table.size(), pos))
+        if (!readAll(fd, table.data(), table.size(), pos))
             return fail(ImageLoadError::Corrupt, "PSD data ends early");
         at[0] = pos + tableBytes;
         for (std::int64_t i = 0; i < count; ++i) {
@@ -282,7 +247,7 @@ ImageLoadResult decodePsd(int fd, std::int64_t size, const ImageLoadOptions& o, 
         }
         if (at.back() > size)
             return fail(ImageLoadError::Corrupt, "PSD data ends early");
-    } else if (pos + std::int64_t(channels) * h * rowBytes > size) {
+    } else if (pos > size || std::int64_t(channels) * h > (size - pos) / rowBytes) {
         return fail(ImageLoadError::Corrupt, "PSD data ends early");
     }
 
@@ -297,12 +262,12 @@ ImageLoadResult decodePsd(int fd, std::int64_t size, const ImageLoadOptions& o, 
             std::uint8_t* out = plane.data() + c * rowBytes;
             const std::int64_t i = std::int64_t(c) * h + y;
             if (compression == 0) {
-                if (!readAt(fd, out, std::size_t(rowBytes), pos + i * rowBytes))
+                if (!readAll(fd, out, std::size_t(rowBytes), pos + i * rowBytes))
                     return fail(ImageLoadError::Corrupt, "PSD data ends early");
                 continue;
             }
             const std::size_t len = std::size_t(at[std::size_t(i) + 1] - at[std::size_t(i)]);
-            if (!readAt(fd, packed.data(), len, at[std::size_t(i)]) || !unpackBits(packed.data(), len, out, std::size_t(rowBytes)))
+            if (!readAll(fd, packed.data(), len, at[std::size_t(i)]) || !unpackBits(packed.data(), len, out, std::size_t(rowBytes)))
                 return fail(ImageLoadError::Corrupt, "damaged PSD data");
         }
         // 16-bit samples are big-endian: the high byte, rounded, is the 8-bit value.

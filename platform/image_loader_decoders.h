@@ -10,6 +10,7 @@
 #include <mutex>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace imgload {
@@ -34,6 +35,9 @@ Format sniff(const Bytes& b, std::int64_t fileSize = -1, const Bytes* tail = nul
 const char* formatName(Format f);
 
 ImageLoadResult fail(ImageLoadError e, std::string message);
+
+// Reads len bytes of the open file at offset, fewer only where the file ends; -1 on a read error.
+ssize_t readAt(int fd, void* out, std::size_t len, std::int64_t offset);
 
 // Whether the decode running on this thread must stop: TimedOut once the time limit of the
 // LoadImageFile call has passed, Cancelled once its cancel flag is set, None otherwise. Decoders
@@ -108,6 +112,34 @@ private:
 // box is boxW x boxH (0 for the full size): 1 up to kReduceAbovePixels, else the largest factor
 // that still covers the box, at least the one that brings the picture to kReduceAbovePixels.
 int reduceFactor(std::int64_t w, std::int64_t h, std::int64_t boxW, std::int64_t boxH);
+
+// What the decoders that read a row at a time share: the memory, the reducer and one row of
+// B,G,R,X pixels for the decoder to fill before each add().
+struct Rows {
+    RowReducer reducer;
+    QImage out;
+    std::vector<std::uint32_t> row;
+    Reservation memory;
+
+    // Reserves ownBytes (the decoder's own buffers) with the row and the reduced picture, and
+    // starts the reducer. False with the failure to return in r.
+    bool start(ImageLoadResult& r, int w, int h, std::int64_t ownBytes, const ImageLoadOptions& o)
+    {
+        const int factor = reduceFactor(w, h, o.minWidth, o.minHeight);
+        const std::int64_t needs = ownBytes + std::int64_t(w) * 4 + RowReducer::bytesNeeded(w, h, factor) + (1 << 20);
+        if (!memory.take(needs)) {
+            r = overBudget(needs, w, h);
+            return false;
+        }
+        row.resize(std::size_t(w));
+        if (!reducer.start(w, h, factor, &out)) {
+            r = fail(ImageLoadError::TooLarge, "out of memory");
+            return false;
+        }
+        return true;
+    }
+    void add() { reducer.addRow(reinterpret_cast<const std::uint8_t*>(row.data())); }
+};
 
 // Runs work in a child process and gives back what it put in its vector: drawing a metafile can
 // then be stopped inside a record. The child is killed at the deadline. heldDuringFork, when

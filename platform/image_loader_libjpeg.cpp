@@ -8,7 +8,6 @@
 #include "platform/image_loader_decoders.h"
 
 #include <QtGlobal>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unistd.h>
 #include <vector>
 // jpeglib.h wants size_t and FILE declared first.
 #include <jpeglib.h>
@@ -30,24 +28,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 // More scans than any encoder writes: a crafted progressive file could otherwise make the
 // decoder pass over its whole coefficient buffer thousands of times.
 constexpr int kMaxScans = 500;
-
-// Reads len bytes at offset, fewer only at the end of the file. -1 on a read error.
-ssize_t readAt(int fd, std::uint8_t* out, std::size_t len, std::int64_t offset)
-{
-    std::size_t got = 0;
-    while (got < len) {
-        const ssize_t n = ::pread(fd, out + got, len - got, off_t(offset + std::int64_t(got)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        got += std::size_t(n);
-    }
-    return ssize_t(got);
-}
 
 // ---- size from the markers ----------------------------------------------------------------
 

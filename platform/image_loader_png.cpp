@@ -75,7 +75,8 @@ public:
         std::int64_t next = factor; // first pixel of the next block
         const std::int64_t bytes = (width * depth_ + 7) / 8;
         for (std::int64_t i = 0, x = 0; i < bytes; ++i, x += perByte_) {
-            if (x >= next) {
+            // Blocks narrower than a byte's pixels: a byte may begin past several of them.
+            while (x >= next) {
                 s += 3;
                 next += factor;
             }
@@ -192,6 +193,26 @@ void onError(png_structp png, png_const_charp msg)
 
 void onWarning(png_structp, png_const_charp) {}
 
+// Reads the rest of the rows one at a time into job->row and hands each to add, which sums it
+// into job->reducer. libpng may jump out of it: it holds nothing with a destructor.
+template <class Add>
+bool reduceRows(png_structp png, Job* job, png_uint_32 w, png_uint_32 h, int factor, std::size_t rowBytes, Add add)
+{
+    job->row.resize(rowBytes);
+    if (!job->reducer.start(int(w), int(h), factor, &job->result->image)) {
+        job->error = "out of memory";
+        return false;
+    }
+    for (png_uint_32 y = 0; y < h; ++y) {
+        if (stopNow(job))
+            return false;
+        png_read_row(png, job->row.data(), nullptr);
+        add(job->row.data());
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
 // Returns false on a libpng error (job->error holds its words) or on a refused size.
 bool readPng(png_structp png, png_infop info, Job* job)
 {
@@ -210,24 +231,14 @@ bool readPng(png_structp png, png_infop info, Job* job)
     const std::int64_t own = std::int64_t(w) * 16 + (1 << 20);
     std::uint32_t colours[256];
     if (factor > 1 && !interlaced && packedColours(png, info, depth, colorType, colours)) {
-        if (!job->memory.take(own + RowReducer::bytesNeeded(int(w), int(h), factor))) {
-            job->needs = own + RowReducer::bytesNeeded(int(w), int(h), factor);
+        const std::int64_t needs = own + RowReducer::bytesNeeded(int(w), int(h), factor);
+        if (!job->memory.take(needs)) {
+            job->needs = needs;
             return true;
         }
         const PackedRows packed(depth, colours);
-        job->row.resize(png_get_rowbytes(png, info));
-        if (!job->reducer.start(int(w), int(h), factor, &job->result->image)) {
-            job->error = "out of memory";
-            return false;
-        }
-        for (png_uint_32 y = 0; y < h; ++y) {
-            if (stopNow(job))
-                return false;
-            png_read_row(png, job->row.data(), nullptr);
-            packed.add(job->row.data(), w, factor, job->reducer);
-        }
-        png_read_end(png, nullptr);
-        return true;
+        return reduceRows(png, job, w, h, factor, png_get_rowbytes(png, info),
+                          [&](const std::uint8_t* row) { packed.add(row, w, factor, job->reducer); });
     }
 
     // Everything becomes 8-bit B,G,R,A in memory order, which is QImage's ARGB32 on little-endian.
@@ -259,23 +270,13 @@ bool readPng(png_structp png, png_infop info, Job* job)
         return true;
     }
 
+    if (factor > 1 && !interlaced)
+        return reduceRows(png, job, w, h, factor, std::size_t(w) * 4, [&](std::uint8_t* row) {
+            overWhiteRow(row, w);
+            job->reducer.addRow(row);
+        });
+
     QImage& img = job->result->image;
-    if (factor > 1 && !interlaced) {
-        job->row.resize(std::size_t(w) * 4);
-        if (!job->reducer.start(int(w), int(h), factor, &img)) {
-            job->error = "out of memory";
-            return false;
-        }
-        for (png_uint_32 y = 0; y < h; ++y) {
-            if (stopNow(job))
-                return false;
-            png_read_row(png, job->row.data(), nullptr);
-            overWhiteRow(job->row.data(), w);
-            job->reducer.addRow(job->row.data());
-        }
-        png_read_end(png, nullptr);
-        return true;
-    }
     img = QImage(int(w), int(h), QImage::Format_ARGB32);
     if (img.isNull()) {
         job->error = "out of memory";

@@ -5,12 +5,10 @@
 
 #include <QtGlobal>
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <tiffio.h>
-#include <unistd.h>
 #include <vector>
 
 namespace imgload {
@@ -27,16 +25,9 @@ struct Source {
 tmsize_t readProc(thandle_t h, void* out, tmsize_t n)
 {
     auto* s = static_cast<Source*>(h);
-    std::size_t got = 0;
-    while (got < std::size_t(n)) {
-        const ssize_t r = ::pread(s->fd, static_cast<char*>(out) + got, std::size_t(n) - got, off_t(s->pos + std::int64_t(got)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += std::size_t(r);
-    }
-    s->pos += std::int64_t(got);
+    const ssize_t got = readAt(s->fd, out, std::size_t(n), s->pos);
+    if (got > 0)
+        s->pos += got;
     return tmsize_t(got);
 }
 tmsize_t writeProc(thandle_t, void*, tmsize_t) { return -1; }
@@ -78,9 +69,9 @@ struct Closer {
 // A camera raw in TIFF clothes is LibRaw's; so is anything libtiff has no plain picture for.
 bool plainPicture(TIFF* tif)
 {
-    void* dng = nullptr;
-    std::uint32_t count = 0;
-    if (TIFFGetField(tif, 50706 /* DNGVersion */, &count, &dng))
+    // Four bytes known to libtiff, given back as a pointer to them with no count before it.
+    std::uint8_t* dng = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_DNGVERSION, &dng))
         return false;
     // Raws keep their sensor data in sub-directories, behind a reduced preview.
     std::uint16_t subCount = 0;
@@ -204,9 +195,8 @@ ImageLoadResult decodeTiffFile(int fd, std::int64_t size, const ImageLoadOptions
     band = std::clamp<std::uint32_t>(band, 1, h);
     if (band < 16)
         band = std::min<std::uint32_t>(h, (16 + band - 1) / band * band);
-    const std::int64_t bandBytes = std::int64_t(w) * band * 4;
-    const int factor = reduceFactor(w, h, o.minWidth, o.minHeight);
-    if (bandBytes > kMaxBandBytes) {
+    // Divided, not multiplied: the sides and the band may be as large as a header can state.
+    if (w > kMaxBandBytes / 4 / band) {
         RowLayout layout;
         std::uint16_t planar = PLANARCONFIG_CONTIG;
         TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric);
@@ -218,39 +208,32 @@ ImageLoadResult decodeTiffFile(int fd, std::int64_t size, const ImageLoadOptions
         const std::int64_t rowBytes = TIFFScanlineSize64(tif);
         if (rowBytes < (std::int64_t(w) * layout.samples * layout.bits + 7) / 8)
             return fail(ImageLoadError::Corrupt, "damaged TIFF data");
-        // The row, ours, libtiff's copy of a strip's compressed data, and the picture.
+        // The stored row, libtiff's copy of a strip's compressed data; the rest is Rows'.
         std::int64_t packed = 0;
         for (std::uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i)
             packed = std::max<std::int64_t>(packed, std::int64_t(TIFFGetStrileByteCount(tif, i)));
-        const std::int64_t needs = rowBytes + std::int64_t(w) * 4 + std::min(packed, size) + (1 << 20) +
-                                   RowReducer::bytesNeeded(int(w), int(h), factor);
-        Reservation memory;
-        if (!memory.take(needs))
-            return overBudget(needs, int(w), int(h));
+        Rows rows;
+        if (!rows.start(r, int(w), int(h), rowBytes + std::min(packed, size), o))
+            return r;
         std::vector<std::uint8_t> in(static_cast<std::size_t>(rowBytes));
-        std::vector<std::uint32_t> row(w);
-        RowReducer reducer;
-        QImage out;
-        if (!reducer.start(int(w), int(h), factor, &out))
-            return fail(ImageLoadError::TooLarge, "out of memory");
         for (std::uint32_t y = 0; y < h; ++y) {
             if (const ImageLoadError stop = stopReason(o); stop != ImageLoadError::None)
                 return stopped(o, stop, int(w), int(h));
             if (TIFFReadScanline(tif, in.data(), y, 0) < 0 || !src.error.empty())
                 return fail(ImageLoadError::Corrupt, src.error.empty() ? "damaged TIFF data" : src.error);
             for (std::uint32_t x = 0; x < w; ++x)
-                row[x] = layout.pixel(in.data(), x);
-            reducer.addRow(reinterpret_cast<const std::uint8_t*>(row.data()));
+                rows.row[x] = layout.pixel(in.data(), x);
+            rows.add();
         }
-        r.image = std::move(out);
+        r.image = std::move(rows.out);
         return r;
     }
 
-    // The band, libtiff's strip or tile buffer (at most as large) and the picture.
-    const std::int64_t needs = bandBytes * 2 + RowReducer::bytesNeeded(int(w), int(h), factor) + (1 << 20);
-    Reservation memory;
-    if (!memory.take(needs))
-        return overBudget(needs, int(w), int(h));
+    // The band and libtiff's strip or tile buffer (at most as large); the rest is Rows'.
+    const std::int64_t bandBytes = std::int64_t(w) * band * 4;
+    Rows rows;
+    if (!rows.start(r, int(w), int(h), bandBytes * 2, o))
+        return r;
 
     TIFFRGBAImage img;
     if (!TIFFRGBAImageBegin(&img, tif, 0, why))
@@ -262,35 +245,30 @@ ImageLoadResult decodeTiffFile(int fd, std::int64_t size, const ImageLoadOptions
     // Rows in stored order: a band is never turned on its own.
     img.req_orientation = img.orientation;
     std::vector<std::uint32_t> raster;
-    std::vector<std::uint32_t> row(w);
-    RowReducer reducer;
-    QImage out;
     try {
         raster.resize(std::size_t(w) * band);
     } catch (const std::bad_alloc&) {
         return fail(ImageLoadError::TooLarge, "out of memory");
     }
-    if (!reducer.start(int(w), int(h), factor, &out))
-        return fail(ImageLoadError::TooLarge, "out of memory");
     for (std::uint32_t y = 0; y < h; y += band) {
         if (const ImageLoadError stop = stopReason(o); stop != ImageLoadError::None)
             return stopped(o, stop, int(w), int(h));
-        const std::uint32_t rows = std::min(band, h - y);
+        const std::uint32_t inBand = std::min(band, h - y);
         img.row_offset = int(y);
         img.col_offset = 0;
-        if (!TIFFRGBAImageGet(&img, raster.data(), w, rows))
+        if (!TIFFRGBAImageGet(&img, raster.data(), w, inBand))
             return fail(ImageLoadError::Corrupt, src.error.empty() ? "damaged TIFF data" : src.error);
         // A read error or a damaged strip is reported without failing the call.
         if (!src.error.empty())
             return fail(ImageLoadError::Corrupt, src.error);
-        for (std::uint32_t i = 0; i < rows; ++i) {
+        for (std::uint32_t i = 0; i < inBand; ++i) {
             const std::uint32_t* in = raster.data() + std::size_t(i) * w;
             for (std::uint32_t x = 0; x < w; ++x)
-                row[x] = toPixel(in[x]);
-            reducer.addRow(reinterpret_cast<const std::uint8_t*>(row.data()));
+                rows.row[x] = toPixel(in[x]);
+            rows.add();
         }
     }
-    r.image = std::move(out);
+    r.image = std::move(rows.out);
     return r;
 }
 

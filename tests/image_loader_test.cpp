@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -964,6 +965,40 @@ Bytes withHugeSize(const std::string& format)
         setLe32(b, 22, 100000);
         return b;
     }
+    if (format == "BMP widest") { // 32 bits a pixel: a row alone is 8 GB
+        Bytes b = magickBytes(q, "BMP");
+        setLe32(b, 18, 0x7FFFFFFF);
+        setLe32(b, 22, 0x7FFFFFFF);
+        setLe16(b, 28, 32);
+        return b;
+    }
+    if (format == "TIFF widest") { // grey, one strip of every row: libtiff opens it as it is
+        const std::uint32_t side = 0x7FFFFFFF;
+        const std::vector<std::array<std::uint32_t, 3>> entries = {
+            {256, 4, side}, {257, 4, side}, {258, 3, 8},  {259, 3, 1},  {262, 3, 1},
+            {273, 4, 0},    {277, 3, 1},    {278, 4, side}, {279, 4, 16},
+        };
+        const std::uint32_t dataAt = std::uint32_t(8 + 2 + 12 * entries.size() + 4);
+        Bytes b = "II*";
+        b += '\0';
+        putLe32(b, 8);
+        putLe16(b, unsigned(entries.size()));
+        for (const auto& [tag, type, value] : entries) {
+            putLe16(b, tag);
+            putLe16(b, type);
+            putLe32(b, 1);
+            const std::uint32_t v = tag == 273 ? dataAt : value;
+            if (type == 3) {
+                putLe16(b, v);
+                putLe16(b, 0);
+            } else {
+                putLe32(b, v);
+            }
+        }
+        putLe32(b, 0);
+        b += Bytes(16, '\x80');
+        return b;
+    }
     if (format == "GIF") {
         Bytes b = magickBytes(q, "GIF");
         setLe16(b, 6, 65535);
@@ -978,6 +1013,17 @@ Bytes withHugeSize(const std::string& format)
         setBe32(b, 14, 100000);
         setBe32(b, 18, 100000);
         return b;
+    }
+    if (format == "PSD widest") { // RGB of 8 bits, stored raw
+        Bytes b = "8BPS";
+        b += Bytes(36, '\0');
+        setBe16(b, 4, 1);
+        setBe16(b, 12, 3);
+        setBe32(b, 14, 0x7FFFFFFF);
+        setBe32(b, 18, 0x7FFFFFFF);
+        setBe16(b, 22, 8);
+        setBe16(b, 24, 3);
+        return b + Bytes(16, '\x80'); // no colour table, resources, layers; then the rows
     }
     if (format == "J2K") {
         Bytes b = jpeg2000Bytes(q, false);
@@ -1033,6 +1079,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, ImageLoaderHugeHeader,
                                          HugeCase{"PNG interlaced", 10000 * 10000, ImageLoadError::TooLarge},
                                          HugeCase{"JPEG progressive", kHuge, ImageLoadError::TooLarge},
                                          HugeCase{"BMP", kHuge, ImageLoadError::Corrupt},
+                                         // Sides at the largest a header can state: the bytes of all rows
+                                         // (BMP, PSD) or of a band of rows (TIFF) pass 64 bits.
+                                         HugeCase{"BMP widest", std::int64_t(0x7FFFFFFF) * 0x7FFFFFFF,
+                                                  ImageLoadError::Corrupt},
+                                         HugeCase{"PSD widest", std::int64_t(0x7FFFFFFF) * 0x7FFFFFFF,
+                                                  ImageLoadError::Corrupt},
+                                         HugeCase{"TIFF widest", std::int64_t(0x7FFFFFFF) * 0x7FFFFFFF,
+                                                  ImageLoadError::TooLarge},
                                          HugeCase{"GIF", kHuge, ImageLoadError::TooLarge},
                                          HugeCase{"PSD", kHuge, ImageLoadError::Corrupt},
                                          HugeCase{"J2K", kHuge, ImageLoadError::TooLarge}),
@@ -2068,12 +2122,14 @@ struct PackedCase {
     int depth;
     bool palette;
     bool transparent; // one value see-through
+    int factor = 0;   // the block side asked for by the box; 0: a box of 50 x 50
 };
 
 class ImageLoaderPackedPng : public testing::TestWithParam<PackedCase> {};
 
 // Grey and palette pictures of 1 to 8 bits, averaged as stored, give the very pixels of the same
-// picture stored as RGB and averaged after expansion; the blocks do not line up with the bytes.
+// picture stored as RGB and averaged after expansion; the blocks do not line up with the bytes,
+// and blocks narrower than a byte's pixels begin and end within one byte.
 TEST_P(ImageLoaderPackedPng, SamePixelsAsExpandedRgb)
 {
     const PackedCase& c = GetParam();
@@ -2140,13 +2196,16 @@ TEST_P(ImageLoaderPackedPng, SamePixelsAsExpandedRgb)
     write(dir.file("packed.png"), true);
     write(dir.file("rgb.png"), false);
     ImageLoadOptions o;
-    o.minWidth = 50;
-    o.minHeight = 50;
+    o.minWidth = c.factor ? w / c.factor : 50;
+    o.minHeight = c.factor ? h / c.factor : 50;
     const ImageLoadResult packed = LoadImageFile(dir.file("packed.png"), o);
     const ImageLoadResult rgb = LoadImageFile(dir.file("rgb.png"), o);
     ASSERT_TRUE(packed.ok()) << packed.message;
     ASSERT_TRUE(rgb.ok()) << rgb.message;
     ASSERT_LT(packed.image.width(), w); // reduced
+    if (c.factor) {
+        ASSERT_EQ(packed.image.width(), (w + c.factor - 1) / c.factor);
+    }
     EXPECT_EQ(packed.image, rgb.image);
 }
 
@@ -2154,7 +2213,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ImageLoaderPackedPng,
                          testing::Values(PackedCase{"Grey1", 1, false, false}, PackedCase{"Grey2", 2, false, false},
                                          PackedCase{"Grey4", 4, false, true}, PackedCase{"Grey8", 8, false, true},
                                          PackedCase{"Palette1", 1, true, false}, PackedCase{"Palette2", 2, true, true},
-                                         PackedCase{"Palette4", 4, true, true}, PackedCase{"Palette8", 8, true, false}),
+                                         PackedCase{"Palette4", 4, true, true}, PackedCase{"Palette8", 8, true, false},
+                                         // Blocks of 2 and 3 pixels: several to a byte of 1 or 2 bits.
+                                         PackedCase{"Grey1ByTwo", 1, false, false, 2},
+                                         PackedCase{"Palette1ByThree", 1, true, false, 3},
+                                         PackedCase{"Grey2ByThree", 2, false, true, 3},
+                                         PackedCase{"Palette2ByTwo", 2, true, false, 2},
+                                         PackedCase{"Grey4ByTwo", 4, false, false, 2},
+                                         PackedCase{"Palette4ByThree", 4, true, true, 3}),
                          [](const testing::TestParamInfo<PackedCase>& i) { return std::string(i.param.name); });
 
 } // namespace
