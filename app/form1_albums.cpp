@@ -594,13 +594,6 @@ bool TForm1::ScrollPhotoListToEnd(bool now)
 
 int TForm1::PhotoListLayouts() const { return static_cast<const TPhotoList*>(ImageEnMView2)->layouts; }
 
-void TForm1::AppendPhotoItem(const QImage& picture)
-{
-    auto* item = new TPhotoItem;
-    SetItemPicture(item, picture);
-    ImageEnMView2->addItem(item);
-}
-
 namespace {
 
 void ApplyToItem(QListWidgetItem* item, const TAdjust& adjust, int frameW, int frameH)
