@@ -579,8 +579,8 @@ void TForm1::OpenProjectMenuClick(QObject* Sender)
 
 QString TForm1::ChooseProjectToOpen()
 {
-    return RunProjectDialog(this, false, OpenDialog2FileName,
-                            !SaveDialog1FileName.isEmpty() ? SaveDialog1FileName : OpenDialog2FileName);
+    // The dialog turns to the project only when no project was opened: then it is the saved one.
+    return RunProjectDialog(this, false, OpenDialog2FileName, SaveDialog1FileName);
 }
 
 void TForm1::OpenProjectFile(const QString& path)
