@@ -219,8 +219,6 @@ public:
     void AppendAlbumItem(int album);
     // Reloads album item index from path (110 x 80); false when the file does not load.
     bool LoadAlbumItemPicture(int index, const std::string& path);
-    // Appends a photo item with that picture (null: an item without picture).
-    void AppendPhotoItem(const QImage& picture);
     // A photo item not yet in the list, showing picture with the icon of effect.
     class QListWidgetItem* MakePhotoItem(QImage picture, int effect);
     // Scrolls the photo list to its end unless it was laid out too recently (now: in any case);

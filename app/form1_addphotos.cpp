@@ -134,12 +134,8 @@ void ShowRefused(const QStringList& refused)
 {
     if (refused.isEmpty())
         return;
-    // A long list ends with how many more there are, so the box still fits on the screen.
-    constexpr qsizetype kShown = 15;
-    QString names = refused.mid(0, kShown).join(QLatin1Char('\n'));
-    if (refused.size() > kShown)
-        names += QStringLiteral("\n... and ") + QString::number(refused.size() - kShown) + QStringLiteral(" more");
-    MessageBox(QStringLiteral("These photos were not added:\n\n") + names,
+    MessageBox(QStringLiteral("These photos were not added:\n") +
+                   ShortFileList(size_t(refused.size()), [&](size_t i) { return refused[qsizetype(i)]; }),
                QStringLiteral("Note"), mbOK, TMsgIcon::Warning);
 }
 

@@ -85,8 +85,9 @@ public:
     {
         if (role == kItemPicture) {
             Keep(CompactPicture(value.value<QImage>()));
-            // Tells the list the picture changed; the item itself holds nothing for the role.
-            QListWidgetItem::setData(Qt::DecorationRole, QVariant());
+            // Tells the list the picture changed: the item keeps the picture's key under the role,
+            // which differs for every new picture, since an unchanged value is not reported.
+            QListWidgetItem::setData(kItemPicture, picture_.isNull() ? QVariant() : QVariant(picture_.cacheKey()));
             return;
         }
         QListWidgetItem::setData(role, value);
@@ -592,13 +593,6 @@ bool TForm1::ScrollPhotoListToEnd(bool now)
 }
 
 int TForm1::PhotoListLayouts() const { return static_cast<const TPhotoList*>(ImageEnMView2)->layouts; }
-
-void TForm1::AppendPhotoItem(const QImage& picture)
-{
-    auto* item = new TPhotoItem;
-    SetItemPicture(item, picture);
-    ImageEnMView2->addItem(item);
-}
 
 namespace {
 

@@ -4,6 +4,7 @@
 // the drop marker of a photo drag.
 #include "app/form1.h"
 
+#include "app/project_names.h"
 #include "platform/message_box.h"
 
 #include <QFrame>
@@ -19,16 +20,12 @@ namespace {
 // there are.
 QString FileLines(const std::vector<std::string>& files, const std::vector<std::string>& reasons = {})
 {
-    constexpr size_t kShown = 15;
-    QString text;
-    for (size_t i = 0; i < files.size() && i < kShown; ++i) {
-        text += QStringLiteral("\n") + QString::fromStdString(files[i]);
+    return ShortFileList(files.size(), [&](size_t i) {
+        QString line = QString::fromStdString(files[i]);
         if (i < reasons.size() && !reasons[i].empty())
-            text += QStringLiteral(": ") + QString::fromStdString(reasons[i]);
-    }
-    if (files.size() > kShown)
-        text += QStringLiteral("\n... and ") + QString::number(files.size() - kShown) + QStringLiteral(" more");
-    return text;
+            line += QStringLiteral(": ") + QString::fromStdString(reasons[i]);
+        return line;
+    });
 }
 
 } // namespace

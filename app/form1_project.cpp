@@ -65,19 +65,21 @@ bool FileExists(const std::string& path)
     return !path.empty() && fs::is_regular_file(fs::path(path), ec);
 }
 
-// A photo that is there but that the user may not read (the file or a folder on its way).
-bool NotReadable(const std::string& path)
+enum class PhotoFile { Present, Missing, Unreadable };
+
+// Whether a photo is there, and whether the user may read it (the file or a folder on its way).
+PhotoFile PhotoFileState(const std::string& path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return errno == EACCES || errno == EPERM;
+        return errno == EACCES || errno == EPERM ? PhotoFile::Unreadable : PhotoFile::Missing;
     if (!S_ISREG(st.st_mode))
-        return false;
+        return PhotoFile::Missing;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return errno == EACCES || errno == EPERM;
+        return errno == EACCES || errno == EPERM ? PhotoFile::Unreadable : PhotoFile::Present;
     ::close(fd);
-    return false;
+    return PhotoFile::Present;
 }
 
 std::string Str(int v) { return std::to_string(v); }
@@ -366,10 +368,14 @@ bool TForm1::LoadProject(const QString& path)
             for (int j : EntryIndexes(ini, section, "Photo", photos)) {
                 const std::string n = Str(j);
                 std::string photo = ini.ReadString(section, "Photo" + n, "0");
-                // A photo the user may not read stays: it is there, and may be readable later.
-                if (NotReadable(photo)) {
+                switch (PhotoFileState(photo)) {
+                case PhotoFile::Present:
+                    break;
+                case PhotoFile::Unreadable:
+                    // A photo the user may not read stays: it is there, and may be readable later.
                     UnreadablePhotos.push_back(photo);
-                } else if (!FileExists(photo)) {
+                    break;
+                case PhotoFile::Missing:
                     MissingPhotos.push_back(photo);
                     continue;
                 }
@@ -573,8 +579,8 @@ void TForm1::OpenProjectMenuClick(QObject* Sender)
 
 QString TForm1::ChooseProjectToOpen()
 {
-    return RunProjectDialog(this, false, OpenDialog2FileName,
-                            !SaveDialog1FileName.isEmpty() ? SaveDialog1FileName : OpenDialog2FileName);
+    // The dialog turns to the project only when no project was opened: then it is the saved one.
+    return RunProjectDialog(this, false, OpenDialog2FileName, SaveDialog1FileName);
 }
 
 void TForm1::OpenProjectFile(const QString& path)

@@ -26,6 +26,16 @@ std::string UsableWorkFolder(const std::string& folder)
 
 } // namespace
 
+// The job's folders and every video file name in folder.
+static void PutJobIn(TSlidedisc& job, const std::string& folder)
+{
+    job.WorkFolder = folder;
+    job.DvdFolder = folder;
+    job.MenuVideoFile = folder + "/menu.mpg";
+    for (int i = 0; i < TSlidedisc::kAlbums; ++i)
+        job.Albums[i]->VideoFile = VideoFileFor(folder, i);
+}
+
 // The work folder rule: the named folder when it exists, else the default; created when
 // missing; the job's folders and every video file name follow it.
 static std::string ApplyWorkFolder(TSlidedisc& job, const std::string& named)
@@ -33,11 +43,7 @@ static std::string ApplyWorkFolder(TSlidedisc& job, const std::string& named)
     const std::string folder = UsableWorkFolder(named);
     std::error_code ec;
     std::filesystem::create_directory(folder, ec);
-    job.WorkFolder = folder;
-    job.DvdFolder = folder;
-    job.MenuVideoFile = folder + "/menu.mpg";
-    for (int i = 0; i < TSlidedisc::kAlbums; ++i)
-        job.Albums[i]->VideoFile = VideoFileFor(folder, i);
+    PutJobIn(job, folder);
     return folder;
 }
 
@@ -112,13 +118,9 @@ void TForm1::SaveSettings()
 void TForm1::SetWorkFolder(const QString& folder)
 {
     TSlidedisc& job = *Builder;
-    job.WorkFolder = folder.toStdString();
-    job.DvdFolder = job.WorkFolder;
     // The videos follow the folder at once, so an export made before the next save of the
     // settings does not write into the folder the user just left.
-    job.MenuVideoFile = job.WorkFolder + "/menu.mpg";
-    for (int i = 0; i < TSlidedisc::kAlbums; ++i)
-        job.Albums[i]->VideoFile = VideoFileFor(job.WorkFolder, i);
+    PutJobIn(job, folder.toStdString());
     // Chosen by the user: this is the name to keep, also where a missing folder stood before.
     workFolderUsed_ = job.WorkFolder;
     workFolderName_ = job.WorkFolder;

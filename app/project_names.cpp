@@ -17,6 +17,17 @@ QString DisplayPath(const std::string& path)
     return shown;
 }
 
+QString ShortFileList(size_t count, const std::function<QString(size_t)>& line)
+{
+    constexpr size_t kShown = 15;
+    QString text;
+    for (size_t i = 0; i < count && i < kShown; ++i)
+        text += QStringLiteral("\n") + line(i);
+    if (count > kShown)
+        text += QStringLiteral("\n... and ") + QString::number(count - kShown) + QStringLiteral(" more");
+    return text;
+}
+
 void RefuseUnsavablePaths(std::vector<std::string>& files, const QString& what)
 {
     std::vector<std::string> refused;
@@ -27,13 +38,9 @@ void RefuseUnsavablePaths(std::vector<std::string>& files, const QString& what)
     files = std::move(kept);
     if (refused.empty())
         return;
-    constexpr size_t kShown = 15;
-    QString text = QStringLiteral("These ") + what +
-                   QStringLiteral(" have a line break in their names, which a project file cannot hold, and "
-                                  "are not added:\n");
-    for (size_t i = 0; i < refused.size() && i < kShown; ++i)
-        text += QStringLiteral("\n") + DisplayPath(refused[i]);
-    if (refused.size() > kShown)
-        text += QStringLiteral("\n... and ") + QString::number(refused.size() - kShown) + QStringLiteral(" more");
+    const QString text = QStringLiteral("These ") + what +
+                         QStringLiteral(" have a line break in their names, which a project file cannot hold, "
+                                        "and are not added:\n") +
+                         ShortFileList(refused.size(), [&](size_t i) { return DisplayPath(refused[i]); });
     MessageBox(text, QStringLiteral("Note"), mbOK, TMsgIcon::Warning);
 }

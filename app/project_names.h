@@ -3,6 +3,8 @@
 // file system's bytes (std::string), which need not be UTF-8; only what is shown goes through
 // QString.
 #include <QString>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,10 @@ bool ProjectCanHoldPath(const std::string& path);
 
 // The path as the user reads it; bytes that are not UTF-8 show as replacement characters.
 QString DisplayPath(const std::string& path);
+
+// The files of a message, line(i) giving the text of file i: each of the first few after a line
+// break, then how many more there are, so that a long list still fits on the screen.
+QString ShortFileList(std::size_t count, const std::function<QString(std::size_t)>& line);
 
 // Takes the paths that the project file cannot hold out of files, keeping the order of the
 // rest, and names them to the user in one message that calls them `what`.

@@ -497,7 +497,6 @@ void TTrans::DropAhead()
             }
         }
     }
-    aheadNext_ = seqSlide_;
 }
 
 void TTrans::PlayPreview()

@@ -222,7 +222,7 @@ void TSingleInstance::TakeWhatArrived(QLocalSocket* socket)
         return;
     if (socket->bytesAvailable() > 0)
         OnReadyRead(socket);
-    else if (reading_.contains(socket))
+    else
         socket->waitForReadyRead(0); // reads without waiting; readyRead serves it
 }
 

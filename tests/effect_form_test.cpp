@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -89,6 +90,45 @@ TEST_F(EffectWindow, OpensOnThePhotosEffectAndOkStoresTheChoice)
     const std::string project = dir.file("p.sdz");
     ASSERT_TRUE(form->SaveProject(QString::fromStdString(project)));
     EXPECT_EQ(TIniFile(project).ReadString("Slides0", "Trans1", ""), "5");
+}
+
+// The list hears of every new thumbnail, so that the view repaints the item each time and not
+// only the first.
+TEST_F(EffectWindow, EveryNewEffectTellsTheListItsThumbnailChanged)
+{
+    AddAlbum(3);
+    Album().Effects.assign(3, "0");
+    std::vector<int> changed; // rows the list's model reported changed, in order
+    QObject::connect(form->ImageEnMView2->model(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         for (int r = from.row(); r <= to.row(); ++r)
+                             changed.push_back(r);
+                     });
+    SelectPhotos({1});
+    for (int effect : {5, 7}) {
+        SCOPED_TRACE(effect);
+        changed.clear();
+        WhileModal([&] { form->SnButton20Click(form->SnButton20); }, [&] {
+            EffectForm->ListView1->setCurrentRow(effect);
+            EffectForm->ListView1Click(EffectForm->ListView1);
+            EffectForm->Button1->click();
+        });
+        EXPECT_EQ(std::count(changed.begin(), changed.end(), 1), 1);
+    }
+    // The album-wide command redraws every photo's icon, twice in a row.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        changed.clear();
+        answer = mbYes;
+        WhileModal([&] { form->SnButton20Click(form->SnButton20); }, [&] {
+            EffectForm->ListView1->setCurrentRow(round == 0 ? 9 : 11);
+            EffectForm->ListView1Click(EffectForm->ListView1);
+            EffectForm->Button4->click();
+            EffectForm->Button2->click();
+        });
+        std::sort(changed.begin(), changed.end());
+        EXPECT_EQ(changed, (std::vector<int>{0, 1, 2}));
+    }
 }
 
 TEST_F(EffectWindow, CancelChangesNothing)
