@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -17,17 +18,26 @@ inline void Check(bool ok)
         std::abort();
 }
 
-// A folder of this process under the temporary folder, made once.
+// A folder of this process under the temporary folder, made once and removed as the process
+// ends normally (a crash leaves it, with the input that caused it).
 inline const std::string& WorkFolder()
 {
-    static const std::string folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/frameloom-fuzz-XXXXXX";
-        if (!::mkdtemp(t.data()))
-            std::abort();
-        return t;
-    }();
-    return folder;
+    static const struct Folder {
+        std::string path;
+        Folder()
+        {
+            const char* tmp = std::getenv("TMPDIR");
+            path = std::string(tmp && *tmp ? tmp : "/tmp") + "/frameloom-fuzz-XXXXXX";
+            if (!::mkdtemp(path.data()))
+                std::abort();
+        }
+        ~Folder()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } folder;
+    return folder.path;
 }
 
 // Writes the input to name inside the work folder and returns the file's path.

@@ -1,6 +1,5 @@
 #include "tests/test_util.h"
 #include "dvd/slidedisc.h"
-#include <filesystem>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPainter>
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
@@ -26,6 +26,14 @@ TempDir::TempDir()
 {
     if (!dir_.isValid())
         throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir()
+{
+    // By the bytes of the names: QTemporaryDir cannot remove a name that is not valid UTF-8,
+    // which some tests make.
+    std::error_code ec;
+    std::filesystem::remove_all(path(), ec);
 }
 
 std::string TempDir::path() const { return dir_.path().toStdString(); }

@@ -27,6 +27,7 @@ template <class E, class F> std::string ThrownMessage(F&& f)
 class TempDir {
 public:
     TempDir();
+    ~TempDir();
     std::string path() const;                       // without trailing slash
     std::string file(const std::string& name) const; // path + "/" + name
     void write(const std::string& name, const std::string& content) const;
