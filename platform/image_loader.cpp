@@ -583,9 +583,10 @@ ImageLoadResult dispatch(Format f, const Bytes& b, const FileReader& file, const
     }
 }
 
-// What a decoder of a file held whole needs besides the file: its library's working copies and
-// the picture, from the stored size. JPEG 2000 reads its own headers (openJpegNeeds).
-std::int64_t wholeFileNeeds(Format f, std::int64_t w, std::int64_t h, const ImageLoadOptions& o)
+// What a decoder of a file held whole (b, or its first bytes) needs besides the file: its
+// library's working copies and the picture, from the stored size. JPEG 2000 reads its own
+// headers (openJpegNeeds).
+std::int64_t wholeFileNeeds(Format f, const Bytes& b, std::int64_t w, std::int64_t h, const ImageLoadOptions& o)
 {
     // Sides of any size a header may state: anything past a few budgets is simply too much.
     constexpr std::int64_t kFarTooMuch = kDecodeBudgetBytes * 16;
@@ -607,8 +608,7 @@ std::int64_t wholeFileNeeds(Format f, std::int64_t w, std::int64_t h, const Imag
         // Sensor data, the developed 16-bit picture, its 8-bit copy and ours.
         return perPixel(18);
     default:
-        // ImageMagick's 16-bit pixels, a converted copy, and ours.
-        return perPixel(20);
+        return magickNeeds(b, f, w, h, o);
     }
 }
 
@@ -666,7 +666,7 @@ ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
             return head;
         if (head.error == ImageLoadError::None &&
             (file.size() > kMaxFileBytes ||
-             file.size() + wholeFileNeeds(f, head.fullWidth, head.fullHeight, o) > kDecodeBudgetBytes)) {
+             file.size() + wholeFileNeeds(f, Bytes{buf.data(), buf.size()}, head.fullWidth, head.fullHeight, o) > kDecodeBudgetBytes)) {
             std::vector<std::uint8_t>().swap(buf);
             ImageLoadResult r = decodeRowsFile(f, file.fd(), file.size(), o, false);
             if (r.error != ImageLoadError::Unsupported)
@@ -697,7 +697,7 @@ ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
         return sized;
     const std::int64_t needs = f == Format::Jp2 || f == Format::J2k
                                    ? openJpegNeeds(Bytes{buf.data(), buf.size()}, f, o)
-                                   : wholeFileNeeds(f, head.fullWidth, head.fullHeight, o);
+                                   : wholeFileNeeds(f, Bytes{buf.data(), buf.size()}, head.fullWidth, head.fullHeight, o);
     if (file.size() + needs > kDecodeBudgetBytes)
         return overBudget(file.size() + needs, head.fullWidth, head.fullHeight);
     if (!hold.tryGrow(needs)) {

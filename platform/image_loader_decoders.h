@@ -168,6 +168,9 @@ ImageLoadResult decodeOpenJpeg(const Bytes& b, Format f, const ImageLoadOptions&
 std::int64_t openJpegNeeds(const Bytes& b, Format f, const ImageLoadOptions& o, int* reduce = nullptr,
                            int* comps = nullptr);
 ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly);
+// What decodeMagick takes besides the file for a picture of w x h stored as b (only its first
+// bytes are needed, except for icons, whose directory may lie anywhere).
+std::int64_t magickNeeds(const Bytes& b, Format f, std::int64_t w, std::int64_t h, const ImageLoadOptions& o);
 // Unsupported when LibRaw does not take the file as a raw (a plain TIFF).
 ImageLoadResult decodeLibRaw(const Bytes& b, const ImageLoadOptions& o, bool headerOnly);
 ImageLoadResult decodeWmf(const Bytes& b, const ImageLoadOptions& o, bool headerOnly);

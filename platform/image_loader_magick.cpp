@@ -6,7 +6,10 @@
 
 #include <Magick++.h>
 #include <QtGlobal>
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace imgload {
 
@@ -44,29 +47,96 @@ const char* coder(Format f)
     }
 }
 
-// Icon files hold several sizes; the largest one is the picture. ImageMagick reads the entries in
-// directory order.
-std::size_t largestIconEntry(const Bytes& b)
-{
-    const std::size_t count = std::size_t(b.data[4] | (b.data[5] << 8));
-    std::size_t best = 0;
-    int bestArea = -1;
-    for (std::size_t i = 0; i < count && 6 + 16 * (i + 1) <= b.size; ++i) {
-        const std::uint8_t* e = b.data + 6 + 16 * i;
-        const int w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256;
-        if (w * h > bestArea) {
-            bestArea = w * h;
-            best = i;
-        }
-    }
-    return best;
-}
-
 std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
 std::uint32_t be32(const std::uint8_t* p)
 {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// An entry of an icon's directory, with the size its own header states.
+struct IconEntry {
+    std::size_t record = 0;           // its 16 bytes in the directory
+    std::size_t offset = 0, size = 0; // the entry's bytes, within the file
+    std::int64_t w = 0, h = 0;
+    int bits = 0;
+    bool png = false;
+    bool interlaced = false;
+};
+
+// The largest entry of an icon (more bits a pixel among equals, the first among those): the
+// picture. False when no entry lies within the file. An entry is a PNG file or a bitmap without
+// its file header; a bitmap comes at the size the directory gives (0 is 256), no larger than its
+// header states, as ImageMagick reads it.
+bool largestIconEntry(const Bytes& b, IconEntry& best)
+{
+    const std::uint8_t* d = b.data;
+    const std::size_t count = b.size >= 6 ? le16(d + 4) : 0;
+    bool found = false;
+    for (std::size_t i = 0; i < count && 6 + 16 * (i + 1) <= b.size; ++i) {
+        const std::uint8_t* dir = d + 6 + 16 * i;
+        IconEntry e;
+        e.record = 6 + 16 * i;
+        e.offset = le32(dir + 12);
+        e.size = le32(dir + 8);
+        if (e.offset < 6 + 16 * count || e.offset >= b.size || b.size - e.offset < 16)
+            continue;
+        e.size = std::min(e.size, b.size - e.offset);
+        const std::uint8_t* p = d + e.offset;
+        if (std::memcmp(p, "\x89PNG\r\n\x1A\n", 8) == 0) {
+            if (e.size < 29 || std::memcmp(p + 12, "IHDR", 4) != 0)
+                continue;
+            e.png = true;
+            e.w = be32(p + 16);
+            e.h = be32(p + 20);
+            e.bits = 32;
+            e.interlaced = p[28] != 0;
+        } else {
+            if (e.size < 40)
+                continue;
+            const std::int64_t hw = std::int32_t(le32(p + 4)), hh = std::int32_t(le32(p + 8)) / 2;
+            e.w = std::min<std::int64_t>(dir[0] ? dir[0] : 256, hw);
+            e.h = std::min<std::int64_t>(dir[1] ? dir[1] : 256, hh);
+            e.bits = int(le16(p + 14));
+            if (e.w <= 0 || e.h <= 0)
+                continue;
+        }
+        if (!found || e.w * e.h > best.w * best.h || (e.w * e.h == best.w * best.h && e.bits > best.bits))
+            best = e;
+        found = true;
+    }
+    return found;
+}
+
+// The bitmap entry e alone as an icon of one entry, for ImageMagick, which otherwise decodes and
+// keeps every entry before the one asked for.
+std::vector<std::uint8_t> iconOfOne(const Bytes& b, const IconEntry& e)
+{
+    std::vector<std::uint8_t> out(22 + e.size);
+    std::memcpy(out.data(), b.data, 6);
+    out[4] = 1;
+    out[5] = 0;
+    std::memcpy(out.data() + 6, b.data + e.record, 16);
+    out[6 + 8] = std::uint8_t(e.size);
+    out[6 + 9] = std::uint8_t(e.size >> 8);
+    out[6 + 10] = std::uint8_t(e.size >> 16);
+    out[6 + 11] = std::uint8_t(e.size >> 24);
+    out[6 + 12] = 22;
+    out[6 + 13] = out[6 + 14] = out[6 + 15] = 0;
+    std::memcpy(out.data() + 22, b.data + e.offset, e.size);
+    return out;
+}
+
+// The 128-byte header of a PCX picture, or of a DCX file's first page; null when cut off.
+const std::uint8_t* pcxHeader(Format f, const Bytes& b)
+{
+    std::size_t at = 0;
+    if (f == Format::Dcx) {
+        if (b.size < 8)
+            return nullptr;
+        at = le32(b.data + 4);
+    }
+    return at < b.size && b.size - at >= 128 ? b.data + at : nullptr;
 }
 
 // The stored size of the formats whose header is simple, read before ImageMagick sees the file.
@@ -94,9 +164,14 @@ bool headerSize(Format f, const Bytes& b, std::int64_t& w, std::int64_t& h)
         w = be32(d + 18);
         return true;
     case Format::Pcx:
-        w = std::int64_t(le16(d + 8)) - le16(d + 4) + 1;
-        h = std::int64_t(le16(d + 10)) - le16(d + 6) + 1;
+    case Format::Dcx: {
+        const std::uint8_t* p = pcxHeader(f, b);
+        if (!p)
+            return false;
+        w = std::int64_t(le16(p + 8)) - le16(p + 4) + 1;
+        h = std::int64_t(le16(p + 10)) - le16(p + 6) + 1;
         return true;
+    }
     case Format::Tga:
         w = le16(d + 12);
         h = le16(d + 14);
@@ -145,9 +220,79 @@ MagickCore::MagickBooleanType onProgress(const char*, const MagickCore::MagickOf
     return w->stop == ImageLoadError::None ? MagickCore::MagickTrue : MagickCore::MagickFalse;
 }
 
+// Rows as the picture shows them: a TGA may store them bottom-up or right to left, which
+// ImageMagick only records as the orientation.
+void copyPixels(Magick::Image& img, Format f, QImage& out)
+{
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    const char* map = "BGRA";
+#else
+    const char* map = "ARGB";
+#endif
+    const std::size_t w = std::size_t(out.width());
+    const int h = out.height();
+    const Magick::OrientationType turn = f == Format::Tga ? img.orientation() : Magick::TopLeftOrientation;
+    const bool bottomUp = turn == Magick::BottomLeftOrientation || turn == Magick::BottomRightOrientation;
+    const bool rightToLeft = turn == Magick::TopRightOrientation || turn == Magick::BottomRightOrientation;
+    for (int y = 0; y < h; ++y) {
+        auto* p = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        img.write(0, bottomUp ? h - 1 - y : y, w, 1, map, Magick::CharPixel, p);
+        if (rightToLeft)
+            std::reverse(p, p + w);
+        // Whatever alpha survived, the result is opaque.
+        for (std::size_t x = 0; x < w; ++x)
+            p[x] |= 0xFF000000u;
+    }
+}
+
+// What our PNG reader (decodePng) reserves for an icon's PNG entry of w x h.
+std::int64_t pngEntryNeeds(std::int64_t w, std::int64_t h, bool interlaced, const ImageLoadOptions& o)
+{
+    const int factor = reduceFactor(w, h, o.minWidth, o.minHeight);
+    const std::int64_t own = w * 16 + (1 << 20);
+    const std::int64_t whole = w * h * 4 + h * std::int64_t(sizeof(void*));
+    const std::int64_t reduced = factor > 1 ? RowReducer::bytesNeeded(int(w), int(h), factor) + w * 4 : 0;
+    return own + (factor == 1 ? whole : interlaced ? whole + reduced : reduced);
+}
+
+// ImageMagick's 16-bit pixels, a converted copy, and ours.
+constexpr std::int64_t kMagickBytesPerPixel = 20;
+
 } // namespace
 
-ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly)
+std::int64_t magickNeeds(const Bytes& b, Format f, std::int64_t w, std::int64_t h, const ImageLoadOptions& o)
+{
+    // Sides of any size a header may state: anything past a few budgets is simply too much.
+    constexpr std::int64_t kFarTooMuch = kDecodeBudgetBytes * 16;
+    if (w <= 0 || h <= 0 || w > kFarTooMuch / h)
+        return kFarTooMuch;
+    std::int64_t own = 0; // the coder's buffers besides the pixels
+    switch (f) {
+    case Format::Ico:
+    case Format::Cur: {
+        IconEntry e;
+        if (!largestIconEntry(b, e))
+            return 0;
+        if (e.png)
+            return e.w > 0 && e.h > 0 && e.w <= kFarTooMuch / e.h ? pngEntryNeeds(e.w, e.h, e.interlaced, o) : kFarTooMuch;
+        own = std::int64_t(e.size) + 22; // the icon of that entry alone
+        break;
+    }
+    case Format::Pcx:
+    case Format::Dcx:
+        // The whole picture's planes, decompressed into a buffer of two bytes a stored byte.
+        if (const std::uint8_t* p = pcxHeader(f, b))
+            own = h * le16(p + 66) * std::max<std::int64_t>(1, p[65]) * 2;
+        break;
+    default:
+        break;
+    }
+    return own + (w > kFarTooMuch / h / kMagickBytesPerPixel ? kFarTooMuch : w * h * kMagickBytesPerPixel);
+}
+
+namespace {
+
+ImageLoadResult decodeWithMagick(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly)
 {
     const char* name = coder(f);
     if (!name)
@@ -158,28 +303,42 @@ ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o
         return r;
     r = ImageLoadResult();
     initMagick();
-    try {
-        const Magick::Blob blob(b.data, b.size);
-        const std::size_t frame = (f == Format::Ico || f == Format::Cur) ? largestIconEntry(b) : 0;
-        Magick::Image img;
+    // ImageMagick reads our bytes where they are: Magick::Blob would copy the file.
+    const auto fresh = [name](Magick::Image& img) {
+        img = Magick::Image();
         img.quiet(true); // warnings are not failures
-        img.subImage(frame);
+        img.subImage(0);
         img.subRange(1);
         img.magick(name);
-        img.ping(blob);
+    };
+    // Only the first frame is kept. ImageMagick's errors are thrown as Magick++ does.
+    const auto read = [&b](Magick::Image& img, bool ping) {
+        MagickCore::ExceptionInfo* ex = MagickCore::AcquireExceptionInfo();
+        MagickCore::Image* got = ping ? MagickCore::PingBlob(img.imageInfo(), b.data, b.size, ex)
+                                      : MagickCore::BlobToImage(img.imageInfo(), b.data, b.size, ex);
+        if (got && got->next)
+            MagickCore::DestroyImageList(MagickCore::SplitImageList(got));
+        if (got)
+            img.replaceImage(got);
+        if (ex->severity >= MagickCore::ErrorException)
+            Magick::throwException(ex, true); // and frees ex
+        MagickCore::DestroyExceptionInfo(ex);
+        if (!got)
+            throw Magick::ErrorCorruptImage("ImageMagick returned no picture");
+    };
+    try {
+        Magick::Image img;
+        fresh(img);
+        read(img, true);
         if (checkSize(r, std::int64_t(img.columns()), std::int64_t(img.rows()), o) != ImageLoadError::None ||
             headerOnly)
             return r;
 
-        img = Magick::Image();
-        img.quiet(true);
-        img.subImage(frame);
-        img.subRange(1);
-        img.magick(name);
+        fresh(img);
         Watch watch{&o};
         MagickCore::SetImageInfoProgressMonitor(img.imageInfo(), onProgress, &watch);
         try {
-            img.read(blob);
+            read(img, false);
         } catch (...) {
             if (watch.stop == ImageLoadError::None)
                 throw;
@@ -200,18 +359,7 @@ ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o
         QImage out(int(w), int(h), QImage::Format_RGB32);
         if (out.isNull())
             return fail(ImageLoadError::TooLarge, "out of memory");
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-        const char* map = "BGRA";
-#else
-        const char* map = "ARGB";
-#endif
-        img.write(0, 0, std::size_t(w), std::size_t(h), map, Magick::CharPixel, out.bits());
-        // Whatever alpha survived, the result is opaque.
-        for (int y = 0; y < out.height(); ++y) {
-            auto* p = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
-            for (int x = 0; x < out.width(); ++x)
-                p[x] |= 0xFF000000u;
-        }
+        copyPixels(img, f, out);
         r.image = std::move(out);
         return r;
     } catch (const Magick::ErrorResourceLimit& e) {
@@ -224,6 +372,31 @@ ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o
     } catch (...) {
         return fail(ImageLoadError::Corrupt, "ImageMagick failed");
     }
+}
+
+// An icon or cursor: its largest entry alone. A PNG entry goes to our own PNG reader, a bitmap to
+// ImageMagick as an icon of one entry.
+ImageLoadResult decodeIcon(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly)
+{
+    IconEntry e;
+    if (!largestIconEntry(b, e))
+        return fail(ImageLoadError::Corrupt, "no icon entry lies within the file");
+    if (e.png)
+        return decodePng(Bytes{b.data + e.offset, e.size}, o, headerOnly);
+    ImageLoadResult r;
+    if (checkSize(r, e.w, e.h, o) != ImageLoadError::None || headerOnly)
+        return r;
+    const std::vector<std::uint8_t> one = iconOfOne(b, e);
+    return decodeWithMagick(Bytes{one.data(), one.size()}, f, o, false);
+}
+
+} // namespace
+
+ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly)
+{
+    if (f == Format::Ico || f == Format::Cur)
+        return decodeIcon(b, f, o, headerOnly);
+    return decodeWithMagick(b, f, o, headerOnly);
 }
 
 } // namespace imgload

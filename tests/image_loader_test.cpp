@@ -292,6 +292,8 @@ Bytes magickBytes(const QImage& q, const std::string& coder, bool alpha = false)
         img.type(Magick::PaletteType);
     if (coder == "WBMP")
         img.type(Magick::BilevelType);
+    if (coder == "TGA")
+        img.artifact("tga:image-origin", "TopLeft"); // else its rows go top-down under a bottom-up header
     Magick::Blob blob;
     img.magick(coder);
     img.write(&blob);
@@ -1996,6 +1998,200 @@ TEST(ImageLoader, KeptPicturesCountAgainstTheBudget)
     AddKeptPictureBytes(-kept);
     EXPECT_EQ(r.error, ImageLoadError::TooLarge) << r.message;
     EXPECT_TRUE(LoadImageFile(dir.file("p.bmp")).ok());
+}
+
+// ---- pictures ImageMagick reads ----------------------------------------------------------------
+
+// A 24-bit TGA, its rows stored as the descriptor's bits say: 5 top-down, 4 right to left. Run-
+// length coded, each run of one colour within a row is a packet.
+Bytes tgaBytes(const QImage& q, int descriptor, bool rle)
+{
+    Bytes s(18, '\0');
+    s[2] = char(rle ? 10 : 2);
+    setLe16(s, 12, unsigned(q.width()));
+    setLe16(s, 14, unsigned(q.height()));
+    s[16] = 24;
+    s[17] = char(descriptor);
+    for (int i = 0; i < q.height(); ++i) {
+        const int y = descriptor & 0x20 ? i : q.height() - 1 - i;
+        std::vector<QRgb> row;
+        for (int j = 0; j < q.width(); ++j)
+            row.push_back(q.pixel(descriptor & 0x10 ? q.width() - 1 - j : j, y));
+        for (std::size_t j = 0; j < row.size();) {
+            std::size_t n = 1;
+            while (rle && n < 128 && j + n < row.size() && row[j + n] == row[j])
+                ++n;
+            if (rle)
+                s += char(0x80 | (n - 1));
+            s += char(qBlue(row[j]));
+            s += char(qGreen(row[j]));
+            s += char(qRed(row[j]));
+            j += n;
+        }
+    }
+    return s;
+}
+
+struct TgaOrder {
+    const char* name;
+    int descriptor;
+    bool rle;
+};
+
+class ImageLoaderTga : public testing::TestWithParam<TgaOrder> {};
+
+// Whatever order its rows and pixels are stored in, a TGA shows the picture it holds.
+TEST_P(ImageLoaderTga, ShowsThePictureInEveryRowOrder)
+{
+    TempDir dir;
+    dir.write("picture.dat", tgaBytes(quads(), GetParam().descriptor, GetParam().rle));
+    const ImageLoadResult r = LoadImageFile(dir.file("picture.dat"));
+    ASSERT_TRUE(r.ok()) << r.message;
+    expectPicture(r.image, quads(), 0, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ImageLoaderTga,
+                         testing::Values(TgaOrder{"BottomUp", 0x00, false}, TgaOrder{"TopDown", 0x20, false},
+                                         TgaOrder{"BottomUpRightToLeft", 0x10, false},
+                                         TgaOrder{"TopDownRightToLeft", 0x30, false},
+                                         TgaOrder{"BottomUpRunLength", 0x00, true},
+                                         TgaOrder{"TopDownRightToLeftRunLength", 0x30, true}),
+                         [](const testing::TestParamInfo<TgaOrder>& i) { return std::string(i.param.name); });
+
+// An icon (type 1) or cursor (type 2) of the quadrant picture at each of the sizes given, in that
+// order: PNG files or 32-bit bitmaps with their transparency mask.
+struct IconPart {
+    int w, h;
+    bool png;
+};
+
+Bytes iconBytes(const std::vector<IconPart>& parts, int type = 1)
+{
+    std::vector<Bytes> data;
+    for (const IconPart& p : parts) {
+        const QImage q = fltest::quadrants(p.w, p.h);
+        if (p.png) {
+            data.push_back(pngBytes(q, PngKind::Rgb8));
+            continue;
+        }
+        Bytes b(40, '\0');
+        setLe32(b, 0, 40);
+        setLe32(b, 4, std::uint32_t(p.w));
+        setLe32(b, 8, std::uint32_t(2 * p.h));
+        setLe16(b, 12, 1);
+        setLe16(b, 14, 32);
+        setLe32(b, 20, std::uint32_t(p.w * p.h * 4));
+        for (int y = p.h - 1; y >= 0; --y)
+            for (int x = 0; x < p.w; ++x) {
+                const QRgb c = q.pixel(x, y);
+                b += {char(qBlue(c)), char(qGreen(c)), char(qRed(c)), char(0xFF)};
+            }
+        b += Bytes(std::size_t((p.w + 31) / 32 * 4 * p.h), '\0'); // nothing masked out
+        data.push_back(b);
+    }
+    Bytes s(6, '\0');
+    setLe16(s, 2, unsigned(type));
+    setLe16(s, 4, unsigned(parts.size()));
+    std::size_t offset = 6 + 16 * parts.size();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        Bytes e(16, '\0');
+        e[0] = char(parts[i].w >= 256 ? 0 : parts[i].w);
+        e[1] = char(parts[i].h >= 256 ? 0 : parts[i].h);
+        setLe16(e, 4, 1);
+        setLe16(e, 6, 32);
+        setLe32(e, 8, std::uint32_t(data[i].size()));
+        setLe32(e, 12, std::uint32_t(offset));
+        offset += data[i].size();
+        s += e;
+    }
+    for (const Bytes& d : data)
+        s += d;
+    return s;
+}
+
+struct IconCase {
+    const char* name;
+    std::vector<IconPart> parts;
+    int type;
+    int w, h; // the largest entry
+};
+
+class ImageLoaderIcon : public testing::TestWithParam<IconCase> {};
+
+// An icon holds one picture at several sizes: the largest is the photo, wherever it lies in the
+// directory and whether it is a bitmap or a PNG file.
+TEST_P(ImageLoaderIcon, LargestEntryIsThePicture)
+{
+    const IconCase& c = GetParam();
+    TempDir dir;
+    dir.write("picture.dat", iconBytes(c.parts, c.type));
+    const ImageLoadResult r = LoadImageFile(dir.file("picture.dat"));
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.fullWidth, c.w);
+    EXPECT_EQ(r.fullHeight, c.h);
+    expectPicture(r.image, fltest::quadrants(c.w, c.h), 0, 0);
+    int w = 0, h = 0;
+    ASSERT_TRUE(ProbeImageSize(dir.file("picture.dat"), w, h));
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ImageLoaderIcon,
+    testing::Values(
+        IconCase{"UsualOrderLargestPng", {{16, 16, false}, {32, 32, false}, {48, 48, false}, {256, 256, true}}, 1, 256, 256},
+        IconCase{"UsualOrderAllBitmaps", {{16, 16, false}, {32, 32, false}, {48, 48, false}, {256, 256, false}}, 1, 256, 256},
+        IconCase{"LargestFirst", {{256, 256, true}, {16, 16, false}, {48, 48, false}}, 1, 256, 256},
+        IconCase{"LargestInTheMiddle", {{16, 16, false}, {64, 48, false}, {32, 32, true}}, 1, 64, 48},
+        IconCase{"CursorUsualOrder", {{16, 16, false}, {32, 32, false}, {48, 48, false}}, 2, 48, 48},
+        // Larger than the directory can say, and wider than ImageMagick's policy allows a side.
+        IconCase{"PngEntryOfAPhoto", {{16, 16, false}, {20000, 90, true}}, 1, 20000, 90}),
+    [](const testing::TestParamInfo<IconCase>& i) { return std::string(i.param.name); });
+
+// A 24-bit PCX (three planes) of one grey, each plane's row stored in bytesPerLine bytes; in a DCX
+// file as its only page.
+Bytes pcxBytes(int w, int h, int bytesPerLine, bool dcx)
+{
+    Bytes s(128, '\0');
+    s[0] = 0x0A;
+    s[1] = 5;
+    s[2] = 1;
+    s[3] = 8;
+    setLe16(s, 8, unsigned(w - 1));
+    setLe16(s, 10, unsigned(h - 1));
+    s[65] = 3;
+    setLe16(s, 66, unsigned(bytesPerLine));
+    setLe16(s, 68, 1);
+    for (int i = 0; i < h * 3; ++i)
+        for (int left = bytesPerLine; left > 0; left -= 63)
+            s += {char(0xC0 | std::min(left, 63)), char(0x80)};
+    if (!dcx)
+        return s;
+    Bytes d(12, '\0');
+    setLe32(d, 0, 987654321);
+    setLe32(d, 4, 12);
+    return d + s;
+}
+
+// ImageMagick decompresses a PCX's planes whole, two bytes for every stored byte, before it makes
+// the first row: that counts against the budget, from the header, as the picture does. With most
+// of the budget kept, a picture whose planes would not fit in what is left is refused.
+TEST(ImageLoaderMagick, PcxPlanesCountAgainstTheBudget)
+{
+    TempDir dir;
+    const std::int64_t kept = kDecodeBudgetBytes - kDecodeBudgetBytes / 8;
+    for (bool dcx : {false, true}) {
+        SCOPED_TRACE(dcx ? "DCX" : "PCX");
+        dir.write("plain.dat", pcxBytes(1000, 1000, 1000, dcx));
+        dir.write("long_rows.dat", pcxBytes(1000, 1000, 4000, dcx)); // 24 MB of planes
+        AddKeptPictureBytes(kept);
+        const ImageLoadResult plain = LoadImageFile(dir.file("plain.dat"));
+        const ImageLoadResult longRows = LoadImageFile(dir.file("long_rows.dat"));
+        AddKeptPictureBytes(-kept);
+        EXPECT_TRUE(plain.ok()) << plain.message;
+        EXPECT_EQ(longRows.error, ImageLoadError::TooLarge) << longRows.message;
+        EXPECT_TRUE(LoadImageFile(dir.file("long_rows.dat")).ok());
+    }
 }
 
 } // namespace
