@@ -255,8 +255,24 @@ std::int64_t pngEntryNeeds(std::int64_t w, std::int64_t h, bool interlaced, cons
     return own + (factor == 1 ? whole : interlaced ? whole + reduced : reduced);
 }
 
-// ImageMagick's 16-bit pixels, a converted copy, and ours.
-constexpr std::int64_t kMagickBytesPerPixel = 20;
+// ImageMagick's 16-bit pixels (index channel included), and ours, as measured for the formats
+// read row by row; a converted copy besides for the others, which were not measured.
+std::int64_t magickBytesPerPixel(Format f)
+{
+    switch (f) {
+    case Format::Gif:
+    case Format::Tga:
+    case Format::Pcx:
+    case Format::Dcx:
+    case Format::Ico:
+    case Format::Cur:
+    case Format::Wbmp:
+    case Format::Pnm:
+        return 16;
+    default:
+        return 20;
+    }
+}
 
 } // namespace
 
@@ -280,14 +296,16 @@ std::int64_t magickNeeds(const Bytes& b, Format f, std::int64_t w, std::int64_t 
     }
     case Format::Pcx:
     case Format::Dcx:
-        // The whole picture's planes, decompressed into a buffer of two bytes a stored byte.
+        // The whole picture's planes, decompressed into a buffer of two bytes a stored byte; the
+        // process was measured to grow by as much again.
         if (const std::uint8_t* p = pcxHeader(f, b))
-            own = h * le16(p + 66) * std::max<std::int64_t>(1, p[65]) * 2;
+            own = h * le16(p + 66) * std::max<std::int64_t>(1, p[65]) * 4;
         break;
     default:
         break;
     }
-    return own + (w > kFarTooMuch / h / kMagickBytesPerPixel ? kFarTooMuch : w * h * kMagickBytesPerPixel);
+    const std::int64_t perPixel = magickBytesPerPixel(f);
+    return own + (w > kFarTooMuch / h / perPixel ? kFarTooMuch : w * h * perPixel);
 }
 
 namespace {
