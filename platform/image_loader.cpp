@@ -217,6 +217,13 @@ ImageLoadError stopReason(const ImageLoadOptions& o)
     return ImageLoadError::None;
 }
 
+std::chrono::steady_clock::time_point decodeDeadline(const ImageLoadOptions& o)
+{
+    if (!tlsTiming || o.timeLimitMs <= 0)
+        return std::chrono::steady_clock::time_point::max();
+    return tlsStart + std::chrono::milliseconds(o.timeLimitMs);
+}
+
 ImageLoadResult stopped(const ImageLoadOptions& o, ImageLoadError why, int fullWidth, int fullHeight)
 {
     const int limit = (o.timeLimitMs + 999) / 1000;
@@ -584,8 +591,8 @@ ImageLoadResult dispatch(Format f, const Bytes& b, const FileReader& file, const
 }
 
 // What a decoder of a file held whole (b, or its first bytes) needs besides the file: its
-// library's working copies and the picture, from the stored size. JPEG 2000 reads its own
-// headers (openJpegNeeds).
+// library's working copies and the picture, from the stored size. JPEG 2000 and camera raws read
+// their own headers (openJpegNeeds, libRawNeeds).
 std::int64_t wholeFileNeeds(Format f, const Bytes& b, std::int64_t w, std::int64_t h, const ImageLoadOptions& o)
 {
     // Sides of any size a header may state: anything past a few budgets is simply too much.
@@ -695,9 +702,14 @@ ImageLoadResult loadFile(const std::string& path, const ImageLoadOptions& o)
     ImageLoadResult sized;
     if (checkSize(sized, head.fullWidth, head.fullHeight, o) != ImageLoadError::None)
         return sized;
-    const std::int64_t needs = f == Format::Jp2 || f == Format::J2k
-                                   ? openJpegNeeds(Bytes{buf.data(), buf.size()}, f, o)
-                                   : wholeFileNeeds(f, Bytes{buf.data(), buf.size()}, head.fullWidth, head.fullHeight, o);
+    const Bytes whole{buf.data(), buf.size()};
+    std::int64_t needs = -1;
+    if (f == Format::Jp2 || f == Format::J2k)
+        needs = openJpegNeeds(whole, f, o);
+    else if (f == Format::CameraRaw || f == Format::Tiff)
+        needs = libRawNeeds(whole, o); // a TIFF that LibRaw does not take goes to ImageMagick
+    if (needs < 0)
+        needs = wholeFileNeeds(f, whole, head.fullWidth, head.fullHeight, o);
     if (file.size() + needs > kDecodeBudgetBytes)
         return overBudget(file.size() + needs, head.fullWidth, head.fullHeight);
     if (!hold.tryGrow(needs)) {

@@ -2,6 +2,7 @@
 // can take seconds) runs in a child process, which is killed at the deadline.
 #include "platform/image_loader_decoders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -33,9 +34,13 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n)
 } // namespace
 
 ChildRun runInChild(std::chrono::steady_clock::time_point deadline, const std::function<bool(std::vector<std::uint8_t>&)>& work,
-                    std::vector<std::uint8_t>& out, std::unique_lock<std::mutex>* heldDuringFork)
+                    std::vector<std::uint8_t>& out, std::unique_lock<std::mutex>* heldDuringFork,
+                    const std::atomic<bool>* cancel, std::size_t expectBytes)
 {
     out.clear();
+    // Read straight into out, sized once when the size is known (the status byte comes first).
+    out.resize(expectBytes > 0 ? expectBytes + 1 : 0);
+    std::size_t filled = 0;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return ChildRun::Failed;
@@ -61,16 +66,22 @@ ChildRun runInChild(std::chrono::steady_clock::time_point deadline, const std::f
     if (heldDuringFork)
         heldDuringFork->unlock();
     ::close(fds[1]);
-    bool timedOut = false, readFailed = false;
+    bool timedOut = false, cancelled = false, readFailed = false;
+    // A cancel flag cannot wake poll: it is looked at this often.
+    const std::int64_t wakeMs = cancel ? 10 : 1000;
     std::uint8_t chunk[64 * 1024];
     for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            cancelled = true;
+            break;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;
         }
         pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(std::min<std::int64_t>(left.count(), 1000)));
+        const int ready = ::poll(&p, 1, int(std::min<std::int64_t>(left.count(), wakeMs)));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {
@@ -79,7 +90,10 @@ ChildRun runInChild(std::chrono::steady_clock::time_point deadline, const std::f
         }
         if (ready == 0)
             continue;
-        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        // Into out while it has room; past that, a chunk at a time that out grows by.
+        const bool room = filled < out.size();
+        const ssize_t n = room ? ::read(fds[0], out.data() + filled, out.size() - filled)
+                               : ::read(fds[0], chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -88,14 +102,19 @@ ChildRun runInChild(std::chrono::steady_clock::time_point deadline, const std::f
         }
         if (n == 0)
             break;
-        out.insert(out.end(), chunk, chunk + n);
+        if (!room)
+            out.insert(out.end(), chunk, chunk + n);
+        filled += std::size_t(n);
     }
+    out.resize(filled);
     ::close(fds[0]);
-    if (timedOut || readFailed)
+    if (timedOut || cancelled || readFailed)
         ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (cancelled)
+        return ChildRun::Cancelled;
     if (timedOut)
         return ChildRun::TimedOut;
     if (readFailed || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty() || out[0] != 1)

@@ -4,6 +4,7 @@
 // headerOnly a decoder fills only fullWidth/fullHeight (image stays null, error None); otherwise it
 // checks the pixel limit before any large allocation.
 #include "platform/image_loader.h"
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -43,6 +44,8 @@ ssize_t readAt(int fd, void* out, std::size_t len, std::int64_t offset);
 // LoadImageFile call has passed, Cancelled once its cancel flag is set, None otherwise. Decoders
 // ask it between rows, strips or scans.
 ImageLoadError stopReason(const ImageLoadOptions& o);
+// When the time limit of the LoadImageFile call running on this thread is up; far off without one.
+std::chrono::steady_clock::time_point decodeDeadline(const ImageLoadOptions& o);
 // The failure for a stop, with its words.
 ImageLoadResult stopped(const ImageLoadOptions& o, ImageLoadError why, int fullWidth = 0, int fullHeight = 0);
 // Corrupt for non-positive sides, TooLarge above the limit, None otherwise. Fills the full size.
@@ -141,14 +144,16 @@ struct Rows {
     void add() { reducer.addRow(reinterpret_cast<const std::uint8_t*>(row.data())); }
 };
 
-// Runs work in a child process and gives back what it put in its vector: drawing a metafile can
-// then be stopped inside a record. The child is killed at the deadline. heldDuringFork, when
-// given, is a lock that keeps other threads out of the library while the process is copied;
-// it is unlocked in the parent right after.
-enum class ChildRun { Done, Failed, TimedOut };
+// Runs work in a child process and gives back what it put in its vector: drawing a metafile or
+// decoding a JPEG 2000 file can then be stopped inside a library call. The child is killed at
+// the deadline, or soon after cancel (when given) is set. heldDuringFork, when given, is a lock
+// that keeps other threads out of the library while the process is copied; it is unlocked in the
+// parent right after. expectBytes, when known, sizes out once instead of growing it.
+enum class ChildRun { Done, Failed, TimedOut, Cancelled };
 ChildRun runInChild(std::chrono::steady_clock::time_point deadline,
                     const std::function<bool(std::vector<std::uint8_t>&)>& work, std::vector<std::uint8_t>& out,
-                    std::unique_lock<std::mutex>* heldDuringFork = nullptr);
+                    std::unique_lock<std::mutex>* heldDuringFork = nullptr,
+                    const std::atomic<bool>* cancel = nullptr, std::size_t expectBytes = 0);
 
 // fd: a regular file open for reading, size its size. Reads from the start in small chunks and
 // never holds the compressed data whole; headerOnly reads only the segment headers up to the frame.
@@ -173,6 +178,9 @@ ImageLoadResult decodeMagick(const Bytes& b, Format f, const ImageLoadOptions& o
 std::int64_t magickNeeds(const Bytes& b, Format f, std::int64_t w, std::int64_t h, const ImageLoadOptions& o);
 // Unsupported when LibRaw does not take the file as a raw (a plain TIFF).
 ImageLoadResult decodeLibRaw(const Bytes& b, const ImageLoadOptions& o, bool headerOnly);
+// What developing the raw file b takes besides the file, at the size the decode will use (half
+// size when the full one would not fit); -1 when LibRaw does not take the file.
+std::int64_t libRawNeeds(const Bytes& b, const ImageLoadOptions& o);
 ImageLoadResult decodeWmf(const Bytes& b, const ImageLoadOptions& o, bool headerOnly);
 ImageLoadResult decodeEmf(const Bytes& b, const ImageLoadOptions& o, bool headerOnly);
 

@@ -79,7 +79,9 @@ ImageLoadResult decodeEmf(const Bytes& b, const ImageLoadOptions& o, bool header
                 out.insert(out.end(), img.constScanLine(y), img.constScanLine(y) + std::size_t(drawW) * 4);
             return true;
         },
-        pixels, &lock);
+        pixels, &lock, o.cancel);
+    if (run == ChildRun::Cancelled)
+        return stopped(o, ImageLoadError::Cancelled);
     if (run == ChildRun::TimedOut)
         return tookTooLong(o);
     if (run != ChildRun::Done || pixels.size() != std::size_t(drawW) * std::size_t(drawH) * 4)

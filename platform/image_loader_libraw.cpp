@@ -1,8 +1,11 @@
 // Camera raw files (Canon CRW/CR2, NEF, DNG ...) developed by LibRaw from memory.
 #include "platform/image_loader_decoders.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <libraw/libraw.h>
 #include <memory>
+#include <thread>
 
 namespace imgload {
 
@@ -26,7 +29,87 @@ struct MemImage {
     }
 };
 
+// Stops LibRaw at the time limit or at a cancel. LibRaw looks at its cancel flag between rows
+// and clears it when it does, so the flag is set again until the decode returns.
+class Watch {
+public:
+    Watch(LibRaw& raw, const ImageLoadOptions& o)
+        : raw_(raw), cancel_(o.cancel), deadline_(decodeDeadline(o)), thread_([this] { run(); })
+    {
+    }
+    ~Watch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    // Why the decode was stopped; None while it was not.
+    ImageLoadError why() const { return why_.load(); }
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+            if (why_.load() == ImageLoadError::None) {
+                if (cancel_ && cancel_->load(std::memory_order_relaxed))
+                    why_ = ImageLoadError::Cancelled;
+                else if (std::chrono::steady_clock::now() >= deadline_)
+                    why_ = ImageLoadError::TimedOut;
+            }
+            if (why_.load() != ImageLoadError::None)
+                raw_.setCancelFlag();
+            // A cancel flag cannot wake this thread: it is looked at this often.
+            const auto now = std::chrono::steady_clock::now();
+            auto until = now + std::chrono::milliseconds(10);
+            if (!cancel_ && why_.load() == ImageLoadError::None)
+                until = std::min(deadline_, now + std::chrono::seconds(1));
+            wake_.wait_until(lock, until);
+        }
+    }
+    LibRaw& raw_;
+    const std::atomic<bool>* cancel_;
+    const std::chrono::steady_clock::time_point deadline_;
+    std::atomic<ImageLoadError> why_{ImageLoadError::None};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// What developing the opened file takes besides the file: the sensor data (one 16-bit sample a
+// photosite for a mosaic, four for other raws), LibRaw's picture of four 16-bit samples a pixel and
+// a copy of it made while it is developed, its 8-bit output and ours.
+std::int64_t needsFor(const LibRaw& raw, bool half)
+{
+    const libraw_image_sizes_t& s = raw.imgdata.sizes;
+    const libraw_iparams_t& i = raw.imgdata.idata;
+    const std::int64_t sensor = std::int64_t(s.raw_width) * s.raw_height * (i.filters || i.colors == 1 ? 2 : 8);
+    const std::int64_t w = half ? (s.width + 1) / 2 : s.width, h = half ? (s.height + 1) / 2 : s.height;
+    return sensor + w * h * (8 + 8 + 3 + 4);
+}
+
+// Half size when it still covers the caller's box, or when the full size would not fit the
+// budget with the file.
+bool halfSize(const LibRaw& raw, std::size_t fileBytes, const ImageLoadOptions& o)
+{
+    const libraw_image_sizes_t& s = raw.imgdata.sizes;
+    if (o.minWidth > 0 && o.minHeight > 0 && s.width / 2 >= o.minWidth && s.height / 2 >= o.minHeight)
+        return true;
+    return std::int64_t(fileBytes) + needsFor(raw, false) > kDecodeBudgetBytes;
+}
+
 } // namespace
+
+std::int64_t libRawNeeds(const Bytes& b, const ImageLoadOptions& o)
+{
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    if (raw->open_buffer(const_cast<std::uint8_t*>(b.data), b.size) != LIBRAW_SUCCESS)
+        return -1;
+    return needsFor(*raw, halfSize(*raw, b.size, o));
+}
 
 ImageLoadResult decodeLibRaw(const Bytes& b, const ImageLoadOptions& o, bool headerOnly)
 {
@@ -54,9 +137,23 @@ ImageLoadResult decodeLibRaw(const Bytes& b, const ImageLoadOptions& o, bool hea
     p.output_bps = 8;
     p.use_camera_wb = 1;
     p.user_flip = 0;
-    p.half_size = o.minWidth > 0 && o.minHeight > 0 && s.width / 2 >= o.minWidth && s.height / 2 >= o.minHeight;
+    p.half_size = halfSize(*raw, b.size, o);
 
-    if ((rc = raw->unpack()) != LIBRAW_SUCCESS || (rc = raw->dcraw_process()) != LIBRAW_SUCCESS)
+    // A header may state far more samples than the file holds: unpacking them can take minutes.
+    const Watch watch(*raw, o);
+    auto stop = [&]() -> ImageLoadError {
+        if (watch.why() != ImageLoadError::None)
+            return watch.why();
+        return stopReason(o);
+    };
+    if (const ImageLoadError why = stop(); why != ImageLoadError::None)
+        return stopped(o, why, r.fullWidth, r.fullHeight);
+    rc = raw->unpack();
+    if (rc == LIBRAW_SUCCESS && stop() == ImageLoadError::None)
+        rc = raw->dcraw_process();
+    if (const ImageLoadError why = stop(); why != ImageLoadError::None)
+        return stopped(o, why, r.fullWidth, r.fullHeight);
+    if (rc != LIBRAW_SUCCESS)
         return fail(rc == LIBRAW_UNSUFFICIENT_MEMORY ? ImageLoadError::TooLarge : ImageLoadError::Corrupt,
                     libraw_strerror(rc));
     // Missing or damaged sensor data is filled in silently by LibRaw; such a photo is skipped.

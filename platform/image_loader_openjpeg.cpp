@@ -1,10 +1,13 @@
-// JPEG 2000 (JP2 files and bare J2K codestreams) through OpenJPEG, read from memory.
+// JPEG 2000 (JP2 files and bare J2K codestreams) through OpenJPEG, read from memory in a child
+// process that the time limit or a cancel ends.
 #include "platform/image_loader_decoders.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <openjpeg.h>
+#include <vector>
 
 namespace imgload {
 
@@ -247,6 +250,109 @@ double tileComponentStructures(double w, double h, const Layout& l)
     return bytes;
 }
 
+// The decode itself, run in the child. record: kDecoded, width, height, a word of padding and then
+// the pixels (B,G,R,X rows, aligned for the picture that wraps them); or the failure's kind and
+// its words.
+constexpr std::uint32_t kDecoded = 0, kDamaged = 1, kNoMemory = 2;
+constexpr std::size_t kRecordHead = 16;
+
+void decodeInChild(const Bytes& b, Format f, int fullWidth, int fullHeight, int reduce, int decodedComps,
+                   std::vector<std::uint8_t>& record)
+{
+    auto failed = [&record](std::uint32_t kind, const std::string& words) {
+        const std::uint32_t head[4] = {kind, 0, 0, 0};
+        record.assign(reinterpret_cast<const std::uint8_t*>(head), reinterpret_cast<const std::uint8_t*>(head) + sizeof head);
+        record.insert(record.end(), words.begin(), words.end());
+    };
+    Resources res;
+    std::string error;
+    Source src{&b};
+    res.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
+    res.codec = opj_create_decompress(f == Format::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    if (!res.stream || !res.codec)
+        return failed(kDamaged, "cannot start the JPEG 2000 decoder");
+    opj_stream_set_user_data(res.stream, &src, nullptr);
+    opj_stream_set_user_data_length(res.stream, b.size);
+    opj_stream_set_read_function(res.stream, readFn);
+    opj_stream_set_skip_function(res.stream, skipFn);
+    opj_stream_set_seek_function(res.stream, seekFn);
+    opj_set_error_handler(res.codec, onError, &error);
+    opj_set_warning_handler(res.codec, quiet, nullptr);
+    opj_set_info_handler(res.codec, quiet, nullptr);
+
+    opj_dparameters_t params;
+    opj_set_default_decoder_parameters(&params);
+    if (!opj_setup_decoder(res.codec, &params) || !opj_read_header(res.stream, res.codec, &res.image) || !res.image)
+        return failed(kDamaged, error.empty() ? "bad JPEG 2000 header" : error);
+
+    const opj_image_t* im = res.image;
+    if (im->numcomps < 1)
+        return failed(kDamaged, "JPEG 2000 picture without components");
+    if (std::int64_t(im->x1) - im->x0 != fullWidth || std::int64_t(im->y1) - im->y0 != fullHeight)
+        return failed(kDamaged, "inconsistent JPEG 2000 header");
+    if (reduce > 0 && !opj_set_decoded_resolution_factor(res.codec, OPJ_UINT32(reduce)))
+        return failed(kDamaged, error.empty() ? "damaged JPEG 2000 header" : error);
+    // Components past the four shown are not decoded (their colour transform then is not applied).
+    if (decodedComps > 0 && OPJ_UINT32(decodedComps) < im->numcomps) {
+        const OPJ_UINT32 first[4] = {0, 1, 2, 3};
+        if (!opj_set_decoded_components(res.codec, OPJ_UINT32(decodedComps), first, OPJ_FALSE))
+            return failed(kDamaged, error.empty() ? "damaged JPEG 2000 header" : error);
+    }
+
+    if (!opj_decode(res.codec, res.stream, res.image) || !opj_end_decompress(res.codec, res.stream))
+        return failed(kDamaged, error.empty() ? "damaged JPEG 2000 data" : error);
+
+    // The picture at the decoded resolution, in the reduced reference grid.
+    const std::int64_t scale = std::int64_t(1) << reduce;
+    auto down = [scale](std::int64_t v) { return (v + scale - 1) / scale; };
+    const std::int64_t originX = down(im->x0), originY = down(im->y0);
+    const int w = int(std::max<std::int64_t>(1, down(im->x1) - originX));
+    const int h = int(std::max<std::int64_t>(1, down(im->y1) - originY));
+    const int n = int(im->numcomps);
+    // Colour is RGB(A) or sYCC when there are three or more components of equal use; fewer is grey.
+    const bool colour = n >= 3;
+    const bool ycc = colour && (im->color_space == OPJ_CLRSPC_SYCC || im->color_space == OPJ_CLRSPC_EYCC);
+    const bool alpha = (colour && n >= 4) || n == 2;
+    Plane planes[4];
+    const int used = colour ? (alpha ? 4 : 3) : (alpha ? 2 : 1);
+    for (int c = 0; c < used; ++c) {
+        const opj_image_comp_t* comp = &im->comps[c];
+        if (!comp->data || comp->w == 0 || comp->h == 0 || comp->dx == 0 || comp->dy == 0 || comp->prec == 0 ||
+            comp->prec > 31)
+            return failed(kDamaged, "damaged JPEG 2000 component");
+        planes[c] = Plane{comp, int(originX), int(originY), (std::int64_t(1) << comp->prec) - 1,
+                          comp->sgnd ? int(std::int64_t(1) << (comp->prec - 1)) : 0};
+    }
+
+    const std::uint32_t head[4] = {kDecoded, std::uint32_t(w), std::uint32_t(h), 0};
+    record.resize(kRecordHead + std::size_t(w) * std::size_t(h) * 4);
+    std::memcpy(record.data(), head, sizeof head);
+    for (int y = 0; y < h; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(record.data() + kRecordHead) + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x) {
+            int rr, gg, bb, a = 255;
+            if (colour) {
+                rr = planes[0].at(x, y);
+                gg = planes[1].at(x, y);
+                bb = planes[2].at(x, y);
+                if (ycc) {
+                    const double yy = rr, cb = gg - 128.0, cr = bb - 128.0;
+                    rr = std::clamp(int(yy + 1.402 * cr + 0.5), 0, 255);
+                    gg = std::clamp(int(yy - 0.344136 * cb - 0.714136 * cr + 0.5), 0, 255);
+                    bb = std::clamp(int(yy + 1.772 * cb + 0.5), 0, 255);
+                }
+                if (alpha)
+                    a = planes[3].at(x, y);
+            } else {
+                rr = gg = bb = planes[0].at(x, y);
+                if (alpha)
+                    a = planes[1].at(x, y);
+            }
+            out[x] = overWhite(std::uint32_t(bb), std::uint32_t(gg), std::uint32_t(rr), std::uint32_t(a));
+        }
+    }
+}
+
 } // namespace
 
 std::int64_t openJpegNeeds(const Bytes& b, Format f, const ImageLoadOptions& o, int* reduce, int* comps)
@@ -270,8 +376,8 @@ std::int64_t openJpegNeeds(const Bytes& b, Format f, const ImageLoadOptions& o, 
         }
         // The code-blocks of the tile being decoded are set up for every component, decoded or not.
         bytes += tileComponentStructures(double(l.tileW), double(l.tileH), l) * l.comps;
-        // Our picture.
-        bytes += ceilDiv(double(l.width), scale) * ceilDiv(double(l.height), scale) * 4;
+        // Our picture, made in the decoding child and received whole by this process.
+        bytes += ceilDiv(double(l.width), scale) * ceilDiv(double(l.height), scale) * 4 * 2;
         return bytes;
     };
     // The resolution is reduced as far as the caller's box allows, to stay under the size other
@@ -312,92 +418,49 @@ ImageLoadResult decodeOpenJpeg(const Bytes& b, Format f, const ImageLoadOptions&
     if (needs > kDecodeBudgetBytes)
         return overBudget(needs, r.fullWidth, r.fullHeight);
 
-    Resources res;
-    std::string error;
-    Source src{&b};
-    res.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
-    res.codec = opj_create_decompress(f == Format::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-    if (!res.stream || !res.codec)
-        return fail(ImageLoadError::Corrupt, "cannot start the JPEG 2000 decoder");
-    opj_stream_set_user_data(res.stream, &src, nullptr);
-    opj_stream_set_user_data_length(res.stream, b.size);
-    opj_stream_set_read_function(res.stream, readFn);
-    opj_stream_set_skip_function(res.stream, skipFn);
-    opj_stream_set_seek_function(res.stream, seekFn);
-    opj_set_error_handler(res.codec, onError, &error);
-    opj_set_warning_handler(res.codec, quiet, nullptr);
-    opj_set_info_handler(res.codec, quiet, nullptr);
-
-    opj_dparameters_t params;
-    opj_set_default_decoder_parameters(&params);
-    if (!opj_setup_decoder(res.codec, &params) || !opj_read_header(res.stream, res.codec, &res.image) || !res.image)
-        return fail(ImageLoadError::Corrupt, error.empty() ? "bad JPEG 2000 header" : error);
-
-    const opj_image_t* im = res.image;
-    if (im->numcomps < 1)
-        return fail(ImageLoadError::Corrupt, "JPEG 2000 picture without components");
-    if (std::int64_t(im->x1) - im->x0 != r.fullWidth || std::int64_t(im->y1) - im->y0 != r.fullHeight)
-        return fail(ImageLoadError::Corrupt, "inconsistent JPEG 2000 header");
-    if (reduce > 0 && !opj_set_decoded_resolution_factor(res.codec, OPJ_UINT32(reduce)))
-        return fail(ImageLoadError::Corrupt, error.empty() ? "damaged JPEG 2000 header" : error);
-    // Components past the four shown are not decoded (their colour transform then is not applied).
-    if (decodedComps > 0 && OPJ_UINT32(decodedComps) < im->numcomps) {
-        const OPJ_UINT32 first[4] = {0, 1, 2, 3};
-        if (!opj_set_decoded_components(res.codec, OPJ_UINT32(decodedComps), first, OPJ_FALSE))
-            return fail(ImageLoadError::Corrupt, error.empty() ? "damaged JPEG 2000 header" : error);
-    }
-
-    if (!opj_decode(res.codec, res.stream, res.image) || !opj_end_decompress(res.codec, res.stream))
-        return fail(ImageLoadError::Corrupt, error.empty() ? "damaged JPEG 2000 data" : error);
-
-    // The picture at the decoded resolution, in the reduced reference grid.
-    const std::int64_t scale = std::int64_t(1) << reduce;
-    auto down = [scale](std::int64_t v) { return (v + scale - 1) / scale; };
-    const std::int64_t originX = down(im->x0), originY = down(im->y0);
-    const int w = int(std::max<std::int64_t>(1, down(im->x1) - originX));
-    const int h = int(std::max<std::int64_t>(1, down(im->y1) - originY));
-    const int n = int(im->numcomps);
-    // Colour is RGB(A) or sYCC when there are three or more components of equal use; fewer is grey.
-    const bool colour = n >= 3;
-    const bool ycc = colour && (im->color_space == OPJ_CLRSPC_SYCC || im->color_space == OPJ_CLRSPC_EYCC);
-    const bool alpha = (colour && n >= 4) || n == 2;
-    Plane planes[4];
-    const int used = colour ? (alpha ? 4 : 3) : (alpha ? 2 : 1);
-    for (int c = 0; c < used; ++c) {
-        const opj_image_comp_t* comp = &im->comps[c];
-        if (!comp->data || comp->w == 0 || comp->h == 0 || comp->dx == 0 || comp->dy == 0 || comp->prec == 0 ||
-            comp->prec > 31)
-            return fail(ImageLoadError::Corrupt, "damaged JPEG 2000 component");
-        planes[c] = Plane{comp, int(originX), int(originY), (std::int64_t(1) << comp->prec) - 1,
-                          comp->sgnd ? int(std::int64_t(1) << (comp->prec - 1)) : 0};
-    }
-
-    QImage img(w, h, QImage::Format_RGB32);
-    if (img.isNull())
-        return fail(ImageLoadError::TooLarge, "out of memory");
-    for (int y = 0; y < h; ++y) {
-        auto* out = reinterpret_cast<std::uint32_t*>(img.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            int rr, gg, bb, a = 255;
-            if (colour) {
-                rr = planes[0].at(x, y);
-                gg = planes[1].at(x, y);
-                bb = planes[2].at(x, y);
-                if (ycc) {
-                    const double yy = rr, cb = gg - 128.0, cr = bb - 128.0;
-                    rr = std::clamp(int(yy + 1.402 * cr + 0.5), 0, 255);
-                    gg = std::clamp(int(yy - 0.344136 * cb - 0.714136 * cr + 0.5), 0, 255);
-                    bb = std::clamp(int(yy + 1.772 * cb + 0.5), 0, 255);
-                }
-                if (alpha)
-                    a = planes[3].at(x, y);
-            } else {
-                rr = gg = bb = planes[0].at(x, y);
-                if (alpha)
-                    a = planes[1].at(x, y);
+    // Nothing stops OpenJPEG inside a tile, and one tile can take minutes: the decode runs in a
+    // child process, killed at the time limit or at a cancel. It hands back a record (below).
+    if (const ImageLoadError why = stopReason(o); why != ImageLoadError::None)
+        return stopped(o, why, r.fullWidth, r.fullHeight);
+    const std::uint64_t scale = std::uint64_t(1) << reduce;
+    const std::size_t expect = kRecordHead + std::size_t((layout.width + scale - 1) / scale + 1) *
+                                                 std::size_t((layout.height + scale - 1) / scale + 1) * 4;
+    std::vector<std::uint8_t> record;
+    const ChildRun run = runInChild(
+        decodeDeadline(o),
+        [&](std::vector<std::uint8_t>& out) {
+            try {
+                decodeInChild(b, f, r.fullWidth, r.fullHeight, reduce, decodedComps, out);
+            } catch (const std::bad_alloc&) {
+                const std::uint32_t head[4] = {kNoMemory, 0, 0, 0};
+                const char words[] = "out of memory";
+                out.assign(reinterpret_cast<const std::uint8_t*>(head), reinterpret_cast<const std::uint8_t*>(head) + sizeof head);
+                out.insert(out.end(), words, words + sizeof words - 1);
             }
-            out[x] = overWhite(std::uint32_t(bb), std::uint32_t(gg), std::uint32_t(rr), std::uint32_t(a));
-        }
+            return true;
+        },
+        record, nullptr, o.cancel, expect);
+    if (run == ChildRun::Cancelled || run == ChildRun::TimedOut)
+        return stopped(o, run == ChildRun::Cancelled ? ImageLoadError::Cancelled : ImageLoadError::TimedOut,
+                       r.fullWidth, r.fullHeight);
+    if (run != ChildRun::Done || record.size() < kRecordHead)
+        return fail(ImageLoadError::Corrupt, "the JPEG 2000 decoder failed");
+    std::uint32_t head[4];
+    std::memcpy(head, record.data(), sizeof head);
+    if (head[0] != kDecoded) {
+        const std::string words(reinterpret_cast<const char*>(record.data()) + kRecordHead, record.size() - kRecordHead);
+        return fail(head[0] == kNoMemory ? ImageLoadError::TooLarge : ImageLoadError::Corrupt, words);
+    }
+    const int w = int(head[1]), h = int(head[2]);
+    if (w <= 0 || h <= 0 || record.size() != kRecordHead + std::size_t(w) * std::size_t(h) * 4)
+        return fail(ImageLoadError::Corrupt, "the JPEG 2000 decoder failed");
+    // The picture keeps the record's pixels as they came, without a copy.
+    auto* held = new std::vector<std::uint8_t>(std::move(record));
+    QImage img(held->data() + kRecordHead, w, h, qsizetype(w) * 4, QImage::Format_RGB32,
+               [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
+    if (img.isNull()) {
+        delete held;
+        return fail(ImageLoadError::TooLarge, "out of memory");
     }
     r.image = std::move(img);
     return r;

@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 #include <array>
+#include <cstddef>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstring>
 #include <cerrno>
@@ -17,6 +19,11 @@ namespace imgload {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+// What libpng may hold while it reads the chunks before the pixels (its own records, the
+// decompressor, the small chunks kept) and, once the width is known, on top of its rows.
+constexpr std::size_t kHeaderLibraryBytes = 4 << 20;
+// libpng's rows: the stored row and the one before it, up to 8 bytes a pixel.
+constexpr std::int64_t kLibraryRowBytesPerPixel = 16;
 
 // The bytes in memory, or the file read through a chunk-sized buffer.
 struct Source {
@@ -38,7 +45,41 @@ struct Job {
     Reservation memory;
     std::int64_t needs = 0; // > 0: more than the budget
     ImageLoadError stop = ImageLoadError::None; // the caller's time ran out, or it cancelled
+    // libpng's own memory, never more than reserved for it: what it holds, and the most it may.
+    std::size_t libraryHeld = 0;
+    std::size_t libraryLimit = kHeaderLibraryBytes;
+    bool libraryOver = false; // libpng asked for more
 };
+
+// Each block libpng allocates starts with its size, so that what it holds can be counted.
+constexpr std::size_t kBlockHead = alignof(std::max_align_t);
+
+png_voidp libraryAlloc(png_structp png, png_alloc_size_t n)
+{
+    auto* job = static_cast<Job*>(png_get_mem_ptr(png));
+    if (n > job->libraryLimit || job->libraryHeld > job->libraryLimit - n) {
+        job->libraryOver = true;
+        return nullptr;
+    }
+    auto* block = static_cast<std::uint8_t*>(std::malloc(n + kBlockHead));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &n, sizeof n);
+    job->libraryHeld += n;
+    return block + kBlockHead;
+}
+
+void libraryFree(png_structp png, png_voidp p)
+{
+    if (!p)
+        return;
+    auto* job = static_cast<Job*>(png_get_mem_ptr(png));
+    auto* block = static_cast<std::uint8_t*>(p) - kBlockHead;
+    png_alloc_size_t n;
+    std::memcpy(&n, block, sizeof n);
+    job->libraryHeld -= std::min<std::size_t>(n, job->libraryHeld);
+    std::free(block);
+}
 
 bool stopNow(Job* job)
 {
@@ -145,6 +186,11 @@ bool packedColours(png_structp png, png_infop info, int depth, int colorType, st
 
 void readData(png_structp png, png_bytep out, png_size_t n)
 {
+    // Between chunks as well as between rows: a file may hold any number of chunks before its
+    // pixels.
+    auto* job = static_cast<Job*>(png_get_error_ptr(png));
+    if (stopNow(job))
+        png_error(png, "stopped");
     auto* s = static_cast<Source*>(png_get_io_ptr(png));
     if (s->bytes) {
         if (n > s->bytes->size - s->pos)
@@ -228,7 +274,9 @@ bool readPng(png_structp png, png_infop info, Job* job)
     const ImageLoadOptions& o = *job->options;
     const int factor = reduceFactor(w, h, o.minWidth, o.minHeight);
     const bool interlaced = interlace != PNG_INTERLACE_NONE;
-    const std::int64_t own = std::int64_t(w) * 16 + (1 << 20);
+    // libpng's own memory (its rows, the chunks read so far) is bounded by what is reserved here.
+    const std::int64_t own = std::int64_t(w) * kLibraryRowBytesPerPixel + std::int64_t(kHeaderLibraryBytes);
+    job->libraryLimit = std::size_t(own);
     std::uint32_t colours[256];
     if (factor > 1 && !interlaced && packedColours(png, info, depth, colorType, colours)) {
         const std::int64_t needs = own + RowReducer::bytesNeeded(int(w), int(h), factor);
@@ -311,7 +359,8 @@ ImageLoadResult decodeFrom(Source& src, const ImageLoadOptions& o, bool headerOn
 {
     ImageLoadResult r;
     Job job{&o, headerOnly, &r, {}, {}, {}, {}, {}, 0, ImageLoadError::None};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, onError, onWarning);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &job, onError, onWarning, &job, libraryAlloc,
+                                               libraryFree);
     if (!png)
         return fail(ImageLoadError::Corrupt, "cannot start the PNG decoder");
     png_infop info = png_create_info_struct(png);
@@ -322,10 +371,20 @@ ImageLoadResult decodeFrom(Source& src, const ImageLoadOptions& o, bool headerOn
     png_set_read_fn(png, &src, readData);
     // Our own pixel limit decides; libpng's default side limit would call a legal 1x2000000 corrupt.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // Chunks the program never looks at are passed over unread. libpng would otherwise keep
+    // hundreds of text chunks of up to 8 MB each, decompressed, before the first pixel.
+    static const png_byte unused[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'i', 'T', 'X', 't', '\0',
+                                      's', 'P', 'L', 'T', '\0', 'i', 'C', 'C', 'P', '\0', 'e', 'X', 'I', 'f', '\0',
+                                      'p', 'C', 'A', 'L', '\0', 's', 'C', 'A', 'L', '\0'};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, int(sizeof unused / 5));
     const bool ok = readPng(png, info, &job);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!ok && job.stop != ImageLoadError::None)
         return stopped(o, job.stop, r.fullWidth, r.fullHeight);
+    if (job.libraryOver)
+        return fail(ImageLoadError::TooLarge, "the PNG decoder needs more than " +
+                                                  std::to_string((job.libraryLimit + (1 << 20) - 1) >> 20) +
+                                                  " MB of its own");
     if (!ok) {
         r.image = QImage();
         if (r.error == ImageLoadError::None)

@@ -212,8 +212,10 @@ ImageLoadResult decodeWmf(const Bytes& b, const ImageLoadOptions& o, bool header
             const wmf_error_t played = wmf_play(a.api, 0, &bbox);
             return played == wmf_E_None && !deadline.expired;
         },
-        png, &lock);
+        png, &lock, o.cancel);
     lock.lock(); // the parent's libwmf state is freed under the lock
+    if (run == ChildRun::Cancelled)
+        return stopped(o, ImageLoadError::Cancelled);
     if (run == ChildRun::TimedOut || std::chrono::steady_clock::now() >= deadline.end)
         return tookTooLong(o);
     if (run != ChildRun::Done || png.size() < 8)

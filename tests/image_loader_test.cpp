@@ -54,6 +54,17 @@ void putLe32(Bytes& s, std::uint32_t v)
     putLe16(s, v & 0xFFFF);
     putLe16(s, v >> 16);
 }
+void putBe16(Bytes& s, unsigned v)
+{
+    s += char((v >> 8) & 0xFF);
+    s += char(v & 0xFF);
+}
+void putBe32(Bytes& s, std::uint32_t v)
+{
+    putBe16(s, v >> 16);
+    putBe16(s, v & 0xFFFF);
+}
+
 void setLe16(Bytes& s, std::size_t at, unsigned v)
 {
     s[at] = char(v & 0xFF);
@@ -382,8 +393,8 @@ Bytes emfBytes()
     return h + rec;
 }
 
-// A minimal DNG: an uncompressed 16-bit RGGB mosaic of the quadrant picture.
-Bytes dngBytes(int w, int h)
+// A minimal DNG of a w x h RGGB mosaic of 16-bit samples: data, stored with the compression given.
+Bytes dngFile(int w, int h, unsigned compression, const Bytes& data)
 {
     struct Entry {
         unsigned tag, type;
@@ -397,13 +408,13 @@ Bytes dngBytes(int w, int h)
         for (int x : v) { putLe32(b, std::uint32_t(x)); putLe32(b, 1); }
         return b;
     };
-    const std::uint32_t dataBytes = std::uint32_t(w * h * 2);
+    const std::uint32_t dataBytes = std::uint32_t(data.size());
     std::vector<Entry> e = {
         {254, 4, 1, longs({0})},
         {256, 4, 1, longs({std::uint32_t(w)})},
         {257, 4, 1, longs({std::uint32_t(h)})},
         {258, 3, 1, shorts({16})},
-        {259, 3, 1, shorts({1})},
+        {259, 3, 1, shorts({compression})},
         {262, 3, 1, shorts({32803})},
         {271, 2, 10, Bytes("Frameloom\0", 10)},
         {272, 2, 5, Bytes("Test\0", 5)},
@@ -457,15 +468,45 @@ Bytes dngBytes(int w, int h)
     }
     putLe32(out, 0);
     out += tail;
+    return out + data;
+}
+
+// The quadrant picture as an uncompressed DNG.
+Bytes dngBytes(int w, int h)
+{
+    Bytes data;
     const QImage q = fltest::quadrants(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const QRgb c = q.pixel(x, y);
             const int site = (y % 2) * 2 + (x % 2); // R G / G B
             const int v = site == 0 ? qRed(c) : site == 3 ? qBlue(c) : qGreen(c);
-            putLe16(out, unsigned(v * 4000 / 255));
+            putLe16(data, unsigned(v * 4000 / 255));
         }
-    return out;
+    return dngFile(w, h, 1, data);
+}
+
+// A small DNG whose lossless JPEG data states rows x columns samples and a Huffman table without
+// a single code: every sample then decodes from no bits at all, and LibRaw goes through all of
+// them, a few hundred bytes of file for minutes of work.
+Bytes codelessDngBytes(unsigned rows, unsigned columns)
+{
+    Bytes j("\xFF\xD8", 2);
+    j += Bytes("\xFF\xC4", 2);
+    putBe16(j, 2 + 1 + 16);
+    j += Bytes(17, '\0'); // table 0: no code of any length
+    j += Bytes("\xFF\xC3", 2);
+    putBe16(j, 11);
+    j += char(16);
+    putBe16(j, rows);
+    putBe16(j, columns);
+    j += Bytes("\x01\x01\x11\x00", 4);
+    j += Bytes("\xFF\xDA", 2);
+    putBe16(j, 8);
+    j += Bytes("\x01\x01\x00\x01\x00\x00", 6); // predictor 1
+    j += Bytes(64, '\0');
+    j += Bytes("\xFF\xD9", 2);
+    return dngFile(64, 48, 7, j);
 }
 
 // ---- checks -------------------------------------------------------------------------------
@@ -618,6 +659,62 @@ INSTANTIATE_TEST_SUITE_P(All, ImageLoaderFormat, testing::ValuesIn(formatCases()
                          [](const testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
 
 // ---- camera raw ---------------------------------------------------------------------------
+
+// A bare codestream of tiles x tiles tiles of 256 x 256 pixels of noise at 29 bits, stored
+// losslessly: every code-block holds near 90 coding passes, slow to decode. One tile is encoded
+// and its data repeated for every tile, so the file is made in a moment whatever its size.
+Bytes slowJ2kBytes(unsigned tiles)
+{
+    constexpr OPJ_UINT32 side = 256;
+    opj_image_cmptparm_t parm;
+    std::memset(&parm, 0, sizeof parm);
+    parm.dx = parm.dy = 1;
+    parm.w = parm.h = side;
+    parm.prec = 29;
+    opj_image_t* image = opj_image_create(1, &parm, OPJ_CLRSPC_GRAY);
+    image->x1 = image->y1 = side;
+    std::uint32_t v = 12345;
+    for (OPJ_UINT32 i = 0; i < side * side; ++i) {
+        v = v * 1664525u + 1013904223u;
+        image->comps[0].data[i] = OPJ_INT32(v >> 3);
+    }
+    opj_cparameters_t params;
+    opj_set_default_encoder_parameters(&params);
+    params.tcp_numlayers = 1;
+    params.cp_disto_alloc = 1;
+    params.tcp_rates[0] = 0; // lossless
+    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+    opj_setup_encoder(codec, &params, image);
+    TempDir tmp;
+    const std::string path = tmp.file("tile.j2k");
+    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+    EXPECT_TRUE(opj_start_compress(codec, image, stream));
+    EXPECT_TRUE(opj_encode(codec, stream));
+    EXPECT_TRUE(opj_end_compress(codec, stream));
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    const Bytes one = fltest::readFile(path);
+    auto be16 = [&one](std::size_t at) { return unsigned(std::uint8_t(one[at])) << 8 | std::uint8_t(one[at + 1]); };
+    // The main header up to the first tile part, then that tile part.
+    std::size_t sot = 2;
+    while (sot + 4 <= one.size() && be16(sot) != 0xFF90)
+        sot += 2 + be16(sot + 2);
+    EXPECT_LT(sot + 10, one.size());
+    const std::uint32_t psot = std::uint32_t(be16(sot + 6)) << 16 | be16(sot + 8);
+    Bytes out = one.substr(0, sot);
+    setBe32(out, 8, side * tiles);  // picture width and height in SIZ
+    setBe32(out, 12, side * tiles);
+    setBe32(out, 24, side);         // tile width and height
+    setBe32(out, 28, side);
+    const Bytes part = one.substr(sot, psot);
+    for (unsigned t = 0; t < tiles * tiles; ++t) {
+        Bytes p = part;
+        setBe16(p, 4, t);
+        out += p;
+    }
+    return out + Bytes("\xFF\xD9", 2);
+}
 
 // Colours go through a camera matrix and white balance, so the hues are checked, not exact values.
 void expectQuadrantHues(const QImage& img)
@@ -889,19 +986,77 @@ QImage noise(int w, int h)
     return q;
 }
 
-// A PNG with a large text chunk between IHDR and the pixel data.
-Bytes pngWithLargeText(const QImage& q)
+// The RGB PNG of q with count chunks of the type and data given between IHDR and the pixel data.
+Bytes pngWithChunks(const QImage& q, const char* type, const Bytes& data, int count)
 {
     Bytes b = pngBytes(q, PngKind::Rgb8);
-    Bytes chunk("\0\0\0\0tEXtComment", 15);
-    chunk += '\0';
-    chunk.append(100000, 'x');
+    Bytes chunk("\0\0\0\0", 4);
+    chunk += Bytes(type, 4) + data;
     setBe32(chunk, 0, std::uint32_t(chunk.size() - 8));
     Bytes crc(4, '\0');
     setBe32(crc, 0, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), uInt(chunk.size() - 4))));
-    b.insert(33, chunk + crc); // signature 8 + IHDR 25
+    Bytes chunks;
+    for (int i = 0; i < count; ++i)
+        chunks += chunk + crc;
+    b.insert(33, chunks); // signature 8 + IHDR 25
     return b;
 }
+
+// A PNG with a large text chunk between IHDR and the pixel data.
+Bytes pngWithLargeText(const QImage& q)
+{
+    return pngWithChunks(q, "tEXt", Bytes("Comment\0", 8) + Bytes(100000, 'x'), 1);
+}
+
+// n bytes of text, compressed.
+Bytes deflated(std::size_t n)
+{
+    const Bytes text(n, 'a');
+    uLongf size = compressBound(uLong(n));
+    Bytes out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                        uLong(n), 9),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+struct PngChunkCase {
+    const char* name;
+    const char* type;
+    std::function<Bytes()> data;
+    int count;
+};
+
+void PrintTo(const PngChunkCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageLoaderPngChunks : public testing::TestWithParam<PngChunkCase> {};
+
+// Chunks the program never looks at are passed over as they are read: a file of a few hundred
+// kilobytes whose text would take hundreds of megabytes once decompressed loads within the
+// memory its decoder reserves.
+TEST_P(ImageLoaderPngChunks, NotKept)
+{
+    const PngChunkCase& c = GetParam();
+    const QImage want = fltest::quadrants(64, 48);
+    TempDir dir;
+    dir.write("text.png", pngWithChunks(want, c.type, c.data(), c.count));
+    const ImageLoadResult r = LoadImageFile(dir.file("text.png"));
+    ASSERT_TRUE(r.ok()) << r.message;
+    expectPicture(r.image, want, 0, 0);
+}
+
+// Just under libpng's largest chunk, which it would keep: 60 of them make 480 MB.
+constexpr std::size_t kLargeChunk = 7900000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ImageLoaderPngChunks,
+    testing::Values(
+        PngChunkCase{"CompressedText", "zTXt", [] { return Bytes("Comment\0\0", 9) + deflated(kLargeChunk); }, 60},
+        PngChunkCase{"CompressedInternationalText", "iTXt",
+                     [] { return Bytes("Comment\0\1\0en\0\0", 14) + deflated(kLargeChunk); }, 60},
+        PngChunkCase{"Text", "tEXt", [] { return Bytes("Comment\0", 8) + Bytes(5 << 20, 'x'); }, 2}),
+    [](const testing::TestParamInfo<PngChunkCase>& i) { return std::string(i.param.name); });
 
 struct ProbeCase {
     const char* name;
@@ -1876,17 +2031,6 @@ TEST(ImageLoader, HugeFileThatIsNoPictureIsNotRead)
 
 // ---- JPEG 2000 headers that ask for much memory ---------------------------------------------
 
-void putBe16(Bytes& s, unsigned v)
-{
-    s += char((v >> 8) & 0xFF);
-    s += char(v & 0xFF);
-}
-void putBe32(Bytes& s, std::uint32_t v)
-{
-    putBe16(s, v >> 16);
-    putBe16(s, v & 0xFFFF);
-}
-
 // A bare codestream: SIZ, COD (16 x 16 code-blocks), QCD and, with tileData, one tile part whose
 // data are zeros, which decodes to a plain picture. A few dozen bytes whatever the sizes.
 Bytes j2kCodestream(std::uint32_t w, std::uint32_t h, std::uint32_t tileW, std::uint32_t tileH, unsigned comps,
@@ -2242,6 +2386,9 @@ std::vector<SlowCase> slowCases()
         {"Psd", [](const std::string& p) { writeLarge(p, LargeCase{"", 6000, 4000, Psd8}); }},
         // Smaller ones go through ImageMagick.
         {"SmallTiff", [](const std::string& p) { writeLarge(p, LargeCase{"", 3000, 2000, TiffStrips}); }},
+        // Both libraries are stopped inside a file.
+        {"Jpeg2000Tiles", [](const std::string& p) { std::ofstream(p, std::ios::binary) << slowJ2kBytes(10); }},
+        {"CodelessDng", [](const std::string& p) { std::ofstream(p, std::ios::binary) << codelessDngBytes(65535, 4000); }},
     };
 }
 
@@ -2278,6 +2425,39 @@ TEST_P(ImageLoaderSlow, StopsWhenTimeIsUpOrCancelled)
 
 INSTANTIATE_TEST_SUITE_P(Pictures, ImageLoaderSlow, testing::ValuesIn(slowCases()),
                          [](const testing::TestParamInfo<SlowCase>& i) { return std::string(i.param.name); });
+
+// A cancel that comes while the library is well inside a file stops it there: JPEG 2000 once its
+// child process decodes, camera raw between LibRaw's rows, and either at its time limit as well.
+TEST(ImageLoader, LibrariesStopInsideAFile)
+{
+    TempDir dir;
+    dir.write("tiles.j2k", slowJ2kBytes(10));
+    dir.write("codeless.dng", codelessDngBytes(65535, 4000));
+    const int children = fltest::childProcesses();
+    for (const char* name : {"tiles.j2k", "codeless.dng"}) {
+        std::atomic<bool> cancel{false};
+        ImageLoadOptions o;
+        o.timeLimitMs = 0;
+        o.cancel = &cancel;
+        ImageLoadResult r;
+        const int before = fltest::childProcesses();
+        std::thread decode([&] { r = LoadImageFile(dir.file(name), o); });
+        // The JPEG 2000 decode is under way once its child is there; LibRaw is at work almost at once.
+        if (std::string(name) == "tiles.j2k")
+            EXPECT_TRUE(fltest::RunUntil([&] { return fltest::childProcesses() > before; }, 60000));
+        cancel = true;
+        decode.join();
+        EXPECT_EQ(r.error, ImageLoadError::Cancelled) << name << ": " << r.message;
+        EXPECT_TRUE(r.image.isNull());
+
+        // The same at the time limit, which passes while the library is at work.
+        o.cancel = nullptr;
+        o.timeLimitMs = 300;
+        r = LoadImageFile(dir.file(name), o);
+        EXPECT_EQ(r.error, ImageLoadError::TimedOut) << name << ": " << r.message;
+    }
+    EXPECT_TRUE(fltest::RunUntil([&] { return fltest::childProcesses() == children; }, 60000));
+}
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
