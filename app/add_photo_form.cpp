@@ -97,6 +97,19 @@ void TAddPhotoForm::SetOwnerControlsEnabled(bool enabled)
 // ------------------------------------------------------------------------------------------------
 // Thumbnails
 
+namespace {
+
+QImage FitThumb(QImage img, QSize box)
+{
+    if (img.width() > box.width() || img.height() > box.height())
+        img = img.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (img.format() != QImage::Format_RGB32)
+        img = img.convertToFormat(QImage::Format_RGB32);
+    return img;
+}
+
+} // namespace
+
 QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused, const std::atomic<bool>* cancel)
 {
     ImageLoadOptions options;
@@ -112,16 +125,12 @@ QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused
             *refused = LoadFailureReason(r);
         return QImage();
     }
-    QImage img = std::move(r.image);
-    if (img.width() > box.width() || img.height() > box.height())
-        img = img.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (img.format() != QImage::Format_RGB32)
-        img = img.convertToFormat(QImage::Format_RGB32);
-    return img;
+    return FitThumb(std::move(r.image), box);
 }
 
-TThumbLoader::TThumbLoader(std::vector<std::string> files, QSize box, int threads)
-    : files_(std::move(files)), box_(box), results_(files_.size()), refused_(files_.size()), done_(files_.size(), 0)
+TThumbLoader::TThumbLoader(std::vector<std::string> files, QSize box, int threads, QSize firstBox)
+    : files_(std::move(files)), box_(box), firstBox_(firstBox), results_(files_.size()), firsts_(files_.size()),
+      refused_(files_.size()), done_(files_.size(), 0)
 {
     if (files_.empty())
         return;
@@ -156,20 +165,24 @@ QImage TThumbLoader::Take(int i)
     ready_.wait(lock, [&] { return done_[size_t(i)] != 0; });
     QImage img = std::move(results_[size_t(i)]);
     results_[size_t(i)] = QImage();
+    firsts_[size_t(i)] = QImage();
     taken_ = std::max(taken_, i + 1);
     lock.unlock();
     room_.notify_all();
     return img;
 }
 
-bool TThumbLoader::TryTake(int i, QImage& picture, std::chrono::milliseconds wait, std::string* refused)
+bool TThumbLoader::TryTake(int i, QImage& picture, std::chrono::milliseconds wait, std::string* refused, QImage* first)
 {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (i >= 0 && i < int(files_.size()) && !ready_.wait_for(lock, wait, [&] { return done_[size_t(i)] != 0; }))
+        const bool inRange = i >= 0 && i < int(files_.size());
+        if (inRange && !ready_.wait_for(lock, wait, [&] { return done_[size_t(i)] != 0; }))
             return false;
         if (refused)
-            *refused = i >= 0 && i < int(files_.size()) ? refused_[size_t(i)] : std::string();
+            *refused = inRange ? refused_[size_t(i)] : std::string();
+        if (first)
+            *first = inRange ? std::move(firsts_[size_t(i)]) : QImage();
     }
     picture = Take(i);
     return true;
@@ -179,17 +192,28 @@ void TThumbLoader::Work()
 {
     for (;;) {
         int i;
+        bool both;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             room_.wait(lock, [&] { return stop_ || next_ >= int(files_.size()) || next_ < taken_ + window_; });
             if (stop_ || next_ >= int(files_.size()))
                 return;
             i = next_++;
+            // No file before this one has loaded yet: this one may be the first.
+            both = firstBox_.isValid() && i < loaded_;
         }
         std::string refused;
-        QImage img = LoadThumbPicture(files_[size_t(i)], box_, &refused, &cancel_);
+        QImage img = LoadThumbPicture(files_[size_t(i)], both ? box_.expandedTo(firstBox_) : box_, &refused, &cancel_);
+        QImage first;
+        if (both && !img.isNull()) {
+            first = FitThumb(img, firstBox_);
+            img = FitThumb(std::move(img), box_);
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (!img.isNull())
+                loaded_ = std::min(loaded_, i);
+            firsts_[size_t(i)] = std::move(first);
             results_[size_t(i)] = std::move(img);
             refused_[size_t(i)] = std::move(refused);
             done_[size_t(i)] = 1;

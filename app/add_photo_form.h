@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -72,7 +73,10 @@ QImage LoadThumbPicture(const std::string& path, QSize box, std::string* refused
 // under way, and waits for them.
 class TThumbLoader {
 public:
-    TThumbLoader(std::vector<std::string> files, QSize box, int threads = 0);
+    // firstBox, when valid, asks for a second, larger thumbnail of the first file that loads (a
+    // new album's picture) from the same decode: until one has loaded, each file is decoded for
+    // both, so that no picture is decoded twice.
+    TThumbLoader(std::vector<std::string> files, QSize box, int threads = 0, QSize firstBox = QSize());
     ~TThumbLoader();
     TThumbLoader(const TThumbLoader&) = delete;
     TThumbLoader& operator=(const TThumbLoader&) = delete;
@@ -82,16 +86,21 @@ public:
     // once, in increasing order.
     QImage Take(int i);
     // As Take, but waits at most `wait`: false, with nothing taken, while file i is not ready.
-    // refused gets why file i was left out, as LoadThumbPicture says it.
-    bool TryTake(int i, QImage& picture, std::chrono::milliseconds wait, std::string* refused = nullptr);
+    // refused gets why file i was left out, as LoadThumbPicture says it; first gets file i
+    // fitted into firstBox when it was decoded for both (null otherwise).
+    bool TryTake(int i, QImage& picture, std::chrono::milliseconds wait, std::string* refused = nullptr,
+                 QImage* first = nullptr);
 
 private:
     void Work();
 
     std::vector<std::string> files_;
     QSize box_;
+    QSize firstBox_;
     int window_ = 0;
+    int loaded_ = INT_MAX; // lowest index of a file that loaded
     std::vector<QImage> results_;
+    std::vector<QImage> firsts_;
     std::vector<std::string> refused_;
     std::vector<char> done_;
     int next_ = 0;      // next file a worker takes

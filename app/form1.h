@@ -219,6 +219,9 @@ public:
     void AppendAlbumItem(int album);
     // Reloads album item index from path (110 x 80); false when the file does not load.
     bool LoadAlbumItemPicture(int index, const std::string& path);
+    // Album item index shows picture, already fitted into AlbumItemPictureSize.
+    void SetAlbumItemPicture(int index, const QImage& picture);
+    static const QSize AlbumItemPictureSize;
     // A photo item not yet in the list, showing picture with the icon of effect.
     class QListWidgetItem* MakePhotoItem(QImage picture, int effect);
     // Scrolls the photo list to its end unless it was laid out too recently (now: in any case);

@@ -141,10 +141,14 @@ void ShowRefused(const QStringList& refused)
 
 // The per-photo steps of both adds, over files in order, into album; thumbnails are decoded
 // ahead on worker threads. refused gets the photos left out that the user is told of, with why.
-LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string>& files, QStringList& refused)
+// albumItem, when >= 0, is the new album's item: it shows the first photo added, from the decode
+// that made the photo's thumbnail.
+LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string>& files, QStringList& refused,
+                 int albumItem = -1)
 {
     const int n = int(files.size());
-    TThumbLoader loader(files, kPhotoThumb);
+    TThumbLoader loader(files, kPhotoThumb, 0, albumItem >= 0 ? TForm1::AlbumItemPictureSize : QSize());
+    bool albumPictureShown = false;
     // Each photo enters the album at once; its item waits here until the list is next laid out,
     // since every layout goes over the whole list.
     std::vector<QListWidgetItem*> waiting;
@@ -162,9 +166,9 @@ LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string
     } showRest{[&] { show(true); }};
     for (int i = 0; i < n; ++i) {
         // A slow picture keeps the window and the cancel alive while it decodes.
-        QImage picture;
+        QImage picture, albumPicture;
         std::string why;
-        while (!loader.TryTake(i, picture, std::chrono::milliseconds(10), &why)) {
+        while (!loader.TryTake(i, picture, std::chrono::milliseconds(10), &why, &albumPicture)) {
             QApplication::processEvents();
             if (!form.AddPhotoForm->isVisible())
                 return LoopEnd::Cancelled;
@@ -173,6 +177,10 @@ LoopEnd AddFiles(TForm1& form, TSlideLists& album, const std::vector<std::string
             refused << QString::fromStdString(files[size_t(i)]) + QStringLiteral(": ") + QString::fromStdString(why);
         if (picture.isNull())
             continue; // no picture, or a damaged one: skipped without a word
+        if (albumItem >= 0 && !albumPictureShown) {
+            form.SetAlbumItemPicture(albumItem, albumPicture);
+            albumPictureShown = true;
+        }
         const int effect = std::rand() % 12 + 9;
         waiting.push_back(form.MakePhotoItem(std::move(picture), effect));
         album.Photos.push_back(files[size_t(i)]);
@@ -244,18 +252,15 @@ bool TForm1::AddPhotosFromDialog(bool NewAlbum)
     std::vector<std::string> files = ToStd(OpenDialog1Files);
     RefuseUnsavablePaths(files);
     int previous = CurrentAlbum;
-    bool pictureShown = true;
-    if (NewAlbum) {
+    if (NewAlbum)
         previous = StartNewAlbum(*this);
-        pictureShown = !files.empty() && LoadAlbumItemPicture(CurrentAlbum, files.front());
-    }
     TSlideLists& album = *Builder->Albums[size_t(CurrentAlbum)];
     std::srand(unsigned(std::time(nullptr)));
     AddPhotoForm->ShowProgress(true);
     QStringList refused;
     {
         PhotoLoop loop(this);
-        AddFiles(*this, album, files, refused);
+        AddFiles(*this, album, files, refused, NewAlbum ? CurrentAlbum : -1);
     }
     AddPhotoForm->close();
     ShowRefused(refused);
@@ -264,9 +269,6 @@ bool TForm1::AddPhotosFromDialog(bool NewAlbum)
             DropNewAlbum(*this, previous);
         return false;
     }
-    // The first file did not load: the album shows the photo that stands for it instead.
-    if (NewAlbum && !pictureShown)
-        LoadAlbumItemPicture(CurrentAlbum, album.Photos[size_t(album.Index)]);
     return true;
 }
 
@@ -302,10 +304,8 @@ bool TForm1::AddPhotosFromFolder(const QString& Folder, bool NewAlbum)
         RefuseUnsavablePaths(candidates);
         if (!candidates.empty()) {
             AddPhotoForm->ShowProgress(true);
-            AddFiles(*this, album, candidates, refused);
+            AddFiles(*this, album, candidates, refused, NewAlbum ? CurrentAlbum : -1);
             added = !album.Photos.empty();
-            if (added && NewAlbum)
-                LoadAlbumItemPicture(CurrentAlbum, album.Photos.front());
             AddPhotoForm->close();
         }
     }

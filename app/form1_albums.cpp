@@ -36,7 +36,7 @@
 namespace {
 
 constexpr int kItemPicture = Qt::UserRole + 1; // the item's current picture (QImage)
-const QSize kAlbumThumb(110, 80);
+constexpr QSize kAlbumThumb(110, 80);
 const QSize kPhotoThumb(50, 50);
 const QString kPhotoDragFormat = QStringLiteral("application/x-frameloom-photo-order");
 
@@ -555,11 +555,16 @@ bool TForm1::LoadAlbumItemPicture(int index, const std::string& path)
         EndPhotoLoop();
     }
     // The item may have gone while events ran.
-    item = ImageEnMView1->item(index);
-    if (!item)
-        return false;
-    SetItemPicture(item, picture);
-    return !picture.isNull();
+    SetAlbumItemPicture(index, picture);
+    return !picture.isNull() && ImageEnMView1->item(index);
+}
+
+const QSize TForm1::AlbumItemPictureSize = kAlbumThumb;
+
+void TForm1::SetAlbumItemPicture(int index, const QImage& picture)
+{
+    if (QListWidgetItem* item = ImageEnMView1->item(index))
+        SetItemPicture(item, picture);
 }
 
 bool TForm1::LoadPhotoItemPicture(int index, const std::string& path)

@@ -7,6 +7,9 @@
 #   DIR/tiff24 bmp24 psd24     6000x4000 photo as a scanner or an editor saves it
 #   DIR/tiff100 bmp100 psd100  12240x8160 (100 M pixels)
 #   DIR/jpeg61                 9504x6336 progressive JPEG, 4:4:4
+#   DIR/jpeg107                11970x8978 progressive JPEG, 4:2:0 as cameras write it: just under
+#                              the size the memory estimate keeps (107.7 MP)
+#   DIR/deflate784             28000x28000 TIFF in one Deflate strip (a few MB), slow to inflate
 #   DIR/arith                  12000x12000 grey progressive JPEG, arithmetic coding, 452 scans with
 #                              the DC refinements last (a few KB)
 #   DIR/png1                   60000x60000 1-bit PNG (a few hundred KB)
@@ -19,7 +22,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # W H KIND OUT: a smooth picture with a fine texture, like a photo, as PPM, PGM, TIFF (strips of
-# 16 rows), BMP (24-bit) or PSD (PackBits), written a row at a time.
+# 16 rows), BMP (24-bit) or PSD (PackBits), written a row at a time; deflate: a smooth picture
+# without the texture as a TIFF of one Deflate strip.
 photo() {
   python3 - "$@" <<'PY'
 import struct, sys
@@ -53,6 +57,27 @@ elif kind == "tif":
     out.write(struct.pack("<HHH", 8, 8, 8))
     tags = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 3, bps), (259, 3, 1, 1), (262, 3, 1, 2),
             (273, 4, strips, offsets), (277, 3, 1, 3), (278, 4, 1, rps), (279, 4, strips, counts), (284, 3, 1, 1)]
+    out.write(struct.pack("<H", len(tags)))
+    for tag, typ, n, v in tags:
+        out.write(struct.pack("<HHII", tag, typ, n, v))
+    out.write(struct.pack("<I", 0))
+elif kind == "deflate":
+    import zlib
+    packer = zlib.compressobj(6)
+    flat = bytes([128]) * w
+    parts = []
+    for y in range(h):
+        r = row(y)
+        r[2::3] = flat
+        parts.append(packer.compress(bytes(r)))
+    parts.append(packer.flush())
+    data = b"".join(parts)
+    bps = 8 + len(data) + (len(data) & 1)
+    ifd = bps + 6
+    out.write(b"II*\0" + struct.pack("<I", ifd) + data + b"\0" * (len(data) & 1))
+    out.write(struct.pack("<HHH", 8, 8, 8))
+    tags = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 3, bps), (259, 3, 1, 8), (262, 3, 1, 2),
+            (273, 4, 1, 8), (277, 3, 1, 3), (278, 4, 1, h), (279, 4, 1, len(data)), (284, 3, 1, 1)]
     out.write(struct.pack("<H", len(tags)))
     for tag, typ, n, v in tags:
         out.write(struct.pack("<HHII", tag, typ, n, v))
@@ -107,6 +132,7 @@ for size in 24:6000x4000 100:12240x8160; do
   one "bmp$mp" photo.bmp photo "$w" "$h" bmp "$tmp/out"
   one "psd$mp" photo.psd photo "$w" "$h" psd "$tmp/out"
 done
+one deflate784 photo.tif photo 28000 28000 deflate "$tmp/out"
 
 # JPEGs through libjpeg, with scan scripts of our own.
 cat > "$tmp/jpeg.c" <<'C'
@@ -114,10 +140,11 @@ cat > "$tmp/jpeg.c" <<'C'
 #include <stdlib.h>
 #include <string.h>
 #include <jpeglib.h>
-/* jpeg W H grey|colour arith|plain OUT */
+/* jpeg W H grey|colour|colour420 arith|plain OUT */
 int main(int argc, char** argv)
 {
     const int w = atoi(argv[1]), h = atoi(argv[2]), grey = !strcmp(argv[3], "grey"), arith = !strcmp(argv[4], "arith");
+    const int sub420 = !strcmp(argv[3], "colour420");
     FILE* f = fopen(argv[5], "wb");
     struct jpeg_compress_struct c;
     struct jpeg_error_mgr err;
@@ -130,8 +157,9 @@ int main(int argc, char** argv)
     c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 92, TRUE);
-    for (int i = 0; i < c.num_components; ++i)
-        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1; /* 4:4:4 */
+    if (!sub420) /* the defaults are 4:2:0 */
+        for (int i = 0; i < c.num_components; ++i)
+            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1; /* 4:4:4 */
     static jpeg_scan_info scans[452];
     int n = 0;
     if (arith) {
@@ -172,6 +200,7 @@ int main(int argc, char** argv)
 C
 cc -O2 -o "$tmp/jpeg" "$tmp/jpeg.c" -ljpeg
 one jpeg61 photo.jpg "$tmp/jpeg" 9504 6336 colour plain "$tmp/out"
+one jpeg107 photo.jpg "$tmp/jpeg" 11970 8978 colour420 plain "$tmp/out"
 one arith photo.jpg "$tmp/jpeg" 12000 12000 grey arith "$tmp/out"
 
 if [ ! -s "$dir/png1/photo.png" ]; then

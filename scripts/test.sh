@@ -16,7 +16,7 @@ build() { # dir, extra cmake args...
 }
 
 # Tests that exercise threads; they also run under ThreadSanitizer.
-tsan_tests='^(Trans|Slideshow|Clock|AudioStream|BassPlay|MpegEncoder|AlbumEncode|ProcessRunner|SingleInstance|ImageLoaderMetafile|ImageLoader\.Concurrent|PictureOpenDialog\.Preview|AlbumsPage\.ASlowPicture|AddPhotos\.CancelStops|WritingControl|EffectWindow|Player|Erase\.|Burn\.|BurnerTest|CdrecordWriter|LibburnTest|BurnDrives|BothLibburns|RealDrive)'
+tsan_tests='^(Trans|Slideshow|Clock|AudioStream|BassPlay|MpegEncoder|AlbumEncode|ProcessRunner|SingleInstance|ImageLoaderMetafile|ImageLoader\.Concurrent|PictureOpenDialog\.Preview|AlbumsPage\.ASlowPicture|AddPhotos\.CancelStops|AddPhotos\.TheAlbumPicture|WritingControl|EffectWindow|Player|Erase\.|Burn\.|BurnerTest|CdrecordWriter|LibburnTest|BurnDrives|BothLibburns|RealDrive)'
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0

@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -440,6 +442,81 @@ TEST_F(AddPhotos, TheLoopHoldsOffCloseAndProjectKeys)
     EXPECT_TRUE(form->close());
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].title, QStringLiteral("Confirm"));
+}
+
+// Counts the times a file is opened, from the kernel's own notices.
+class OpenCount {
+public:
+    explicit OpenCount(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        // Closes too: the kernel folds a notice into the same one queued just before it.
+        watch_ = fd_ >= 0 ? inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE) : -1;
+    }
+    ~OpenCount()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return watch_ >= 0; }
+    // Opens since the last call (the notices of an open are queued as it returns).
+    int Take()
+    {
+        int opens = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                opens += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
+        return opens;
+    }
+
+private:
+    int fd_;
+    int watch_ = -1;
+};
+
+// A new album's picture and its first photo's thumbnail come from one decode: a picture that
+// takes most of the time limit to decode would otherwise take twice that to add. The photo that
+// stands for the album is the first that loads, whether or not the first file does.
+TEST_F(AddPhotos, TheAlbumPictureComesFromTheSameDecode)
+{
+    struct Case {
+        const char* name;
+        bool firstIsJunk;
+        bool fromFolder;
+    } cases[] = {
+        {"dialog", false, false},
+        {"dialog, first file no picture", true, false},
+        {"folder", false, true},
+        {"folder, first file no picture", true, true},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        form = FormWithDurations(3, 2);
+        const std::string folder = "once" + std::to_string(k) + "/";
+        if (c.firstIsJunk)
+            dir.write(folder + "a.png", "not a picture");
+        const std::string photo = Photo(folder + "b.png", k);
+        OpenCount opens(photo);
+        ASSERT_TRUE(opens.ok());
+        if (c.fromFolder) {
+            ASSERT_TRUE(form->AddPhotosFromFolder(QString::fromStdString(dir.file(folder)), true));
+        } else {
+            form->OpenDialog1Files.clear();
+            if (c.firstIsJunk)
+                form->OpenDialog1Files << QString::fromStdString(dir.file(folder + "a.png"));
+            form->OpenDialog1Files << QString::fromStdString(photo);
+            ASSERT_TRUE(form->AddPhotosFromDialog(true));
+        }
+        EXPECT_EQ(opens.Take(), 1);
+        EXPECT_EQ(Album(0).Photos, std::vector<std::string>{photo});
+        ASSERT_EQ(form->ImageEnMView1->count(), 1);
+        EXPECT_TRUE(Near(Centre(form->ImageEnMView1->item(0)), kColours[k % 6]));
+        ASSERT_EQ(form->ImageEnMView2->count(), 1);
+        EXPECT_TRUE(Near(Centre(form->ImageEnMView2->item(0)), kColours[k % 6]));
+        ++k;
+    }
 }
 
 TEST_F(AddPhotos, ProgressPanel)

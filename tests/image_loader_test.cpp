@@ -1266,6 +1266,50 @@ TEST(ImageLoader, LimitFollowsTheOption)
     EXPECT_TRUE(LoadImageFile(dir.file("p.jpg"), o).ok());
 }
 
+// The README says up to what size progressive JPEGs are kept. A file stating a 4:3 picture just
+// under that size is taken on to decode (and then found damaged: its data is a 16 x 16
+// picture's), one just over it is refused for its memory before anything is decoded.
+TEST(ImageLoader, ProgressiveJpegSizesKeptAreTheReadmes)
+{
+    const std::string readme = fltest::readFile(std::string(FL_SOURCE_DIR) + "/README.md");
+    struct Case {
+        const char* words; // what follows the figure in the README
+        int subsamp;
+    } cases[] = {
+        {" megapixels in full colour (4:4:4)", TJSAMP_444},
+        {" megapixels as cameras write them (4:2:0)", TJSAMP_420},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        const std::size_t at = readme.find(c.words);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t from = readme.rfind("about ", at);
+        ASSERT_NE(from, std::string::npos);
+        const double megapixels = std::stod(readme.substr(from + 6, at - from - 6));
+        for (const double stated : {megapixels - 0.5, megapixels + 1}) {
+            SCOPED_TRACE(stated);
+            const int w = int(std::sqrt(stated * 1e6 * 4 / 3)), h = w * 3 / 4;
+            Bytes b = jpegBytes(quads(), c.subsamp, TJFLAG_PROGRESSIVE);
+            const std::size_t sof = b.find("\xFF\xC2");
+            ASSERT_NE(sof, Bytes::npos);
+            setBe16(b, sof + 5, unsigned(h));
+            setBe16(b, sof + 7, unsigned(w));
+            dir.write("p.jpg", b);
+            ImageLoadOptions o;
+            o.minWidth = 110;
+            o.minHeight = 80;
+            const ImageLoadResult r = LoadImageFile(dir.file("p.jpg"), o);
+            if (stated < megapixels) {
+                EXPECT_EQ(r.error, ImageLoadError::Corrupt) << r.message;
+            } else {
+                EXPECT_EQ(r.error, ImageLoadError::TooLarge) << r.message;
+                EXPECT_EQ(r.fullWidth, w);
+            }
+        }
+    }
+}
+
 // Long thin pictures are legal.
 TEST(ImageLoader, OnePixelWideStripsDecode)
 {
