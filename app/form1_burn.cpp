@@ -324,6 +324,11 @@ void TForm1::DVDEngineX1WriteStatus(int imageId, int imageProgress, int status)
     case wsWritingLeadIn:
         setRow(p, video && p >= 100 ? prefix + QStringLiteral("Done") : prefix + QString::number(p) + QStringLiteral("%"));
         break;
+    case wsClosingTrack:
+        // Every sector is on the disc; the drive closes it, which can take a minute, and a
+        // cancel can no longer stop it.
+        setRow(100, prefix + QStringLiteral("Closing"));
+        break;
     case wsWriteSuccess:
         if (BurnFinishing)
             return; // its "All Done!" is open already

@@ -4,11 +4,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 
+#include "burn/burn_drives.h"
 #include "burn/burner.h"
 #include "burn/drive_access.h"
 #include "burn/pseudo_drives.h"
@@ -357,23 +359,35 @@ TEST_F(RealDriveLayer, CancelDuringAnEraseLetsItFinish)
 }
 
 // A cancel that comes once the drive has every sector cannot keep the disc from being written:
-// the write ends as written, and libburn is not asked to cancel it.
+// the write ends as written, and libburn is not asked to cancel it, however long the close takes.
 TEST_F(RealDriveLayer, ACancelTooLateEndsWritten)
 {
     fltest::ScriptedDrive& drive = lib.Drive(1);
-    drive.closeMicros = 500000;
+    drive.close.Hold();
     const std::string iso = MakeIso("LATE", 1);
     CDevice::FindASPIDevices();
     ASSERT_EQ(Devices.size(), 2u);
     CDevice& writer = Devices[1];
     ASSERT_TRUE(writer.Refresh());
+    std::atomic<bool> returned{false};
     std::thread canceller([&] {
-        while (drive.status != burn::BURN_DRIVE_CLOSING_SESSION)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        drive.close.WaitReached();
         writer.Cancel();
+        // Held until the drive has been polled past the time a cancelling stop is given (or the
+        // write has ended, which is the fault).
+        const auto pastTheGrace =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kDriveStopGraceMs + 200);
+        int asks = -1;
+        while (!returned && (asks < 0 || drive.statusAsks <= asks)) {
+            if (asks < 0 && std::chrono::steady_clock::now() > pastTheGrace)
+                asks = drive.statusAsks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        drive.close.Release();
     });
     TBurnOptions o = Options();
     EXPECT_TRUE(writer.BurnDiscFromImage(o, iso, "a", "b"));
+    returned = true;
     canceller.join();
     EXPECT_EQ(drive.cancelCalls, 0);
     EXPECT_EQ(drive.disc, burn::BURN_DISC_FULL);
@@ -392,5 +406,5 @@ TEST_F(RealDriveLayer, WriteReportsItsSectorsThenFails)
     EXPECT_FALSE(writer.BurnDiscFromImage(o, iso, "a", "b"));
     EXPECT_GT(writer.GetProgress(), 0);
     EXPECT_LT(writer.GetProgress(), 100);
-    EXPECT_EQ(lib.Drive(1).written.size(), 256u * 2048);
+    EXPECT_EQ(lib.Drive(1).Written().size(), 256u * 2048);
 }
