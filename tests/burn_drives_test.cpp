@@ -133,6 +133,10 @@ public:
     void WaitCloseHeld() { fl_wait_close_held(); }
     void ReleaseClose() { fl_release_close(); }
     int CancelCalls() const { return -1; } // not told
+    // The drive stops answering once the file holds minBytes (a write to it waits).
+    void Hang(size_t minBytes) { fl_hold_write(path_.c_str(), (long long)minBytes); }
+    bool Hung() const { return fl_held() != 0; }
+    void Answer() { fl_release_close(); }
 
 private:
     std::string path_;
@@ -148,6 +152,13 @@ public:
     void WaitCloseHeld() { drive_.close.WaitReached(); }
     void ReleaseClose() { drive_.close.Release(); }
     int CancelCalls() const { return drive_.cancelCalls; }
+    void Hang(size_t minBytes)
+    {
+        drive_.hangAfterSectors = int(minBytes / 2048);
+        drive_.hang.Hold();
+    }
+    bool Hung() const { return drive_.hang.Reached(); }
+    void Answer() { drive_.hang.Release(); }
 
 private:
     ScriptedLibburn lib_;
@@ -300,6 +311,31 @@ TYPED_TEST(BothLibburns, AStdioDriveIsNotErased)
     HangGuard guard(60, "an erase of a stdio: drive");
     EXPECT_EQ(drive->Erase(true, nullptr, nullptr, why), TDriveOutcome::Error);
     EXPECT_FALSE(why.empty());
+}
+
+// A drive that stops answering in the middle of a write does not stop after a stop: it is left to
+// its job once the stop's grace has passed, the write ends as failed, and the drive is named busy
+// to the next grab. What libburn's thread may still read of the job is kept to the end of the
+// program (the program may end first): nothing of it leaks.
+TYPED_TEST(BothLibburns, ADriveThatDoesNotStopIsLeftToItsJob)
+{
+    constexpr int kSectors = 2048;
+    std::string why;
+    auto drive = TBurnDrive::Grab(this->drive.Address(), why);
+    ASSERT_TRUE(drive) << why;
+    this->drive.Hang(size_t(kSectors / 2) * 2048);
+    burn_source* source = SlowImage(kSectors, 500);
+    {
+        HangGuard guard(60, "a write on a drive that does not answer");
+        EXPECT_EQ(drive->Write(source, TLibburnTrackWrite{}, nullptr, [&] { return this->drive.Hung(); }, why),
+                  TDriveOutcome::Error);
+    }
+    FreeSource(source);
+    EXPECT_NE(why.find("did not stop"), std::string::npos) << why;
+    drive.reset();
+    EXPECT_FALSE(TBurnDrive::Grab(this->drive.Address(), why));
+    EXPECT_NE(why.find("is busy"), std::string::npos) << why;
+    this->drive.Answer();
 }
 
 TEST(BurnDrives, ScanAsksUntilLibburnsScanHasEnded)

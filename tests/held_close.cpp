@@ -1,9 +1,10 @@
 // A slow end of a write on a stdio: drive, as a real disc's close is slow: the close of a file
 // descriptor open for writing on one chosen file, once that file holds a given number of bytes,
 // waits. Linked into a test, the test holds that close until it lets it go (fl_hold_close,
-// fl_wait_close_held, fl_release_close). Preloaded into another program (LD_PRELOAD), the
-// environment chooses: FL_HOLD_CLOSE (the file), FL_HOLD_CLOSE_BYTES (at least this many bytes,
-// default 1) and FL_HOLD_CLOSE_MS (how long that close takes). Only the first such close waits.
+// fl_wait_close_held, fl_release_close); fl_hold_write holds a write to the file instead, as a
+// drive that does not answer. Preloaded into another program (LD_PRELOAD), the environment
+// chooses: FL_HOLD_CLOSE (the file), FL_HOLD_CLOSE_BYTES (at least this many bytes, default 1)
+// and FL_HOLD_CLOSE_MS (how long that close takes). Only the first such call waits.
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -27,6 +28,7 @@ struct THold {
     std::string path;
     long long minBytes = 1;
     int delayMs = -1; // -1: until released
+    bool write = false; // a write is held, not a close
     bool held = false, released = false;
 };
 
@@ -97,6 +99,27 @@ void Wait()
         h.changed.wait(lock, [&] { return h.released; });
 }
 
+bool Holds(bool write)
+{
+    THold& h = Hold();
+    std::lock_guard lock(h.mutex);
+    return h.write == write;
+}
+
+void Arm(const char* path, long long minBytes, bool write)
+{
+    THold& h = Hold();
+    {
+        std::lock_guard lock(h.mutex);
+        h.path = Resolved(path);
+        h.minBytes = minBytes;
+        h.delayMs = -1;
+        h.write = write;
+        h.held = h.released = false;
+    }
+    g_armed = true;
+}
+
 } // namespace
 
 extern "C" {
@@ -106,22 +129,28 @@ int close(int fd)
     using Close = int (*)(int);
     static const Close real = reinterpret_cast<Close>(::dlsym(RTLD_NEXT, "close"));
     ArmFromEnvironment();
-    if (g_armed && Chosen(fd) && g_armed.exchange(false))
+    if (g_armed && Holds(false) && Chosen(fd) && g_armed.exchange(false))
         Wait();
     return real(fd);
 }
 
-void fl_hold_close(const char* path, long long minBytes)
+ssize_t write(int fd, const void* data, size_t size)
+{
+    using Write = ssize_t (*)(int, const void*, size_t);
+    static const Write real = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
+    if (g_armed && Holds(true) && Chosen(fd) && g_armed.exchange(false))
+        Wait();
+    return real(fd, data, size);
+}
+
+void fl_hold_close(const char* path, long long minBytes) { Arm(path, minBytes, false); }
+void fl_hold_write(const char* path, long long minBytes) { Arm(path, minBytes, true); }
+
+int fl_held()
 {
     THold& h = Hold();
-    {
-        std::lock_guard lock(h.mutex);
-        h.path = Resolved(path);
-        h.minBytes = minBytes;
-        h.delayMs = -1;
-        h.held = h.released = false;
-    }
-    g_armed = true;
+    std::lock_guard lock(h.mutex);
+    return h.held ? 1 : 0;
 }
 
 void fl_wait_close_held()

@@ -113,6 +113,8 @@ struct ScriptedDrive {
     int lingerMicros = 500000;              // how long a write's thread goes on after the drive is idle
     int closeMicros = 0;                    // how long a write closes the session after its last sector
     bool endsBeforeReturn = false;          // a short job has ended before the call that started it returns
+    std::atomic<int> hangAfterSectors{-1};  // a write stops answering there while `hang` is held
+    ScriptedGate hang;
     ScriptedGate close;                     // held: a write's close waits after its last sector
     ScriptedGate linger;                    // held: a write's thread waits after the drive is idle
 
@@ -569,6 +571,8 @@ private:
                     ok = false;
                     break;
                 }
+                if (!erase && s == d.hangAfterSectors)
+                    d.hang.Pass(std::chrono::microseconds(0), ending_);
                 if (source) {
                     const int n = source->read ? source->read(source, buf, 2048) : source->read_xt(source, buf, 2048);
                     if (n <= 0) {
