@@ -997,11 +997,6 @@ TEST_F(RealDriveList, ABusyDriveIsNamedAndTheOtherStaysListed)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text.toStdString(),
               "Drive VENDOR DVDRW 1.00: The drive /dev/sr1 is busy: it has not yet ended its last job.");
-    if (const char* shot = std::getenv("FL_SCREENSHOT_DIR")) {
-        form->show();
-        QCoreApplication::processEvents();
-        form->grab().save(QString::fromUtf8(shot) + QStringLiteral("/busy-drive.png"));
-    }
     busy.ignoresCancel = false;
 }
 
