@@ -17,7 +17,7 @@
 // status), then writes the image again to the same drive and prints again=ok|fail (ok: the write
 // succeeded and the disc holds exactly the image). A disc whose close is slow, as a real DVD's is:
 // preload the tests' close shim, e.g.
-//   LD_PRELOAD=build/tests/libfl_held_close.so FL_HOLD_CLOSE=DISC FL_HOLD_CLOSE_BYTES=<image bytes> \
+//   LD_PRELOAD=build/tests/libfl_held_close.so FL_HOLD_CLOSE=DISC FL_HOLD_CLOSE_BYTES=<image bytes>
 //   FL_HOLD_CLOSE_MS=8000 burn_bench --iso FILE --disc DISC --cancel-after MS
 // A stop after the last sector then still ends written, with every byte of the image.
 #include "bench/bench_util.h"
