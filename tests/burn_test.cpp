@@ -611,6 +611,8 @@ TEST_F(Burn, ImageAndFolderWritesAndTheirReports)
     form->DVDEngineX1WriteStatus(1, 100, wsClosingTrack);
     EXPECT_EQ(form->ProgressLabels[0]->text(), QStringLiteral("Burn DVD Disk 1/1 ... Closing"));
     EXPECT_EQ(form->ProgressBars[0]->value(), 100);
+    EXPECT_GE(form->ProgressLabels[0]->width(), form->ProgressLabels[0]->sizeHint().width()) << "the whole word shows";
+    EXPECT_LT(form->ProgressLabels[0]->geometry().right(), form->ProgressBars[0]->x()) << "left of the bar";
     form->DVDEngineX1WriteStatus(1, 37, wsWriting);
     EXPECT_EQ(form->ProgressLabels[0]->text(), QStringLiteral("Burn DVD Disk 1/1 ... 37%"));
     EXPECT_EQ(form->ProgressBars[0]->value(), 37);
