@@ -44,6 +44,17 @@ protected:
         unsetenv(kPseudoDrivesEnv);
     }
 
+    // A device search. libburn's own scan of the machine's drives runs first; a scan that
+    // outlasts the search's wait (a loaded machine) would hold every later grab of a pseudo-drive
+    // until it ends: the test waits for that end, the event itself, not for a while.
+    void Search()
+    {
+        CDevice::FindASPIDevices();
+        std::vector<TScannedDrive> drives;
+        std::string why;
+        ScanDrives(drives, why, 10 * 60 * 1000);
+    }
+
     // A DVD+RW writer (drive 0) and a reader (drive 1).
     void Describe(const std::string& extra = "")
     {
@@ -91,7 +102,7 @@ TBurnOptions Options()
 TEST_F(LibburnTest, PseudoDriveIsFoundIdentifiedAndProbed)
 {
     Describe();
-    CDevice::FindASPIDevices();
+    Search();
     ASSERT_EQ(Devices.size(), 2u);
     CDevice& writer = Devices[0];
     ASSERT_NE(writer.GetGrabber(), 0u);
@@ -135,7 +146,7 @@ TEST_F(LibburnTest, ImageIsWrittenByteForByteAndItsLabelRead)
 {
     Describe();
     const std::string iso = MakeIso("FL_TEST_LABEL");
-    CDevice::FindASPIDevices();
+    Search();
     ASSERT_EQ(Devices.size(), 2u);
     CDevice& writer = Devices[0];
     ASSERT_TRUE(writer.Refresh());
@@ -186,7 +197,7 @@ TEST_F(LibburnTest, ThrottledWriteIsCancelled)
 {
     Describe("ThrottleKBps=1000");
     const std::string iso = MakeIso("SLOW", 8);
-    CDevice::FindASPIDevices();
+    Search();
     CDevice& writer = Devices.at(0);
     ASSERT_TRUE(writer.Refresh());
     bool result = false;
@@ -210,7 +221,7 @@ TEST_F(LibburnTest, FifoBackingFileNeverBlocks)
 {
     Describe();
     const std::string iso = MakeIso("FIFO");
-    CDevice::FindASPIDevices();
+    Search();
     ASSERT_EQ(Devices.size(), 2u);
     CDevice& writer = Devices[0];
     ASSERT_EQ(::mkfifo(dir.file("disc.iso").c_str(), 0600), 0);
@@ -231,7 +242,7 @@ TEST_F(LibburnTest, WrittenDiscStaysClosedAcrossSearches)
     dir.write("drives.ini", lines + "disc.iso\n");
     setenv(kPseudoDrivesEnv, dir.file("drives.ini").c_str(), 1);
     const std::string iso = MakeIso("FIRST");
-    CDevice::FindASPIDevices();
+    Search();
     ASSERT_EQ(Devices.size(), 1u);
     TBurnOptions o = Options();
     ASSERT_TRUE(Devices[0].BurnDiscFromImage(o, iso, "a", "b"));
@@ -239,7 +250,7 @@ TEST_F(LibburnTest, WrittenDiscStaysClosedAcrossSearches)
     const std::string second = MakeIso("SECOND");
     for (int search = 1; search <= 2; ++search) {
         SCOPED_TRACE(search);
-        CDevice::FindASPIDevices();
+        Search();
         ASSERT_EQ(Devices.size(), 1u);
         CDevice& writer = Devices[0];
         writer.Refresh();
@@ -251,7 +262,7 @@ TEST_F(LibburnTest, WrittenDiscStaysClosedAcrossSearches)
         EXPECT_EQ(readFile(dir.file("disc.iso")), first) << "the closed disc was written over";
     }
     dir.write("drives.ini", lines + "disc2.iso\n");
-    CDevice::FindASPIDevices();
+    Search();
     ASSERT_EQ(Devices.size(), 1u);
     Devices[0].Refresh();
     EXPECT_TRUE(Devices[0].IsDiscBlank());
@@ -264,14 +275,14 @@ TEST_F(LibburnTest, ErrorsAreReportedNotThrown)
     dir.write("drives.ini", "[Drive0]\nName=No file\nWriter=1\nMediaKind=3\n");
     setenv(kPseudoDrivesEnv, dir.file("drives.ini").c_str(), 1);
     LogCapture log;
-    CDevice::FindASPIDevices();
+    Search();
     ASSERT_EQ(Devices.size(), 1u);
     EXPECT_EQ(Devices[0].GetGrabber(), 0u);
     EXPECT_FALSE(Devices[0].Refresh());
     EXPECT_TRUE(log.Contains(0, "StarBurn_CdvdBurnerGrabber_Create() failed"));
 
     dir.write("drives.ini", "[Drive0]\nWriter=x\n");
-    CDevice::FindASPIDevices(); // an unreadable description gives no pseudo-drives
+    Search(); // an unreadable description gives no pseudo-drives
     EXPECT_TRUE(Devices.empty());
 }
 
