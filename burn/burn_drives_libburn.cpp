@@ -555,9 +555,9 @@ TDriveOutcome TBurnDrive::Poll(const Progress& progress, const Stop& stop, TDriv
             if (allSent_) {
                 const int all = total > 0 ? total : int(trackBytes / 2048);
                 progress(phase, all, all);
-            }
-            else
+            } else {
                 progress(phase, p.sector, p.sectors);
+            }
         }
         const bool quick = status == BURN_DRIVE_SPAWNING || (stopped && !allSent_);
         std::this_thread::sleep_for(std::chrono::milliseconds(quick ? 5 : 50));
