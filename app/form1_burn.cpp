@@ -324,6 +324,18 @@ void TForm1::DVDEngineX1WriteStatus(int imageId, int imageProgress, int status)
     case wsWritingLeadIn:
         setRow(p, video && p >= 100 ? prefix + QStringLiteral("Done") : prefix + QString::number(p) + QStringLiteral("%"));
         break;
+    case wsClosingTrack:
+        // Every sector is on the disc; the drive closes it, which can take a minute, and a
+        // cancel can no longer stop it. The word is longer than a percentage: the label takes
+        // the room up to its bar.
+        setRow(100, prefix + QStringLiteral("Closing"));
+        if (row >= 0 && row < kProgressRows && ProgressBars[row] && ProgressLabels[row]) {
+            QLabel* label = ProgressLabels[row];
+            const int room = ProgressBars[row]->x() - label->x() - 4;
+            label->resize(std::clamp(label->sizeHint().width(), label->width(), std::max(room, label->width())),
+                          label->height());
+        }
+        break;
     case wsWriteSuccess:
         if (BurnFinishing)
             return; // its "All Done!" is open already

@@ -15,7 +15,11 @@
 // pseudo-drive; it prints outcome=cancelled|written|failed (the final status), written_bytes=
 // (what the backing file then holds), image_bytes=, return_ms= (from the cancel to the final
 // status), then writes the image again to the same drive and prints again=ok|fail (ok: the write
-// succeeded and the disc holds exactly the image).
+// succeeded and the disc holds exactly the image). A disc whose close is slow, as a real DVD's is:
+// preload the tests' close shim, e.g.
+//   LD_PRELOAD=build/tests/libfl_held_close.so FL_HOLD_CLOSE=DISC FL_HOLD_CLOSE_BYTES=<image bytes>
+//   FL_HOLD_CLOSE_MS=8000 burn_bench --iso FILE --disc DISC --cancel-after MS
+// A stop after the last sector then still ends written, with every byte of the image.
 #include "bench/bench_util.h"
 #include "burn/pseudo_drives.h"
 #include "burn/writing_control.h"

@@ -106,7 +106,16 @@ struct TAbandonedDrive {
     bool cancel = false;     // libburn was asked to cancel the job: it is asked again
     unsigned generation = 0; // the libburn it belongs to
 };
-std::vector<TAbandonedDrive> g_abandoned;
+// Never destroyed: libburn's thread may still read a job as the program ends.
+std::vector<TAbandonedDrive>& g_abandoned = *new std::vector<TAbandonedDrive>;
+
+// The drives of the last scan that ended, for the scans libburn refuses while a drive left to its
+// job is busy or its job's thread is still ending.
+std::vector<TScannedDrive> g_lastScan;
+unsigned g_lastScanGeneration = ~0u;
+// Drives grabbed by a TBurnDrive now (not those left to their jobs): while any is, libburn's
+// refusal to scan is theirs.
+int g_held = 0;
 
 // Under LibburnMutex. Lets go of the abandoned drives that are idle now; true when none is left.
 bool ReleaseIdleAbandoned()
@@ -120,6 +129,7 @@ bool ReleaseIdleAbandoned()
             ++it;
             continue;
         }
+        // libburn's job thread may linger a moment yet: it keeps what it needs of the job itself.
         if (it->job)
             Libburn().write_free(it->job);
         Libburn().drive_release(it->drive, 0);
@@ -218,6 +228,8 @@ std::atomic<unsigned> g_jobThreadsEnded{0};
 // libburn's refusal of a write while a scan or another job of the drive is still going on: the
 // one refusal that passes once that has ended. It starts no job thread and reads nothing.
 constexpr const char* kWriteWhileBusy = "still going on (want to write)";
+// libburn's refusal of a scan while a drive or a job's thread is still known.
+constexpr const char* kScanWhileBusy = "still going on (want to scan)";
 std::atomic<unsigned> g_writesRefusedWhileBusy{0};
 
 } // namespace
@@ -256,20 +268,36 @@ void WaitForJobThreadEnd(unsigned endedBefore, std::string& lastMessage)
 
 } // namespace
 
+namespace {
+
+// Under LibburnMutex. The drives of the last scan with those left to a busy job marked; false when
+// there was no scan of this libburn yet.
+bool LastScan(std::vector<TScannedDrive>& drives)
+{
+    if (g_lastScanGeneration != LibburnGeneration())
+        return false;
+    drives = g_lastScan;
+    for (TScannedDrive& d : drives)
+        d.busy = IsAbandoned(d.address);
+    return true;
+}
+
+} // namespace
+
 bool ScanDrives(std::vector<TScannedDrive>& drives, std::string& why, int limitMs)
 {
     drives.clear();
     std::lock_guard lock(LibburnMutex());
     TKeepSignalHandlers keep;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    // libburn refuses to scan while it knows a drive: one left to a job that would not stop is
-    // waited for (within the limit) and let go.
-    while (!ReleaseIdleAbandoned()) {
-        if (Clock::now() >= deadline) {
-            why = "the drive " + g_abandoned.front().address + " has not yet ended its last job";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // libburn refuses to scan while it knows a drive: one left to a job that would not stop is let
+    // go once idle. While it is busy the last scan stands, that drive marked busy: its job may
+    // take minutes yet, and nobody waits for it.
+    if (!ReleaseIdleAbandoned()) {
+        if (LastScan(drives))
+            return true;
+        why = "the drive " + g_abandoned.front().address + " has not yet ended its last job";
+        return false;
     }
     ForgetScanOfAnEarlierLibburn();
     // A grab of a device address leaves libburn's scan looking at that drive alone.
@@ -290,9 +318,14 @@ bool ScanDrives(std::vector<TScannedDrive>& drives, std::string& why, int limitM
     const unsigned int count = g_scan.count;
     g_scan = TScanSlot{};
     if (scanned < 0) {
-        why = "the drive scan failed: " + LastLibburnMessage();
+        const std::string msg = LastLibburnMessage();
         if (infos)
             Libburn().drive_info_free(infos);
+        // Refused with no drive of ours grabbed: the thread of a job that has just ended is still
+        // registered (for about half a second after its drive turned idle). The last scan stands.
+        if (g_held == 0 && msg.find(kScanWhileBusy) != std::string::npos && LastScan(drives))
+            return true;
+        why = "the drive scan failed: " + msg;
         return false;
     }
     for (unsigned int i = 0; infos && i < count; ++i) {
@@ -310,6 +343,8 @@ bool ScanDrives(std::vector<TScannedDrive>& drives, std::string& why, int limitM
     // Frees the list and lets the drives go: callers keep addresses and grab again.
     if (infos)
         Libburn().drive_info_free(infos);
+    g_lastScan = drives;
+    g_lastScanGeneration = LibburnGeneration();
     return true;
 }
 
@@ -328,7 +363,7 @@ std::unique_ptr<TBurnDrive> TBurnDrive::Grab(const std::string& address, std::st
     }
     // libburn would hand out the file of a stdio: drive a second time: not while a job writes it.
     if (IsAbandoned(address)) {
-        why = "The drive " + address + " has not yet ended its last job";
+        why = "The drive " + address + " is busy: it has not yet ended its last job";
         return nullptr;
     }
     std::string adr = address;
@@ -342,6 +377,7 @@ std::unique_ptr<TBurnDrive> TBurnDrive::Grab(const std::string& address, std::st
         return nullptr;
     }
     d->drive_ = d->info_[0].drive;
+    ++g_held;
     return d;
 }
 
@@ -353,15 +389,19 @@ TBurnDrive::~TBurnDrive()
     }
     // Its job runs on: the drive is let go once it has ended.
     std::lock_guard lock(LibburnMutex());
-    g_abandoned.push_back({address_, drive_, info_, job_, cancelAsked_, LibburnGeneration()});
+    if (drive_)
+        --g_held;
+    g_abandoned.push_back({address_, drive_, info_, job_, cancelAsked_ && !allSent_, LibburnGeneration()});
     ReleaseIdleAbandoned();
 }
 
 void TBurnDrive::Release(int eject)
 {
     std::lock_guard lock(LibburnMutex());
-    if (drive_)
+    if (drive_) {
         Libburn().drive_release(drive_, eject);
+        --g_held;
+    }
     if (info_)
         Libburn().drive_info_free(info_);
     drive_ = nullptr;
@@ -448,14 +488,35 @@ void TBurnDrive::Cancel()
     cancel_ = true;
 }
 
-TDriveOutcome TBurnDrive::Poll(const Progress& progress, const Stop& stop, TDrivePhase busyPhase, std::string& error)
+TDriveOutcome TBurnDrive::Poll(const Progress& progress, const Stop& stop, TDrivePhase busyPhase, std::string& error,
+                               off_t trackBytes, off_t bytesBefore)
 {
     const bool erase = busyPhase == TDrivePhase::Erasing;
     bool stopped = false;
-    Clock::time_point stoppedAt;
+    Clock::time_point stoppedAt, allSentAt;
+    int total = 0;              // the write's sectors, as last reported
+    bool bytesBelow = false;    // libburn's count of bytes sent was seen short of the track
     burn_progress p{};
     burn_drive_status status;
     while ((status = Libburn().drive_get_status(drive_, &p)) != BURN_DRIVE_IDLE) {
+        // Whether the drive has every sector is kept once seen: libburn sets its sector count back
+        // to zero after the last sector while it still closes (or syncs, or waits) and stays busy.
+        // Its count of the bytes sent to the drive stays; it starts from zero only once the job's
+        // thread runs, so the count of the job before does not count.
+        if (!erase && !allSent_ && status != BURN_DRIVE_SPAWNING) {
+            const bool closing = status == BURN_DRIVE_CLOSING_TRACK || status == BURN_DRIVE_CLOSING_SESSION ||
+                                 status == BURN_DRIVE_WRITING_LEADOUT;
+            const bool bytesSent = trackBytes > 0 && p.buffered_bytes >= trackBytes &&
+                                   (bytesBelow || p.buffered_bytes != bytesBefore);
+            if (closing || bytesSent || (p.sectors > 0 && p.sector >= p.sectors) || (p.sectors <= 0 && total > 0)) {
+                allSent_ = true;
+                allSentAt = Clock::now();
+            }
+            if (p.sectors > 0)
+                total = p.sectors;
+            if (p.buffered_bytes < trackBytes)
+                bytesBelow = true;
+        }
         // Cancel() does not end the wait for an erase: the erase goes on to its end regardless.
         if (!stopped && ((!erase && cancel_) || (stop && stop()))) {
             stopped = true;
@@ -466,29 +527,40 @@ TDriveOutcome TBurnDrive::Poll(const Progress& progress, const Stop& stop, TDriv
             // lost: it is asked on every poll until the drive is idle. Once the drive has every
             // sector a cancel saves nothing and would only make libburn call the written disc
             // failed. libburn's blanking looks at no cancel at all.
-            const bool allSent = status != BURN_DRIVE_SPAWNING && p.sectors > 0 && p.sector >= p.sectors;
-            if (!erase && !allSent) {
+            if (!erase && !allSent_) {
                 cancelAsked_ = true;
                 Libburn().drive_cancel(drive_);
             }
-            // A drive (or a stdio: file) that does not end its job is left to it.
-            if (Clock::now() - stoppedAt > std::chrono::milliseconds(kDriveStopGraceMs)) {
+            // A drive (or a stdio: file) that does not end its job is left to it; one that closes
+            // the disc is given the time a close can take.
+            const bool overdue = allSent_ ? Clock::now() - std::max(stoppedAt, allSentAt) >
+                                                std::chrono::milliseconds(kDriveCloseLimitMs)
+                                          : Clock::now() - stoppedAt > std::chrono::milliseconds(kDriveStopGraceMs);
+            if (overdue) {
                 abandoned_ = true;
-                error = erase ? "The drive goes on erasing: an erase cannot be stopped"
-                              : "The drive did not stop writing";
+                error = erase      ? "The drive goes on erasing: an erase cannot be stopped"
+                        : allSent_ ? "The drive did not end closing the disc"
+                                   : "The drive did not stop writing";
                 return TDriveOutcome::Error;
             }
-        } else if (progress && status != BURN_DRIVE_SPAWNING) {
+        }
+        if (progress && status != BURN_DRIVE_SPAWNING && (!stopped || allSent_)) {
             TDrivePhase phase = busyPhase;
             if (status == BURN_DRIVE_WRITING_LEADIN || status == BURN_DRIVE_WRITING_PREGAP)
                 phase = TDrivePhase::LeadIn;
-            else if (status == BURN_DRIVE_CLOSING_TRACK || status == BURN_DRIVE_CLOSING_SESSION)
-                phase = TDrivePhase::Closing;
             else if (status == BURN_DRIVE_WRITING_LEADOUT)
                 phase = TDrivePhase::LeadOut;
-            progress(phase, p.sector, p.sectors);
+            else if (allSent_ || status == BURN_DRIVE_CLOSING_TRACK || status == BURN_DRIVE_CLOSING_SESSION)
+                phase = TDrivePhase::Closing;
+            if (allSent_) {
+                const int all = total > 0 ? total : int(trackBytes / 2048);
+                progress(phase, all, all);
+            } else {
+                progress(phase, p.sector, p.sectors);
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(status == BURN_DRIVE_SPAWNING || stopped ? 5 : 50));
+        const bool quick = status == BURN_DRIVE_SPAWNING || (stopped && !allSent_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(quick ? 5 : 50));
     }
     // What the drive did decides, not what was asked of it: a stop that came too late leaves a
     // written disc.
@@ -510,6 +582,7 @@ std::optional<TDriveOutcome> TBurnDrive::BeginJob(const Stop& stop, std::string&
     }
     cancel_ = false;
     cancelAsked_ = false;
+    allSent_ = false;
     if (stop && stop())
         return TDriveOutcome::Cancelled;
     return std::nullopt;
@@ -523,6 +596,8 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
     std::string reasons;
     void* job = nullptr;
     unsigned endedBefore = 0;
+    off_t bytesBefore = 0;
+    const off_t trackBytes = source && source->get_size ? source->get_size(source) : 0;
     // libburn's thread of a job that has just ended lingers a moment after the drive turned
     // idle, and libburn refuses a write meanwhile: a refused write is tried again for a while.
     const auto refusedUntil = Clock::now() + std::chrono::milliseconds(2000);
@@ -540,6 +615,9 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
         }
         LastLibburnMessage(); // counts the ends of earlier jobs' threads
         endedBefore = g_jobThreadsEnded;
+        burn_progress before{};
+        Libburn().drive_get_status(drive_, &before);
+        bytesBefore = before.buffered_bytes;
         const unsigned refusedBefore = g_writesRefusedWhileBusy;
         job = Libburn().write_track(drive_, source, how, reasons);
         if (!job) {
@@ -564,7 +642,7 @@ TDriveOutcome TBurnDrive::Write(burn_source* source, const TLibburnTrackWrite& h
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    TDriveOutcome outcome = Poll(progress, stop, TDrivePhase::Writing, error);
+    TDriveOutcome outcome = Poll(progress, stop, TDrivePhase::Writing, error, trackBytes, bytesBefore);
     if (abandoned_) {
         job_ = job; // libburn's thread may still read it: freed with the drive
         return outcome;
@@ -608,6 +686,7 @@ bool TBurnDrive::Eject()
     std::string adr = address_;
     if (NoScanGoingOn() && Libburn().drive_scan_and_grab(&info_, adr.data(), 0) > 0 && info_ && info_[0].drive) {
         drive_ = info_[0].drive;
+        ++g_held;
     } else {
         if (info_)
             Libburn().drive_info_free(info_);

@@ -27,11 +27,14 @@ namespace {
 // each operation grabs the drive and releases it again.
 class TLibburnDevice : public IDeviceX {
 public:
-    TLibburnDevice(TDVDEngineX* engine, int index, std::string address, std::string name, bool writer)
-        : IDeviceX(engine, index), address_(std::move(address)), name_(std::move(name)), writer_(writer)
+    TLibburnDevice(TDVDEngineX* engine, int index, std::string address, std::string name, bool writer, bool busy)
+        : IDeviceX(engine, index), address_(std::move(address)), name_(std::move(name)), writer_(writer),
+          busyWithLastJob_(busy)
     {
     }
-    std::string GetDeviceString() const override { return name_; }
+    // A drive still busy with a job that would not stop is named so: it cannot be used until the
+    // job ends (the next listing looks again).
+    std::string GetDeviceString() const override { return busyWithLastJob_ ? name_ + " (busy)" : name_; }
     bool IsWriter() const override { return writer_; }
     void Refresh(bool) override
     {
@@ -126,6 +129,7 @@ private:
     std::string address_;
     std::string name_;
     bool writer_;
+    bool busyWithLastJob_;
     IDiscInfoX disc_;
     std::vector<int> speeds_;
     std::vector<int> features_;
@@ -209,7 +213,8 @@ std::vector<std::shared_ptr<IDeviceX>> ScanLibburnDevices(TDVDEngineX* engine)
     }
     for (const TScannedDrive& d : drives)
         out.push_back(std::make_shared<TLibburnDevice>(engine, int(out.size()), d.address,
-                                                       d.vendor + " " + d.product + " " + d.revision, d.writer));
+                                                       d.vendor + " " + d.product + " " + d.revision, d.writer,
+                                                       d.busy));
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "burn/pseudo_drives.h"
 #include "burn/writing_control.h"
 #include "tests/form_fixture.h"
+#include "tests/held_close.h"
 #include "tests/scripted_libburn.h"
 
 #include <QComboBox>
@@ -115,10 +116,12 @@ burn_source* SlowImage(int sectors, int pauseMicros)
     return source;
 }
 
-// The system's libburn: a stdio: drive on a file.
+// The system's libburn: a stdio: drive on a file. Its close at the end of a write, once the file
+// holds minBytes, can be held (as a disc's close takes its time).
 class SystemLibburnDrive {
 public:
     explicit SystemLibburnDrive(const std::string& path) : path_(path) { SetLibburn(nullptr); }
+    ~SystemLibburnDrive() { fl_release_close(); }
     std::string Address() const { return "stdio:" + path_; }
     size_t Written() const
     {
@@ -126,6 +129,14 @@ public:
         const auto size = std::filesystem::file_size(path_, ec);
         return ec ? 0 : size_t(size);
     }
+    void HoldClose(size_t minBytes) { fl_hold_close(path_.c_str(), (long long)minBytes); }
+    void WaitCloseHeld() { fl_wait_close_held(); }
+    void ReleaseClose() { fl_release_close(); }
+    int CancelCalls() const { return -1; } // not told
+    // The drive stops answering once the file holds minBytes (a write to it waits).
+    void Hang(size_t minBytes) { fl_hold_write(path_.c_str(), (long long)minBytes); }
+    bool Hung() const { return fl_held() != 0; }
+    void Answer() { fl_release_close(); }
 
 private:
     std::string path_;
@@ -136,7 +147,18 @@ class ScriptedLibburnDrive {
 public:
     explicit ScriptedLibburnDrive(const std::string& path) : drive_(lib_.Add("stdio:" + path)) {}
     std::string Address() const { return drive_.address; }
-    size_t Written() const { return drive_.written.size(); }
+    size_t Written() const { return drive_.Written().size(); }
+    void HoldClose(size_t) { drive_.close.Hold(); }
+    void WaitCloseHeld() { drive_.close.WaitReached(); }
+    void ReleaseClose() { drive_.close.Release(); }
+    int CancelCalls() const { return drive_.cancelCalls; }
+    void Hang(size_t minBytes)
+    {
+        drive_.hangAfterSectors = int(minBytes / 2048);
+        drive_.hang.Hold();
+    }
+    bool Hung() const { return drive_.hang.Reached(); }
+    void Answer() { drive_.hang.Release(); }
 
 private:
     ScriptedLibburn lib_;
@@ -233,6 +255,89 @@ TYPED_TEST(BothLibburns, CancelAsTheWriteStarts)
     }
 }
 
+// A stop that comes once the drive has every sector, while it closes for longer than a stop that
+// cancels is given: libburn has set its sector count back to zero by then and is still busy. No
+// cancel is asked, the close is waited for and shown, and the write ends as written, whole.
+TYPED_TEST(BothLibburns, AStopDuringALongCloseEndsWritten)
+{
+    constexpr int kSectors = 64;
+    std::string why;
+    auto drive = TBurnDrive::Grab(this->drive.Address(), why);
+    ASSERT_TRUE(drive) << why;
+    this->drive.HoldClose(size_t(kSectors) * 2048);
+    burn_source* source = SlowImage(kSectors, 0);
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> stopNow{false}, returned{false}, closingShown{false};
+    std::atomic<Clock::rep> stoppedAt{0};
+    std::atomic<int> pollsPastTheGrace{0};
+    TDriveOutcome outcome = TDriveOutcome::Error;
+    HangGuard guard(120, "a stop during a long close");
+    std::thread writer([&] {
+        outcome = drive->Write(
+            source, TLibburnTrackWrite{},
+            [&](TDrivePhase phase, int sector, int sectors) {
+                if (phase == TDrivePhase::Closing && sectors == kSectors && sector == sectors)
+                    closingShown = true;
+                const auto since = Clock::now().time_since_epoch().count() - stoppedAt.load();
+                if (stopNow && std::chrono::steady_clock::duration(since) >
+                                   std::chrono::milliseconds(kDriveStopGraceMs + 200))
+                    ++pollsPastTheGrace;
+            },
+            [&] { return stopNow.load(); }, why);
+        returned = true;
+    });
+    this->drive.WaitCloseHeld();
+    stoppedAt = Clock::now().time_since_epoch().count();
+    stopNow = true;
+    // The close is held until the write has been polled past the time a cancelling stop is given
+    // (or it has ended, which is the fault).
+    while (!returned && pollsPastTheGrace == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    this->drive.ReleaseClose();
+    writer.join();
+    FreeSource(source);
+    EXPECT_EQ(outcome, TDriveOutcome::Done) << why;
+    EXPECT_TRUE(closingShown);
+    EXPECT_EQ(this->drive.Written(), size_t(kSectors) * 2048);
+    EXPECT_LE(this->drive.CancelCalls(), 0);
+}
+
+// libburn blanks no stdio: file: the erase does not start, and says so.
+TYPED_TEST(BothLibburns, AStdioDriveIsNotErased)
+{
+    std::string why;
+    auto drive = TBurnDrive::Grab(this->drive.Address(), why);
+    ASSERT_TRUE(drive) << why;
+    HangGuard guard(60, "an erase of a stdio: drive");
+    EXPECT_EQ(drive->Erase(true, nullptr, nullptr, why), TDriveOutcome::Error);
+    EXPECT_FALSE(why.empty());
+}
+
+// A drive that stops answering in the middle of a write does not stop after a stop: it is left to
+// its job once the stop's grace has passed, the write ends as failed, and the drive is named busy
+// to the next grab. What libburn's thread may still read of the job is kept to the end of the
+// program (the program may end first): nothing of it leaks.
+TYPED_TEST(BothLibburns, ADriveThatDoesNotStopIsLeftToItsJob)
+{
+    constexpr int kSectors = 2048;
+    std::string why;
+    auto drive = TBurnDrive::Grab(this->drive.Address(), why);
+    ASSERT_TRUE(drive) << why;
+    this->drive.Hang(size_t(kSectors / 2) * 2048);
+    burn_source* source = SlowImage(kSectors, 500);
+    {
+        HangGuard guard(60, "a write on a drive that does not answer");
+        EXPECT_EQ(drive->Write(source, TLibburnTrackWrite{}, nullptr, [&] { return this->drive.Hung(); }, why),
+                  TDriveOutcome::Error);
+    }
+    FreeSource(source);
+    EXPECT_NE(why.find("did not stop"), std::string::npos) << why;
+    drive.reset();
+    EXPECT_FALSE(TBurnDrive::Grab(this->drive.Address(), why));
+    EXPECT_NE(why.find("is busy"), std::string::npos) << why;
+    this->drive.Answer();
+}
+
 TEST(BurnDrives, ScanAsksUntilLibburnsScanHasEnded)
 {
     ScriptedLibburn lib;
@@ -318,7 +423,7 @@ TEST(BurnDrives, AWriteOverBeforeItIsSeenIsDone)
         EXPECT_EQ(drive->Write(source, TLibburnTrackWrite{}, nullptr, nullptr, why), TDriveOutcome::Done) << why;
     }
     FreeSource(source);
-    EXPECT_EQ(lib.Drive(1).written.size(), 16u * 2048);
+    EXPECT_EQ(lib.Drive(1).Written().size(), 16u * 2048);
     EXPECT_EQ(lib.Drive(1).jobs, 1);
 }
 
@@ -474,7 +579,7 @@ TEST_F(RealDrives, WriteReportsItsSectorsThenFails)
         lastWriting = percent;
     }
     EXPECT_GT(lastWriting, 10) << "the sectors written were reported";
-    EXPECT_EQ(drive.written.size(), 300u * 2048);
+    EXPECT_EQ(drive.Written().size(), 300u * 2048);
     EXPECT_EQ(drive.disc, BURN_DISC_BLANK) << "the failed write did not close the disc";
 
     // The same drive without the fault: the bytes of the image, and a closed disc.
@@ -485,7 +590,7 @@ TEST_F(RealDrives, WriteReportsItsSectorsThenFails)
     RunUntil([&] { return Ended(); });
     EXPECT_EQ(writes.back(), std::make_pair(int(wsWriteSuccess), 100));
     std::ifstream in(dir.file("in.iso"), std::ios::binary);
-    EXPECT_EQ(drive.written, std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_EQ(drive.Written(), std::string(std::istreambuf_iterator<char>(in), {}));
     EXPECT_EQ(drive.disc, BURN_DISC_FULL);
 }
 
@@ -544,7 +649,7 @@ TEST_F(RealDrives, CancelEndsTheWriteWhateverTheDriveDoes)
     RunUntil([&] { return Ended(); });
     EXPECT_EQ(writes.back().first, wsWriteCancelled);
     EXPECT_EQ(drive.status, BURN_DRIVE_IDLE);
-    EXPECT_LT(drive.written.size(), 5000u * 2048);
+    EXPECT_LT(drive.Written().size(), 5000u * 2048);
     EXPECT_FALSE(engine->GetDevice(1)->Busy());
     ASSERT_EQ(engine->GetDeviceCount(), 2);
 
@@ -583,22 +688,94 @@ TEST_F(RealDrives, CancelEndsTheWriteWhateverTheDriveDoes)
 }
 
 // A cancel that comes once the drive has every sector cannot keep the disc from being written:
-// the write ends as written, and libburn is not asked to cancel it.
+// the write ends as written, and libburn is not asked to cancel it, however long the drive then
+// takes to close the disc. The window shows the close meanwhile.
 TEST_F(RealDrives, ACancelTooLateEndsWritten)
 {
     ReaderThenWriter(lib);
     ScriptedDrive& drive = lib.Drive(1);
-    drive.closeMicros = 500000;
+    drive.close.Hold();
     Start();
     ASSERT_EQ(engine->GetDeviceCount(), 2);
     ASSERT_TRUE(image->WriteDiscFromImageFile(Image(50), engine->GetDevice(1)));
-    RunUntil([&] { return drive.status == BURN_DRIVE_CLOSING_SESSION; });
+    drive.close.WaitReached();
+    EXPECT_EQ(drive.status, BURN_DRIVE_CLOSING_SESSION);
+    EXPECT_EQ(drive.sectors, 0) << "libburn's count goes back to zero as it closes";
     image->CancelWrite();
+    // The close is held until the drive has been polled past the time a cancelling stop is
+    // given (or the write has ended, which is the fault).
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
+    int asksPastTheGrace = -1;
+    RunUntil([&] {
+        if (asksPastTheGrace < 0 && sinceCancel.elapsed() > kDriveStopGraceMs + 200)
+            asksPastTheGrace = drive.statusAsks;
+        return Ended() || (asksPastTheGrace >= 0 && drive.statusAsks > asksPastTheGrace);
+    });
+    EXPECT_FALSE(Ended()) << "the write ended while the drive was still closing";
+    EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [](const std::pair<int, int>& r) {
+        return r == std::make_pair(int(wsClosingTrack), 100);
+    })) << "the close is shown";
+    drive.close.Release();
     RunUntil([&] { return Ended(); });
     EXPECT_EQ(writes.back().first, wsWriteSuccess);
     EXPECT_EQ(drive.cancelCalls, 0);
     EXPECT_EQ(drive.disc, BURN_DISC_FULL);
-    EXPECT_EQ(drive.written.size(), 50u * 2048);
+    EXPECT_EQ(drive.Written().size(), 50u * 2048);
+}
+
+// A drive left to a write that would not stop. While it is busy, and while its job's thread is
+// still ending (libburn refuses to scan meanwhile), a new drive list comes at once with every
+// drive in it, that one named busy, and the others can be used. Once the thread has ended the
+// drives are scanned again and that one writes again.
+TEST_F(RealDrives, ADriveStillBusyLeavesTheOthersListed)
+{
+    ReaderThenWriter(lib);
+    lib.Add("/dev/sr2").product = "SECOND";
+    ScriptedDrive& drive = lib.Drive(1);
+    drive.sectorMicros = 2000;
+    drive.ignoresCancel = true;
+    drive.linger.Hold();
+    Start();
+    ASSERT_EQ(engine->GetDeviceCount(), 3);
+    ASSERT_TRUE(image->WriteDiscFromImageFile(Image(5000), engine->GetDevice(1)));
+    RunUntil([&] { return drive.jobs == 1 && drive.sector > 20; });
+    image->CancelWrite();
+    RunUntil([&] { return Ended(); });
+    ASSERT_EQ(writes.back().first, wsWriteError);
+    ASSERT_EQ(drive.status, BURN_DRIVE_WRITING) << "the drive goes on";
+
+    auto everyDrive = [&](const char* when, const std::string& first) {
+        HangGuard guard(30, when);
+        ASSERT_EQ(engine->GetDeviceCount(), 3) << when;
+        EXPECT_EQ(engine->GetDevice(1)->GetDeviceString(), first) << when;
+        EXPECT_EQ(engine->GetDevice(2)->GetDeviceString(), "VENDOR SECOND 1.00") << when;
+    };
+    everyDrive("while the drive is busy", "VENDOR DVDRW 1.00 (busy)");
+    engine->GetDevice(1)->Refresh(false);
+    EXPECT_NE(engine->GetDevice(1)->Problem().find("is busy"), std::string::npos) << engine->GetDevice(1)->Problem();
+    writes.clear();
+    ASSERT_TRUE(image->WriteDiscFromImageFile(Image(10, "small.iso"), engine->GetDevice(2)));
+    RunUntil([&] { return Ended(); });
+    EXPECT_EQ(writes.back().first, wsWriteSuccess) << "the other drive writes";
+    everyDrive("after a write on the other drive", "VENDOR DVDRW 1.00 (busy)");
+
+    // The drive stops; its job's thread lingers.
+    drive.ignoresCancel = false;
+    drive.linger.WaitReached();
+    const int refused = lib.scansRefused;
+    everyDrive("while the job's thread ends", "VENDOR DVDRW 1.00");
+    EXPECT_GT(lib.scansRefused, refused);
+    drive.linger.Release();
+    RunUntil([&] { return !drive.worker && !lib.Drive(2).worker; });
+    const int scans = lib.scansStarted;
+    everyDrive("once the thread has ended", "VENDOR DVDRW 1.00");
+    EXPECT_EQ(lib.scansStarted, scans + 1);
+    writes.clear();
+    drive.sectorMicros = 0;
+    ASSERT_TRUE(image->WriteDiscFromImageFile(Image(10, "small.iso"), engine->GetDevice(1)));
+    RunUntil([&] { return Ended(); });
+    EXPECT_EQ(writes.back().first, wsWriteSuccess) << "and it writes again";
 }
 
 TEST_F(RealDrives, EraseEndsAndStops)
@@ -786,6 +963,41 @@ TEST_F(RealDriveList, RefreshKeepsEveryWriter)
         EXPECT_EQ(form->ComboBox1->itemText(1), QStringLiteral("VENDOR SECOND 1.00"));
     }
     EXPECT_TRUE(messages.empty());
+}
+
+// "Refresh" while a drive is left to a write that would not stop: both writers stay listed at once,
+// that one named busy.
+TEST_F(RealDriveList, ABusyDriveIsNamedAndTheOtherStaysListed)
+{
+    ReaderThenWriter(lib);
+    lib.Add("/dev/sr2").product = "SECOND";
+    ScriptedDrive& busy = lib.Drive(1);
+    busy.sectorMicros = 2000;
+    busy.ignoresCancel = true;
+    form = std::make_unique<TForm1>();
+    ASSERT_EQ(form->ComboBox1->count(), 2);
+    {
+        std::string why;
+        auto drive = TBurnDrive::Grab("/dev/sr1", why);
+        ASSERT_TRUE(drive) << why;
+        burn_source* source = SlowImage(5000, 0);
+        EXPECT_EQ(drive->Write(source, TLibburnTrackWrite{}, nullptr, [&] { return busy.sector > 20; }, why),
+                  TDriveOutcome::Error);
+        FreeSource(source);
+    }
+    ASSERT_EQ(busy.status, BURN_DRIVE_WRITING);
+    messages.clear();
+    {
+        HangGuard guard(30, "Refresh while a drive is busy");
+        form->SpeedButton25->click();
+    }
+    ASSERT_EQ(form->ComboBox1->count(), 2);
+    EXPECT_EQ(form->ComboBox1->itemText(0), QStringLiteral("VENDOR DVDRW 1.00 (busy)"));
+    EXPECT_EQ(form->ComboBox1->itemText(1), QStringLiteral("VENDOR SECOND 1.00"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text.toStdString(),
+              "Drive VENDOR DVDRW 1.00: The drive /dev/sr1 is busy: it has not yet ended its last job.");
+    busy.ignoresCancel = false;
 }
 
 TEST_F(RealDriveList, NoWriterIsNotSupported)

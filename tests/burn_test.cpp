@@ -602,12 +602,17 @@ TEST_F(Burn, ImageAndFolderWritesAndTheirReports)
     EXPECT_EQ(Texts(), std::vector<QString>{kInsert});
 
     // Reports straight to the handler: which change the burn row (type 3 keeps the percentage at
-    // 100 until the end), and the two failures.
+    // 100 until the end, the close shows as such), and the two failures.
     form->ProgressLabels[0]->setText(QStringLiteral("before"));
-    for (int status : {0, 1, 2, 4, 6, 7, 8, 12}) {
+    for (int status : {0, 1, 2, 6, 7, 8, 12}) {
         form->DVDEngineX1WriteStatus(1, 50, status);
         EXPECT_EQ(form->ProgressLabels[0]->text(), QStringLiteral("before")) << status;
     }
+    form->DVDEngineX1WriteStatus(1, 100, wsClosingTrack);
+    EXPECT_EQ(form->ProgressLabels[0]->text(), QStringLiteral("Burn DVD Disk 1/1 ... Closing"));
+    EXPECT_EQ(form->ProgressBars[0]->value(), 100);
+    EXPECT_GE(form->ProgressLabels[0]->width(), form->ProgressLabels[0]->sizeHint().width()) << "the whole word shows";
+    EXPECT_LT(form->ProgressLabels[0]->geometry().right(), form->ProgressBars[0]->x()) << "left of the bar";
     form->DVDEngineX1WriteStatus(1, 37, wsWriting);
     EXPECT_EQ(form->ProgressLabels[0]->text(), QStringLiteral("Burn DVD Disk 1/1 ... 37%"));
     EXPECT_EQ(form->ProgressBars[0]->value(), 37);

@@ -4,11 +4,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 
+#include "burn/burn_drives.h"
 #include "burn/burner.h"
 #include "burn/drive_access.h"
 #include "burn/pseudo_drives.h"
@@ -40,6 +42,17 @@ protected:
     {
         Devices.clear();
         unsetenv(kPseudoDrivesEnv);
+    }
+
+    // A device search. libburn's own scan of the machine's drives runs first; a scan that
+    // outlasts the search's wait (a loaded machine) would hold every later grab of a pseudo-drive
+    // until it ends: the test waits for that end, the event itself, not for a while.
+    void Search()
+    {
+        CDevice::FindASPIDevices();
+        std::vector<TScannedDrive> drives;
+        std::string why;
+        ScanDrives(drives, why, 10 * 60 * 1000);
     }
 
     // A DVD+RW writer (drive 0) and a reader (drive 1).
@@ -89,7 +102,7 @@ TBurnOptions Options()
 TEST_F(LibburnTest, PseudoDriveIsFoundIdentifiedAndProbed)
 {
     Describe();
-    CDevice::FindASPIDevices();
+    Search();
     ASSERT_EQ(Devices.size(), 2u);
     CDevice& writer = Devices[0];
     ASSERT_NE(writer.GetGrabber(), 0u);
@@ -133,7 +146,7 @@ TEST_F(LibburnTest, ImageIsWrittenByteForByteAndItsLabelRead)
 {
     Describe();
     const std::string iso = MakeIso("FL_TEST_LABEL");
-    CDevice::FindASPIDevices();
+    Search();
     ASSERT_EQ(Devices.size(), 2u);
     CDevice& writer = Devices[0];
     ASSERT_TRUE(writer.Refresh());
@@ -184,7 +197,7 @@ TEST_F(LibburnTest, ThrottledWriteIsCancelled)
 {
     Describe("ThrottleKBps=1000");
     const std::string iso = MakeIso("SLOW", 8);
-    CDevice::FindASPIDevices();
+    Search();
     CDevice& writer = Devices.at(0);
     ASSERT_TRUE(writer.Refresh());
     bool result = false;
@@ -208,7 +221,7 @@ TEST_F(LibburnTest, FifoBackingFileNeverBlocks)
 {
     Describe();
     const std::string iso = MakeIso("FIFO");
-    CDevice::FindASPIDevices();
+    Search();
     ASSERT_EQ(Devices.size(), 2u);
     CDevice& writer = Devices[0];
     ASSERT_EQ(::mkfifo(dir.file("disc.iso").c_str(), 0600), 0);
@@ -229,7 +242,7 @@ TEST_F(LibburnTest, WrittenDiscStaysClosedAcrossSearches)
     dir.write("drives.ini", lines + "disc.iso\n");
     setenv(kPseudoDrivesEnv, dir.file("drives.ini").c_str(), 1);
     const std::string iso = MakeIso("FIRST");
-    CDevice::FindASPIDevices();
+    Search();
     ASSERT_EQ(Devices.size(), 1u);
     TBurnOptions o = Options();
     ASSERT_TRUE(Devices[0].BurnDiscFromImage(o, iso, "a", "b"));
@@ -237,7 +250,7 @@ TEST_F(LibburnTest, WrittenDiscStaysClosedAcrossSearches)
     const std::string second = MakeIso("SECOND");
     for (int search = 1; search <= 2; ++search) {
         SCOPED_TRACE(search);
-        CDevice::FindASPIDevices();
+        Search();
         ASSERT_EQ(Devices.size(), 1u);
         CDevice& writer = Devices[0];
         writer.Refresh();
@@ -249,7 +262,7 @@ TEST_F(LibburnTest, WrittenDiscStaysClosedAcrossSearches)
         EXPECT_EQ(readFile(dir.file("disc.iso")), first) << "the closed disc was written over";
     }
     dir.write("drives.ini", lines + "disc2.iso\n");
-    CDevice::FindASPIDevices();
+    Search();
     ASSERT_EQ(Devices.size(), 1u);
     Devices[0].Refresh();
     EXPECT_TRUE(Devices[0].IsDiscBlank());
@@ -262,14 +275,14 @@ TEST_F(LibburnTest, ErrorsAreReportedNotThrown)
     dir.write("drives.ini", "[Drive0]\nName=No file\nWriter=1\nMediaKind=3\n");
     setenv(kPseudoDrivesEnv, dir.file("drives.ini").c_str(), 1);
     LogCapture log;
-    CDevice::FindASPIDevices();
+    Search();
     ASSERT_EQ(Devices.size(), 1u);
     EXPECT_EQ(Devices[0].GetGrabber(), 0u);
     EXPECT_FALSE(Devices[0].Refresh());
     EXPECT_TRUE(log.Contains(0, "StarBurn_CdvdBurnerGrabber_Create() failed"));
 
     dir.write("drives.ini", "[Drive0]\nWriter=x\n");
-    CDevice::FindASPIDevices(); // an unreadable description gives no pseudo-drives
+    Search(); // an unreadable description gives no pseudo-drives
     EXPECT_TRUE(Devices.empty());
 }
 
@@ -357,23 +370,35 @@ TEST_F(RealDriveLayer, CancelDuringAnEraseLetsItFinish)
 }
 
 // A cancel that comes once the drive has every sector cannot keep the disc from being written:
-// the write ends as written, and libburn is not asked to cancel it.
+// the write ends as written, and libburn is not asked to cancel it, however long the close takes.
 TEST_F(RealDriveLayer, ACancelTooLateEndsWritten)
 {
     fltest::ScriptedDrive& drive = lib.Drive(1);
-    drive.closeMicros = 500000;
+    drive.close.Hold();
     const std::string iso = MakeIso("LATE", 1);
     CDevice::FindASPIDevices();
     ASSERT_EQ(Devices.size(), 2u);
     CDevice& writer = Devices[1];
     ASSERT_TRUE(writer.Refresh());
+    std::atomic<bool> returned{false};
     std::thread canceller([&] {
-        while (drive.status != burn::BURN_DRIVE_CLOSING_SESSION)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        drive.close.WaitReached();
         writer.Cancel();
+        // Held until the drive has been polled past the time a cancelling stop is given (or the
+        // write has ended, which is the fault).
+        const auto pastTheGrace =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kDriveStopGraceMs + 200);
+        int asks = -1;
+        while (!returned && (asks < 0 || drive.statusAsks <= asks)) {
+            if (asks < 0 && std::chrono::steady_clock::now() > pastTheGrace)
+                asks = drive.statusAsks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        drive.close.Release();
     });
     TBurnOptions o = Options();
     EXPECT_TRUE(writer.BurnDiscFromImage(o, iso, "a", "b"));
+    returned = true;
     canceller.join();
     EXPECT_EQ(drive.cancelCalls, 0);
     EXPECT_EQ(drive.disc, burn::BURN_DISC_FULL);
@@ -392,5 +417,5 @@ TEST_F(RealDriveLayer, WriteReportsItsSectorsThenFails)
     EXPECT_FALSE(writer.BurnDiscFromImage(o, iso, "a", "b"));
     EXPECT_GT(writer.GetProgress(), 0);
     EXPECT_LT(writer.GetProgress(), 100);
-    EXPECT_EQ(lib.Drive(1).written.size(), 256u * 2048);
+    EXPECT_EQ(lib.Drive(1).Written().size(), 256u * 2048);
 }
