@@ -1841,19 +1841,22 @@ TEST(ImageLoader, ConcurrentLargeDecodesShareTheBudget)
     TempDir dir;
     // Interlaced: held whole while decoded, about 96 MB each.
     writeLargePng(dir.file("big.png"), 6000, 4000, true);
-    std::atomic<int> loaded{0};
+    std::vector<ImageLoadResult> results(4);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
             ImageLoadOptions o;
             o.minWidth = 50;
             o.minHeight = 50;
-            if (LoadImageFile(dir.file("big.png"), o).ok())
-                ++loaded;
+            // The time spent waiting for room counts against a decode's time limit, and on a busy
+            // machine the last one waits long: this test is about the budget, not the time.
+            o.timeLimitMs = 0;
+            results[t] = LoadImageFile(dir.file("big.png"), o);
         });
     for (auto& th : threads)
         th.join();
-    EXPECT_EQ(loaded.load(), 4);
+    for (const auto& r : results)
+        EXPECT_TRUE(r.ok()) << LoadFailureReason(r);
 }
 
 // A huge file that is no picture is refused from its first bytes, whatever its name: the rest is
