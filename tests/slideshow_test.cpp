@@ -274,6 +274,8 @@ TEST(SlideshowView, ShowsFramesCentredAndTheBackgroundWhenIdle)
     // Looked at as the first frame of the photo is shown (the view hears of it first): later the
     // run may already have ended and the view gone back to the background.
     QImage frame, last, shot;
+    bool ended = false; // before the start: on a busy machine the end may come in the same round as the frame
+    s.OnEndOne = [&](TSlideshow*) { ended = true; };
     QObject::connect(&s, &TSlideshow::FrameShown, &view, [&](const QImage&, int index) {
         if (index < 4 || !frame.isNull())
             return;
@@ -288,8 +290,6 @@ TEST(SlideshowView, ShowsFramesCentredAndTheBackgroundWhenIdle)
     EXPECT_EQ(shot.pixel(2, 2) & 0xFFFFFF, TColorToQRgb(clBlue) & 0xFFFFFF);
     EXPECT_EQ(shot.pixel(10 + 5, 10 + 5) & 0xFFFFFF, frame.pixel(5, 5) & 0xFFFFFF);
     EXPECT_EQ(frame, last);
-    bool ended = false;
-    s.OnEndOne = [&](TSlideshow*) { ended = true; };
     ASSERT_TRUE(Spin([&] { return ended; }));
     SpinFor(20);
     EXPECT_TRUE(view.Frame().isNull());
