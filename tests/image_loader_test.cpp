@@ -1797,6 +1797,7 @@ TEST_P(ImageLoaderLarge, ComeReducedWithTheirColours)
         ImageLoadOptions o;
         o.minWidth = box.width();
         o.minHeight = box.height();
+        o.timeLimitMs = 0; // about the picture, not the time: a busy machine ran past the default
         const ImageLoadResult r = LoadImageFile(path, o);
         ASSERT_TRUE(r.ok()) << c.name << " " << box.width() << ": " << r.message;
         EXPECT_EQ(r.fullWidth, c.w);
