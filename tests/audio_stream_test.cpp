@@ -499,19 +499,25 @@ TEST_F(AudioStreamOutput, StartsAtTheSetPosition)
 
 TEST_F(AudioStreamOutput, MixesStreamsThatPlayTogether)
 {
+    // Each stream's first sound comes when its own decoder has some, which on a busy machine may
+    // be a good part of a second apart: every frame of each is counted, alone or summed, so the
+    // counts hold however the two overlap, and a second each makes sure they do.
     std::string a = dir.file("a.wav");
-    WriteWav(a, 44100, 2, 22050, [](std::int64_t, int) { return 0.5; });
+    WriteWav(a, 44100, 2, 44100, [](std::int64_t, int) { return 0.5; });
     std::string b = dir.file("b.wav");
-    WriteWav(b, 44100, 2, 22050, [](std::int64_t, int) { return 0.125; });
+    WriteWav(b, 44100, 2, 44100, [](std::int64_t, int) { return 0.125; });
     TAudioHandle ha = AudioStreamCreateFile(a);
     TAudioHandle hb = AudioStreamCreateFile(b);
     ASSERT_NE(ha, 0u);
     ASSERT_NE(hb, 0u);
     auto f = PlayToEnd({ha, hb});
-    int alone = Count(f, [&](float l, float) { return std::fabs(l - 0.5f) < 0.01f || std::fabs(l - 0.125f) < 0.01f; });
-    int mixed = Count(f, [&](float l, float) { return std::fabs(l - 0.625f) < 0.01f; });
-    EXPECT_GT(mixed, 15000) << "the two streams were not summed";
-    EXPECT_NEAR(mixed + (alone + 1) / 2, 22050, 400);
+    auto near = [](float l, float v) { return std::fabs(l - v) < 0.01f; };
+    const int aAlone = Count(f, [&](float l, float) { return near(l, 0.5f); });
+    const int bAlone = Count(f, [&](float l, float) { return near(l, 0.125f); });
+    const int mixed = Count(f, [&](float l, float) { return near(l, 0.625f); });
+    EXPECT_GT(mixed, 0) << "the two streams were not summed";
+    EXPECT_NEAR(aAlone + mixed, 44100, 400);
+    EXPECT_NEAR(bAlone + mixed, 44100, 400);
 }
 
 } // namespace

@@ -129,12 +129,26 @@ TEST_F(BurnerTest, RewritableDvdIsErasedBeforeTheBurnAndDvdRIsNot)
         burn.BurnerSetDVDFolder("/tmp/DVD1");
         burn.BurnerSetDVDISO("/tmp/a.iso");
         burn.BurnerSetWriteSpeed(0);
+        // The job is held in its write, so it is surely still running when asked.
+        std::promise<void> release;
+        auto releaseFuture = release.get_future().share();
+        std::atomic<bool> armed{true}, held{false};
+        lib.onCall = [&](const std::string& op) {
+            if (op == c.write && armed.exchange(false)) {
+                held = true;
+                releaseFuture.wait();
+            }
+        };
         int done = 0;
         burn.OnBurnDone = [&](QObject*) { ++done; };
         ASSERT_TRUE(burn.BurnerNow(c.mode));
+        EXPECT_TRUE(WaitFor([&] { return held || done == 1; }));
+        EXPECT_TRUE(held);
         EXPECT_TRUE(burn.GetRun());
+        release.set_value();
         ASSERT_TRUE(WaitFor([&] { return done == 1; }));
         EXPECT_FALSE(burn.GetRun());
+        lib.onCall = nullptr;
         EXPECT_EQ(lib.Count("blank"), c.blanks);
         EXPECT_EQ(lib.Count(c.write), 1);
         EXPECT_EQ(lib.requests.back(), 1385u); // the first speed entry

@@ -207,11 +207,15 @@ TEST_F(EffectWindow, PreviewLoopsWhileOpenAndEndsWithTheWindow)
     int starts = 0;
     std::set<qint64> frames;
     WhileModal([&] { form->SnButton20Click(form->SnButton20); }, [&] {
-        RunFor(3500, [&] {
-            const QImage& f = EffectForm->PreviewView->Frame();
-            if (!f.isNull())
-                frames.insert(qint64(qHash(QByteArrayView(f.constBits(), f.sizeInBytes()))));
-        });
+        // Until the preview has started again and shown many frames, however long that takes.
+        fltest::RunUntil(
+            [&] {
+                const QImage& f = EffectForm->PreviewView->Frame();
+                if (!f.isNull())
+                    frames.insert(qint64(qHash(QByteArrayView(f.constBits(), f.sizeInBytes()))));
+                return EffectForm->PreviewStarts() >= 2 && frames.size() >= 10;
+            },
+            60000);
         starts = EffectForm->PreviewStarts();
         EffectForm->Button2->click();
     });
@@ -258,7 +262,7 @@ TEST_F(EffectWindow, PreviewRunsAtItsOwnSettings)
         seen.async = p.Async;
         seen.previewMode = p.PreviewMode;
         seen.back = p.BackColor;
-        RunFor(1000);
+        fltest::RunUntil([] { return !EffectForm->PreviewView->Frame().isNull(); }, 60000);
         seen.frame = EffectForm->PreviewView->Frame().size();
         if (const char* shots = std::getenv("FL_SHOTS"))
             EffectForm->grab().save(QString::fromLatin1(shots) + "/effect.png");
@@ -286,16 +290,21 @@ TEST_F(EffectWindow, ClosingBetweenRunsStartsNoPreview)
     AddAlbum(1);
     SelectPhotos({0});
     int starts = 0;
+    bool pending = false;
+    std::function<void(TSlideshow*)> restart;
     WhileModal([&] { form->SnButton20Click(form->SnButton20); }, [&] {
-        // Wait until a pass has ended and the restart timer is pending.
-        QElapsedTimer t;
-        t.start();
-        while (!EffectForm->Timer1->isActive() && t.elapsed() < 5000)
-            RunFor(1);
-        EXPECT_TRUE(EffectForm->Timer1->isActive());
-        starts = EffectForm->PreviewStarts();
-        EffectForm->Button1->click();
+        // The window is closed the moment the first pass has ended, once the window's own end
+        // handler has run and left the restart timer pending. Closing frees the preview and this
+        // handler with it, which the slideshow allows: nothing of the handler is used after.
+        restart = EffectForm->Preview->OnEndOne;
+        EffectForm->Preview->OnEndOne = [&](TSlideshow* sender) {
+            restart(sender);
+            pending = EffectForm->Timer1->isActive();
+            starts = EffectForm->PreviewStarts();
+            EffectForm->Button1->click();
+        };
     });
+    EXPECT_TRUE(pending);
     EXPECT_FALSE(EffectForm->Timer1->isActive());
     RunFor(200);
     EXPECT_EQ(EffectForm->PreviewStarts(), starts);

@@ -1998,6 +1998,7 @@ TEST_P(ImageLoaderLarge, ComeReducedWithTheirColours)
         ImageLoadOptions o;
         o.minWidth = box.width();
         o.minHeight = box.height();
+        o.timeLimitMs = 0; // about the picture, not the time: a busy machine ran past the default
         const ImageLoadResult r = LoadImageFile(path, o);
         ASSERT_TRUE(r.ok()) << c.name << " " << box.width() << ": " << r.message;
         EXPECT_EQ(r.fullWidth, c.w);
@@ -2042,19 +2043,22 @@ TEST(ImageLoader, ConcurrentLargeDecodesShareTheBudget)
     TempDir dir;
     // Interlaced: held whole while decoded, about 96 MB each.
     writeLargePng(dir.file("big.png"), 6000, 4000, true);
-    std::atomic<int> loaded{0};
+    std::vector<ImageLoadResult> results(4);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
             ImageLoadOptions o;
             o.minWidth = 50;
             o.minHeight = 50;
-            if (LoadImageFile(dir.file("big.png"), o).ok())
-                ++loaded;
+            // The time spent waiting for room counts against a decode's time limit, and on a busy
+            // machine the last one waits long: this test is about the budget, not the time.
+            o.timeLimitMs = 0;
+            results[t] = LoadImageFile(dir.file("big.png"), o);
         });
     for (auto& th : threads)
         th.join();
-    EXPECT_EQ(loaded.load(), 4);
+    for (const auto& r : results)
+        EXPECT_TRUE(r.ok()) << LoadFailureReason(r);
 }
 
 // A huge file that is no picture is refused from its first bytes, whatever its name: the rest is
@@ -2518,11 +2522,11 @@ constexpr int kPageSide = 20000; // unoptimised and sanitised builds run several
 constexpr int kPageSide = 60000;
 #endif
 
-// A page of 60000 x 60000 pixels of one bit (a few hundred kilobytes) is averaged down in
-// seconds: its bytes are summed as they are stored, not expanded pixel by pixel.
-// How long it takes is add_photos_bench's to measure; here the time limit is off, so a busy
-// machine cannot fail it.
-TEST(ImageLoader, HugeOneBitPngLoadsReducedWithinTheBudget)
+// A page of 60000 x 60000 pixels of one bit (a few hundred kilobytes) is averaged down to a
+// small picture: its bytes are summed as they are stored, not expanded pixel by pixel. How long
+// that takes is measured by add_photos_bench on gen_slow_photos.sh's png1, not here, so no time
+// limit applies: on a busy machine the default one would refuse the page.
+TEST(ImageLoader, HugeOneBitPngIsAveragedDown)
 {
     TempDir dir;
     fltest::writeBlackPng(dir.file("page.png"), kPageSide, kPageSide, 1, false);
@@ -2531,7 +2535,7 @@ TEST(ImageLoader, HugeOneBitPngLoadsReducedWithinTheBudget)
     o.minHeight = 80;
     o.timeLimitMs = 0;
     const ImageLoadResult r = LoadImageFile(dir.file("page.png"), o);
-    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_TRUE(r.ok()) << LoadFailureReason(r);
     EXPECT_EQ(r.fullWidth, kPageSide);
     EXPECT_GE(r.image.width(), 110);
     EXPECT_LE(r.image.width(), 220);

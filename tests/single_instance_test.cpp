@@ -198,15 +198,14 @@ TEST(SingleInstance, HandOverWhileBusyWaitsUntilIdle)
     // The sender is answered at once; the text waits.
     EXPECT_TRUE(HandOverServed("\"/one.sdz\"", name));
     EXPECT_TRUE(HandOverServed("\"/two.sdz\"", name));
-    RunFor(3 * TSingleInstance::kPollMs);
+    EXPECT_TRUE(RunUntil([&] { return busyChecks >= 2; }, 60000)) << "still polled while busy";
     EXPECT_TRUE(got.texts.isEmpty());
     EXPECT_EQ(primary.QueuedCount(), 2);
-    EXPECT_GE(busyChecks, 2) << "still polled while busy";
     primary.Deliver();
     EXPECT_TRUE(got.texts.isEmpty());
 
     busy = false;
-    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 2; }, 5 * TSingleInstance::kPollMs));
+    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 2; }, 60000)) << "the poll delivers them";
     EXPECT_EQ(got.texts, (QStringList{"\"/one.sdz\"", "\"/two.sdz\""}));
     EXPECT_EQ(primary.QueuedCount(), 0);
 

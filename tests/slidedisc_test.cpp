@@ -283,7 +283,13 @@ TEST(Slidedisc, FolderPressCreepsThenCountsToHundred)
                                   reports.push_back(p);
                               },
                               2ms);
-        std::this_thread::sleep_for(50ms);
+        // The creep has begun before the end is called.
+        WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(m);
+                return !reports.empty();
+            },
+            60s);
         press.Join();
         std::lock_guard<std::mutex> lock(m);
         ASSERT_FALSE(reports.empty());

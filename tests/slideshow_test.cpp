@@ -271,17 +271,25 @@ TEST(SlideshowView, ShowsFramesCentredAndTheBackgroundWhenIdle)
     TSlideshowView view;
     view.resize(60, 50);
     view.SetSlideshow(&s);
+    // Looked at as the first frame of the photo is shown (the view hears of it first): later the
+    // run may already have ended and the view gone back to the background.
+    QImage frame, last, shot;
+    bool ended = false; // before the start: on a busy machine the end may come in the same round as the frame
+    s.OnEndOne = [&](TSlideshow*) { ended = true; };
+    QObject::connect(&s, &TSlideshow::FrameShown, &view, [&](const QImage&, int index) {
+        if (index < 4 || !frame.isNull())
+            return;
+        frame = view.Frame();
+        last = s.LastFrame();
+        shot = view.grab().toImage();
+    });
     s.Start();
-    ASSERT_TRUE(Spin([&] { return s.FrameIndex() >= 4; }));
-    SpinFor(50);
-    ASSERT_FALSE(view.Frame().isNull());
-    QImage shot = view.grab().toImage();
+    ASSERT_TRUE(Spin([&] { return !shot.isNull(); }));
+    ASSERT_FALSE(frame.isNull());
     // The frame sits at ((60 - 40) / 2, (50 - 30) / 2); around it the background colour.
     EXPECT_EQ(shot.pixel(2, 2) & 0xFFFFFF, TColorToQRgb(clBlue) & 0xFFFFFF);
-    EXPECT_EQ(shot.pixel(10 + 5, 10 + 5) & 0xFFFFFF, view.Frame().pixel(5, 5) & 0xFFFFFF);
-    EXPECT_EQ(view.Frame(), s.LastFrame());
-    bool ended = false;
-    s.OnEndOne = [&](TSlideshow*) { ended = true; };
+    EXPECT_EQ(shot.pixel(10 + 5, 10 + 5) & 0xFFFFFF, frame.pixel(5, 5) & 0xFFFFFF);
+    EXPECT_EQ(frame, last);
     ASSERT_TRUE(Spin([&] { return ended; }));
     SpinFor(20);
     EXPECT_TRUE(view.Frame().isNull());

@@ -232,7 +232,7 @@ TEST(TransControl, StopEndsTheRunAndItsMusic)
     Record(t, r, false);
     t.Start();
     TAudioHandle stream = 0;
-    for (int i = 0; i < 200 && (stream = t.PreviewStream()) == 0; ++i)
+    while (t.Running() && (stream = t.PreviewStream()) == 0)
         std::this_thread::sleep_for(10ms);
     ASSERT_NE(stream, 0u) << "the first existing music file plays";
     EXPECT_EQ(AudioChannelIsActive(stream), kAudioPlaying);
@@ -261,13 +261,14 @@ TEST(TransControl, PauseHoldsFramesAndMusic)
     while (t.GetFrameIndex() < 3)
         std::this_thread::sleep_for(10ms);
     t.SetPaused(true);
-    std::this_thread::sleep_for(100ms);  // a frame being drawn may still finish
-    const int held = t.GetFrameIndex();
+    const int paused = t.GetFrameIndex();
     const TAudioHandle stream = t.PreviewStream();
     ASSERT_NE(stream, 0u);
     EXPECT_EQ(AudioChannelIsActive(stream), kAudioPaused);
     std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(t.GetFrameIndex(), held);
+    // A frame being drawn when the pause came may still finish, however long it takes; no other.
+    const int held = t.GetFrameIndex();
+    EXPECT_LE(held, paused + 1);
     t.SetPaused(false);
     EXPECT_EQ(AudioChannelIsActive(stream), kAudioPlaying);
     while (t.GetFrameIndex() <= held + 2)
