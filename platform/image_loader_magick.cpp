@@ -259,19 +259,7 @@ std::int64_t pngEntryNeeds(std::int64_t w, std::int64_t h, bool interlaced, cons
 // read row by row; a converted copy besides for the others, which were not measured.
 std::int64_t magickBytesPerPixel(Format f)
 {
-    switch (f) {
-    case Format::Gif:
-    case Format::Tga:
-    case Format::Pcx:
-    case Format::Dcx:
-    case Format::Ico:
-    case Format::Cur:
-    case Format::Wbmp:
-    case Format::Pnm:
-        return 16;
-    default:
-        return 20;
-    }
+    return f == Format::Bmp || f == Format::Tiff || f == Format::Psd ? 20 : 16;
 }
 
 } // namespace

@@ -244,6 +244,31 @@ Bytes pngBytes(const QImage& q, PngKind kind)
     return out;
 }
 
+// The picture stored losslessly by OpenJPEG (which then frees it), as a JP2 file or a bare
+// codestream; numResolutions 0 keeps OpenJPEG's default.
+Bytes encodeJpeg2000(opj_image_t* image, bool jp2, int numResolutions)
+{
+    opj_cparameters_t params;
+    opj_set_default_encoder_parameters(&params);
+    params.tcp_numlayers = 1;
+    params.cp_disto_alloc = 1;
+    params.tcp_rates[0] = 0; // lossless
+    if (numResolutions > 0)
+        params.numresolution = numResolutions;
+    opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    opj_setup_encoder(codec, &params, image);
+    TempDir tmp;
+    const std::string path = tmp.file("out");
+    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+    EXPECT_TRUE(opj_start_compress(codec, image, stream));
+    EXPECT_TRUE(opj_encode(codec, stream));
+    EXPECT_TRUE(opj_end_compress(codec, stream));
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    return fltest::readFile(path);
+}
+
 Bytes jpeg2000Bytes(const QImage& q, bool jp2)
 {
     const int w = q.width(), h = q.height();
@@ -266,24 +291,7 @@ Bytes jpeg2000Bytes(const QImage& q, bool jp2)
             image->comps[1].data[y * w + x] = qGreen(c);
             image->comps[2].data[y * w + x] = qBlue(c);
         }
-    opj_cparameters_t params;
-    opj_set_default_encoder_parameters(&params);
-    params.tcp_numlayers = 1;
-    params.cp_disto_alloc = 1;
-    params.tcp_rates[0] = 0; // lossless
-    params.numresolution = 3; // small pictures
-    opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-    opj_setup_encoder(codec, &params, image);
-    TempDir tmp;
-    const std::string path = tmp.file("out");
-    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
-    EXPECT_TRUE(opj_start_compress(codec, image, stream));
-    EXPECT_TRUE(opj_encode(codec, stream));
-    EXPECT_TRUE(opj_end_compress(codec, stream));
-    opj_stream_destroy(stream);
-    opj_destroy_codec(codec);
-    opj_image_destroy(image);
-    return fltest::readFile(path);
+    return encodeJpeg2000(image, jp2, 3); // few resolutions: small pictures
 }
 
 // A picture written by ImageMagick's own coder of that name; with alpha, the red quadrant is half
@@ -678,23 +686,7 @@ Bytes slowJ2kBytes(unsigned tiles)
         v = v * 1664525u + 1013904223u;
         image->comps[0].data[i] = OPJ_INT32(v >> 3);
     }
-    opj_cparameters_t params;
-    opj_set_default_encoder_parameters(&params);
-    params.tcp_numlayers = 1;
-    params.cp_disto_alloc = 1;
-    params.tcp_rates[0] = 0; // lossless
-    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
-    opj_setup_encoder(codec, &params, image);
-    TempDir tmp;
-    const std::string path = tmp.file("tile.j2k");
-    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
-    EXPECT_TRUE(opj_start_compress(codec, image, stream));
-    EXPECT_TRUE(opj_encode(codec, stream));
-    EXPECT_TRUE(opj_end_compress(codec, stream));
-    opj_stream_destroy(stream);
-    opj_destroy_codec(codec);
-    opj_image_destroy(image);
-    const Bytes one = fltest::readFile(path);
+    const Bytes one = encodeJpeg2000(image, false, 0);
     auto be16 = [&one](std::size_t at) { return unsigned(std::uint8_t(one[at])) << 8 | std::uint8_t(one[at + 1]); };
     // The main header up to the first tile part, then that tile part.
     std::size_t sot = 2;
