@@ -406,15 +406,27 @@ TEST_F(RealDriveLayer, ACancelTooLateEndsWritten)
 
 TEST_F(RealDriveLayer, WriteReportsItsSectorsThenFails)
 {
-    lib.Drive(1).failAfterSectors = 256;
-    lib.Drive(1).sectorMicros = 500;
+    fltest::ScriptedDrive& drive = lib.Drive(1);
+    drive.failAfterSectors = 256;
+    // The write stands halfway until the poll has asked for the status there, however slowly the
+    // poll comes round.
+    drive.hangAfterSectors = 128;
+    drive.hang.Hold();
     const std::string iso = MakeIso("FAILS", 1);
     CDevice::FindASPIDevices();
     ASSERT_EQ(Devices.size(), 2u);
     CDevice& writer = Devices[1];
     ASSERT_TRUE(writer.Refresh());
+    std::thread releaser([&] {
+        drive.hang.WaitReached();
+        const int asks = drive.statusAsks;
+        while (drive.statusAsks < asks + 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        drive.hang.Release();
+    });
     TBurnOptions o = Options();
     EXPECT_FALSE(writer.BurnDiscFromImage(o, iso, "a", "b"));
+    releaser.join();
     EXPECT_GT(writer.GetProgress(), 0);
     EXPECT_LT(writer.GetProgress(), 100);
     EXPECT_EQ(lib.Drive(1).Written().size(), 256u * 2048);
