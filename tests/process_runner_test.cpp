@@ -11,34 +11,10 @@
 #include <fstream>
 #include <signal.h>
 #include <sstream>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
-
-// While it lives, this process adopts the orphans of the tools a test starts: a tool's child
-// whose tool has ended becomes ours, so the test can wait for its end and see what caused it.
-class AdoptOrphans {
-public:
-    AdoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    ~AdoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-    AdoptOrphans(const AdoptOrphans&) = delete;
-    AdoptOrphans& operator=(const AdoptOrphans&) = delete;
-};
-
-// Waits for our (adopted) child `pid` to end and reaps it. The signal that ended it; 0 when it
-// exited by itself; -1 when it is not our child.
-int signalThatEnded(pid_t pid)
-{
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED ? info.si_status : 0;
-}
 
 // Live (non-zombie) members of a process group, from /proc.
 int liveMembers(pid_t pgid)
@@ -248,7 +224,7 @@ TEST(ProcessRunner, CancelEndsTheToolsChildrenToo)
         // A tool and child that ignore SIGTERM: the group is killed after the grace time.
         {"ignores TERM", "trap '' TERM; sleep 30 & echo $! > " + dir.file("child.pid") + "; wait; wait"},
     };
-    AdoptOrphans adopt;
+    fltest::AdoptOrphans adopt;
     for (const auto& c : cases) {
         std::remove(dir.file("child.pid").c_str());
         TToolRun run({"/bin/sh", "-c", c.script});
@@ -263,7 +239,7 @@ TEST(ProcessRunner, CancelEndsTheToolsChildrenToo)
         // The tool and its child were both ended by a signal; neither ran its course.
         EXPECT_NE(run.TermSignal(), 0) << c.name;
         pid_t child = static_cast<pid_t>(std::stoi(fltest::readFile(dir.file("child.pid"))));
-        EXPECT_GT(signalThatEnded(child), 0) << c.name;
+        EXPECT_GT(fltest::signalThatEnded(child), 0) << c.name;
         EXPECT_EQ(liveMembers(run.Pid()), 0) << c.name;
     }
 }

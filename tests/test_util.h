@@ -77,6 +77,20 @@ std::string slowPolylineWmf(int points, int side = 1000);
 // Child processes of this process alive right now (a metafile is drawn in one of its own).
 int childProcesses();
 
+// While it lives, this process adopts the orphans of the tools a test starts: a tool's child
+// whose tool has ended becomes ours, so the test can wait for its end and see what caused it.
+class AdoptOrphans {
+public:
+    AdoptOrphans();
+    ~AdoptOrphans();
+    AdoptOrphans(const AdoptOrphans&) = delete;
+    AdoptOrphans& operator=(const AdoptOrphans&) = delete;
+};
+
+// Waits for our (own or adopted) child `pid` to end and reaps it. The signal that ended it; 0
+// when it exited by itself; -1 when it is not our child.
+int signalThatEnded(int pid);
+
 // While it lives, this process acts as the user "nobody" towards files (when it runs as root,
 // which reads any file): a file without read permission then cannot be read.
 class AsOtherUser {
