@@ -210,7 +210,7 @@ void PrepareDvdJob(TSlidedisc& d, const TempDir& dir, int format)
 
 bool RunUntil(const std::function<bool()>& done, int ms)
 {
-    QDeadlineTimer deadline(ms);
+    QDeadlineTimer deadline(ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms));
     QTimer tick; // wakes the wait below now and then
     tick.start(5);
     while (!done()) {

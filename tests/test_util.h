@@ -66,8 +66,9 @@ std::string deepFolder(const std::string& base, size_t minLength, const std::str
 // compare two of them to see that nothing else was touched.
 std::map<std::string, std::string> treeState(const std::string& root, const std::string& skip);
 
-// Runs the event loop until done() holds (true) or ms have passed (false).
-bool RunUntil(const std::function<bool()>& done, int ms);
+// Runs the event loop until done() holds (true) or ms have passed (false). Without ms it waits for
+// done() however long the machine takes; a hang is the test runner's time limit to catch.
+bool RunUntil(const std::function<bool()>& done, int ms = -1);
 
 // A placeable Windows metafile of side x side units whose outline of `points` points zigzags
 // across the whole picture with a pen a fifth as wide: slow to draw at any size, about 4 bytes a
