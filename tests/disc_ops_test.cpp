@@ -1,6 +1,9 @@
 // Erasing and burning through the drive layer over the scripted drive library.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "burn/drive_access.h"
@@ -111,24 +114,40 @@ TEST(Erase, TimedProgressTicksWhileTheBlankRuns)
     FakeDriveLibrary lib;
     FakeDrive d;
     d.mediaType = 3;
-    d.takes = [](std::uint32_t) { return 25600u; }; // estimate 51200 / 25600 = 2 s
-    d.blankMillis = 1600;
+    d.takes = [](std::uint32_t) { return 2560u; }; // estimate 51200 / 2560 = 20 s: a tick of 5 a second
     CDevice& dev = ScanOne(lib, d);
     dev.SetMediaForTest(3, 0, 0);
+    std::mutex m;
+    std::condition_variable ticked;
     std::vector<int> seen;
     std::atomic<bool> done{false};
     std::thread watch([&] {
         while (!done) {
             const int p = dev.GetProgress();
-            if (seen.empty() || seen.back() != p)
-                seen.push_back(p);
+            {
+                std::lock_guard lock(m);
+                if (seen.empty() || seen.back() != p)
+                    seen.push_back(p);
+            }
+            ticked.notify_all();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    EXPECT_TRUE(dev.Erase(TEraseOptions{1, TSpeed{25600, "x"}}));
+    // The blank lasts until the watch has seen the progress move, however long that takes.
+    lib.onCall = [&](const std::string& op) {
+        if (op != "blank")
+            return;
+        std::unique_lock lock(m);
+        ticked.wait(lock, [&] { return !seen.empty() && seen.back() > 0; });
+    };
+    EXPECT_TRUE(dev.Erase(TEraseOptions{1, TSpeed{2560, "x"}}));
     done = true;
     watch.join();
-    EXPECT_NE(std::find(seen.begin(), seen.end(), 50), seen.end()) << testing::PrintToString(seen);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_GT(seen[1], 0);
+    EXPECT_LT(seen[1], 100) << testing::PrintToString(seen);
+    EXPECT_EQ(seen[1] % 5, 0) << testing::PrintToString(seen);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(dev.GetProgress(), 100);
 }

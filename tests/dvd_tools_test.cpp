@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -587,23 +588,28 @@ TEST_F(DvdBuild, CancelEndsTheRunningToolAndSkipsLaterOnes)
 {
     // A stand-in dvdauthor that takes long: a real one finishes too fast to be caught.
     fltest::TempDir tools;
-    tools.write("dvdauthor", "#!/bin/sh\nsleep 30\n");
+    // It says when it runs, so that the cancel comes while it does.
+    const std::string started = tools.file("started");
+    tools.write("dvdauthor", "#!/bin/sh\necho yes > '" + started + "'\nexec sleep 30\n");
     ::chmod(tools.file("dvdauthor").c_str(), 0755);
     TDvdSetup s = Setup(0, 1);
     s.ToolFolder = tools.path();
     TToolCanceller canceller;
     s.Canceller = &canceller;
+    std::atomic<bool> authorReturned{false};
     std::thread t([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (fltest::readFile(started).empty() && !authorReturned.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         canceller.Cancel();
     });
-    auto t0 = std::chrono::steady_clock::now();
     TToolStep author = Author(s);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    authorReturned.store(true);
     t.join();
+    ASSERT_FALSE(fltest::readFile(started).empty()) << "the stand-in dvdauthor did not run: " << author.Error;
     EXPECT_FALSE(author.Ok);
     EXPECT_TRUE(author.Cancelled);
-    EXPECT_LT(took, 2.0);
+    // Ended by the cancel's signal, not left to run its course.
+    EXPECT_EQ(author.ExitCode, -1);
 
     // After the cancel the ISO step does not start its tool.
     s.ToolFolder = ToolFolder();

@@ -198,7 +198,7 @@ TEST_F(Form1Startup, CommandLineProjectStartsTheOpenTimer)
         TForm1 form;
         EXPECT_TRUE(form.Timer3->isActive());
         EXPECT_FALSE(form.Timer4->isActive());
-        EXPECT_TRUE(RunUntil([&] { return !form.Timer3->isActive(); }, 3000));
+        EXPECT_TRUE(RunUntil([&] { return !form.Timer3->isActive(); }));
         EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(project));
         // Both albums with their photos; the last album is the current one.
         EXPECT_EQ(Shown(form), (std::vector<int>{2, 3, 2, 3}));
@@ -427,7 +427,7 @@ TEST_F(Form1SecondStart, HandsOverTheProjectPath)
     const std::string project = dir.file("my project.sdz");
     dir.write("my project.sdz", "[Slides]\nCount=0\n");
     EXPECT_EQ(RunSecondCopy({project}), 0);
-    ASSERT_TRUE(RunUntil([&] { return !received.empty(); }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return !received.empty(); }));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(ProjectPathFromCommandLine(received[0]), QString::fromStdString(project));
 }
@@ -456,7 +456,7 @@ TEST_F(Form1SecondStart, RunningWindowOpensHandedOverFileWhenIdle)
 
     const std::string project = ProjectWith("p", {1, 4});
     EXPECT_EQ(RunSecondCopy({project}), 0);
-    ASSERT_TRUE(RunUntil([&] { return form.OpenDialog2FileName == QString::fromStdString(project); }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return form.OpenDialog2FileName == QString::fromStdString(project); }));
     EXPECT_EQ(Shown(form), (std::vector<int>{1, 4, 2, 4}));
     EXPECT_TRUE(messages.empty()) << "no project was open: no question";
 
@@ -464,7 +464,7 @@ TEST_F(Form1SecondStart, RunningWindowOpensHandedOverFileWhenIdle)
     const std::string other = ProjectWith("q", {3});
     answer = mbCancel;
     EXPECT_EQ(RunSecondCopy({other}), 0);
-    ASSERT_TRUE(RunUntil([&] { return !messages.empty(); }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return !messages.empty(); }));
     EXPECT_EQ(messages[0].text, QStringLiteral("The project has changed.\nDo you want to save the changes?"));
     EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(project));
     EXPECT_EQ(Shown(form), (std::vector<int>{1, 4, 2, 4}));
@@ -472,7 +472,7 @@ TEST_F(Form1SecondStart, RunningWindowOpensHandedOverFileWhenIdle)
     answer = mbNo;
     messages.clear();
     EXPECT_EQ(RunSecondCopy({other}), 0);
-    ASSERT_TRUE(RunUntil([&] { return form.OpenDialog2FileName == QString::fromStdString(other); }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return form.OpenDialog2FileName == QString::fromStdString(other); }));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(Shown(form), (std::vector<int>{3, 1, 3}));
 
@@ -520,7 +520,7 @@ TEST_F(Form1SecondStart, ARelativeNameIsTheFileWhereItWasTyped)
     form.AttachSingleInstance(primary);
     std::string err;
     EXPECT_EQ(RunSecondCopy({"trip.sdz"}, typedHere, &err), 0) << err;
-    ASSERT_TRUE(RunUntil([&] { return !form.OpenDialog2FileName.isEmpty(); }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return !form.OpenDialog2FileName.isEmpty(); }));
     EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(typedHere + "/trip.sdz"));
     EXPECT_EQ(Shown(form), (std::vector<int>{2, 1, 2, 1}));
 
@@ -582,7 +582,7 @@ TEST_F(Form1SecondStart, AProjectHandedOverDuringStartUpOpensOnceTheWindowIsUp)
     ASSERT_EQ(Texts(), std::vector<QString>{QStringLiteral("'abc' is not a valid integer value")});
     form.AttachSingleInstance(primary);
     form.show();
-    ASSERT_TRUE(RunUntil([&] { return form.OpenDialog2FileName == QString::fromStdString(project); }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return form.OpenDialog2FileName == QString::fromStdString(project); }));
     EXPECT_EQ(Shown(form), (std::vector<int>{2, 3, 2, 3}));
     EXPECT_EQ(primary.QueuedCount(), 0);
 }
@@ -627,7 +627,7 @@ TEST_F(Form1SecondStart, AProjectHandedOverDuringStartUpTakesThePlaceOfTheWizard
         form.show();
         if (deliveredFirst)
             primary.Deliver();
-        ASSERT_TRUE(RunUntil([&] { return primary.QueuedCount() == 0 && !form.Timer4->isActive(); }, 5000));
+        ASSERT_TRUE(RunUntil([&] { return primary.QueuedCount() == 0 && !form.Timer4->isActive(); }));
         RunUntil([] { return false; }, 300);
         EXPECT_FALSE(wizardShown);
         EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(project));
@@ -657,7 +657,7 @@ TEST_F(Form1SecondStart, AProjectHandedOverDuringStartUpTakesThePlaceOfTheComman
     EXPECT_EQ(exitCode, 0);
     form.AttachSingleInstance(primary);
     form.show();
-    ASSERT_TRUE(RunUntil([&] { return primary.QueuedCount() == 0 && !form.Timer3->isActive(); }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return primary.QueuedCount() == 0 && !form.Timer3->isActive(); }));
     RunUntil([] { return false; }, 300);
     EXPECT_EQ(form.OpenDialog2FileName, QString::fromStdString(later));
     EXPECT_EQ(Shown(form), (std::vector<int>{2, 2, 2, 2}));

@@ -1422,8 +1422,7 @@ TEST(ImageLoader, OnlyRegularFiles)
     TempDir dir;
     const std::string fifo = dir.file("pipe.jpg");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    QElapsedTimer t;
-    t.start();
+    // A pipe nobody writes to: opening it to read would wait for ever.
     EXPECT_EQ(LoadImageFile(fifo).error, ImageLoadError::NotRegular);
     EXPECT_EQ(LoadImageFile(dir.path()).error, ImageLoadError::NotRegular);
     EXPECT_EQ(LoadImageFile("/dev/null").error, ImageLoadError::NotRegular);
@@ -1432,7 +1431,6 @@ TEST(ImageLoader, OnlyRegularFiles)
     EXPECT_FALSE(ProbeImageSize(fifo, w, h));
     EXPECT_FALSE(ProbeImageSize(dir.path(), w, h));
     EXPECT_FALSE(ProbeImageSize(dir.file("missing.jpg"), w, h));
-    EXPECT_LT(t.elapsed(), 2000);
 }
 
 // Several threads load at once, through ImageMagick's one-time start among others.

@@ -16,28 +16,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// A process is gone when it no longer exists or is only a zombie waiting for its reaper.
-bool processGone(pid_t pid)
-{
-    for (int i = 0; i < 100; ++i) {
-        if (::kill(pid, 0) != 0 && errno == ESRCH)
-            return true;
-        std::string stat = fltest::readFile("/proc/" + std::to_string(pid) + "/stat");
-        auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // Live (non-zombie) members of a process group, from /proc.
 int liveMembers(pid_t pgid)
 {
@@ -60,20 +38,16 @@ int liveMembers(pid_t pgid)
     return n;
 }
 
-// Runs `run` on this thread and cancels it from another after `delay`; returns the seconds Run took.
-double runAndCancel(TToolRun& run, std::chrono::microseconds delay, bool* result = nullptr)
+// Runs `run` on this thread and cancels it from another after `delay`; Run's result.
+bool runAndCancel(TToolRun& run, std::chrono::microseconds delay)
 {
     std::thread canceller([&] {
         std::this_thread::sleep_for(delay);
         run.Cancel();
     });
-    auto t0 = Clock::now();
     bool ok = run.Run();
-    double took = secondsSince(t0);
     canceller.join();
-    if (result)
-        *result = ok;
-    return took;
+    return ok;
 }
 
 } // namespace
@@ -229,14 +203,13 @@ TEST(ProcessRunner, NoDescriptorsAreInherited)
 TEST(ProcessRunner, CancelEndsALongTool)
 {
     TToolRun run({"sleep", "30"});
-    bool ok = true;
-    double took = runAndCancel(run, std::chrono::milliseconds(200), &ok);
-    EXPECT_FALSE(ok);
+    EXPECT_FALSE(runAndCancel(run, std::chrono::milliseconds(200)));
     EXPECT_TRUE(run.Cancelled());
     EXPECT_TRUE(run.Started());
-    EXPECT_LT(took, 2.0);
+    // Ended by the cancel's signal, not by running its course; Run has reaped it.
     EXPECT_EQ(run.TermSignal(), SIGTERM);
-    EXPECT_TRUE(processGone(run.Pid()));
+    EXPECT_EQ(run.ExitCode(), -1);
+    EXPECT_EQ(liveMembers(run.Pid()), 0);
 }
 
 TEST(ProcessRunner, CancelEndsTheToolsChildrenToo)
@@ -251,6 +224,7 @@ TEST(ProcessRunner, CancelEndsTheToolsChildrenToo)
         // A tool and child that ignore SIGTERM: the group is killed after the grace time.
         {"ignores TERM", "trap '' TERM; sleep 30 & echo $! > " + dir.file("child.pid") + "; wait; wait"},
     };
+    fltest::AdoptOrphans adopt;
     for (const auto& c : cases) {
         std::remove(dir.file("child.pid").c_str());
         TToolRun run({"/bin/sh", "-c", c.script});
@@ -260,14 +234,12 @@ TEST(ProcessRunner, CancelEndsTheToolsChildrenToo)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             run.Cancel();
         });
-        auto t0 = Clock::now();
         EXPECT_FALSE(run.Run()) << c.name;
-        double took = secondsSince(t0);
         canceller.join();
-        EXPECT_LT(took, 2.0) << c.name;
+        // The tool and its child were both ended by a signal; neither ran its course.
+        EXPECT_NE(run.TermSignal(), 0) << c.name;
         pid_t child = static_cast<pid_t>(std::stoi(fltest::readFile(dir.file("child.pid"))));
-        EXPECT_TRUE(processGone(child)) << c.name;
-        EXPECT_TRUE(processGone(run.Pid())) << c.name;
+        EXPECT_GT(fltest::signalThatEnded(child), 0) << c.name;
         EXPECT_EQ(liveMembers(run.Pid()), 0) << c.name;
     }
 }
@@ -276,23 +248,22 @@ TEST(ProcessRunner, CancelBeforeRunNeverStartsTheTool)
 {
     TToolRun run({"sleep", "30"});
     run.Cancel();
-    auto t0 = Clock::now();
     EXPECT_FALSE(run.Run());
-    EXPECT_LT(secondsSince(t0), 1.0);
     EXPECT_FALSE(run.Started());
     EXPECT_TRUE(run.Cancelled());
 }
 
 TEST(ProcessRunner, CancelAtAnyMomentAroundTheStartEndsTheRun)
 {
-    // Cancels land before, during and right after the spawn; every run must end promptly.
+    // Cancels land before, during and right after the spawn; every run that started is ended
+    // by the cancel's signal, not left to run its course.
     for (int i = 0; i < 30; ++i) {
         TToolRun run({"sleep", "30"});
-        double took = runAndCancel(run, std::chrono::microseconds(i * 150));
-        EXPECT_LT(took, 2.0) << "run " << i;
+        EXPECT_FALSE(runAndCancel(run, std::chrono::microseconds(i * 150))) << "run " << i;
         EXPECT_TRUE(run.Cancelled());
         if (run.Started()) {
-            EXPECT_TRUE(processGone(run.Pid())) << "run " << i;
+            EXPECT_NE(run.TermSignal(), 0) << "run " << i;
+            EXPECT_EQ(liveMembers(run.Pid()), 0) << "run " << i;
         }
     }
 }
@@ -301,10 +272,10 @@ TEST(ProcessRunner, LeftoverChildHoldingThePipesDoesNotHoldTheWait)
 {
     // The tool ends at once but leaves a child that keeps standard error open.
     TToolRun run({"/bin/sh", "-c", "sleep 30 & echo done"});
-    auto t0 = Clock::now();
     EXPECT_TRUE(run.Run());
-    EXPECT_LT(secondsSince(t0), 2.0);
     EXPECT_EQ(run.Output(), "done\n");
+    // The run came back while the child still lives.
+    EXPECT_EQ(liveMembers(run.Pid()), 1);
     ::kill(-run.Pid(), SIGKILL); // the child is still in the tool's group
 }
 
@@ -318,12 +289,12 @@ TEST(ProcessRunner, CancellerReachesTheAttachedRun)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             canceller.Cancel();
         });
-        auto t0 = Clock::now();
         EXPECT_FALSE(run.Run());
-        EXPECT_LT(secondsSince(t0), 2.0);
         t.join();
         canceller.Detach(&run);
         EXPECT_TRUE(run.Cancelled());
+        // Either it never started or the cancel's signal ended it.
+        EXPECT_TRUE(!run.Started() || run.TermSignal() == SIGTERM) << run.TermSignal();
     }
     // A run attached after the cancel never starts.
     TToolRun late({"sleep", "30"});

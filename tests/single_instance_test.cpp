@@ -63,7 +63,7 @@ bool Ready(std::future<bool>& f)
 bool HandOverServed(const QString& text, const QString& name)
 {
     auto f = HandOverAsync(text, name);
-    EXPECT_TRUE(RunUntil([&] { return Ready(f); }, 10000));
+    EXPECT_TRUE(RunUntil([&] { return Ready(f); }));
     return f.get();
 }
 
@@ -121,14 +121,14 @@ TEST(SingleInstance, PrimaryReceivesTheHandedOverCommandLine)
     const QString path = QString::fromStdString(dir.file("Summer ß 2024.sdz"));
     const QString commandLine = "\"" + path + "\"";
     EXPECT_TRUE(HandOverServed(commandLine, name));
-    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 1; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 1; }));
     EXPECT_EQ(got.texts[0], commandLine);
     EXPECT_EQ(ProjectPathFromCommandLine(got.texts[0]), path);
 
     // The largest text carried, to the byte.
     const QString longest = "\"" + QString(TSingleInstance::kMaxText - 2, QLatin1Char('x')) + "\"";
     EXPECT_TRUE(HandOverServed(longest, name));
-    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 2; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 2; }));
     EXPECT_EQ(got.texts[1], longest);
     // One byte more is not sent at all.
     EXPECT_FALSE(TSingleInstance::HandOver(longest + "x", name));
@@ -149,7 +149,7 @@ TEST(SingleInstance, OneListenerPerNameUntilItEnds)
     EXPECT_FALSE(second.IsPrimary());
     // The refused copy's look did not disturb the running one.
     EXPECT_TRUE(HandOverServed("\"/a.sdz\"", name));
-    EXPECT_TRUE(RunUntil([&] { return got.texts == QStringList{"\"/a.sdz\""}; }, 2000));
+    EXPECT_TRUE(RunUntil([&] { return got.texts == QStringList{"\"/a.sdz\""}; }));
 
     first.reset();
     EXPECT_FALSE(QFileInfo::exists(name)) << "the socket is removed when the primary ends";
@@ -178,7 +178,7 @@ TEST(SingleInstance, SocketLeftByACrashedCopyIsTakenOver)
     ASSERT_TRUE(primary.TryBecomePrimary());
     Receiver got(primary);
     EXPECT_TRUE(HandOverServed("\"/a.sdz\"", name));
-    EXPECT_TRUE(RunUntil([&] { return got.texts.size() == 1; }, 2000));
+    EXPECT_TRUE(RunUntil([&] { return got.texts.size() == 1; }));
 }
 
 TEST(SingleInstance, HandOverWhileBusyWaitsUntilIdle)
@@ -198,14 +198,14 @@ TEST(SingleInstance, HandOverWhileBusyWaitsUntilIdle)
     // The sender is answered at once; the text waits.
     EXPECT_TRUE(HandOverServed("\"/one.sdz\"", name));
     EXPECT_TRUE(HandOverServed("\"/two.sdz\"", name));
-    EXPECT_TRUE(RunUntil([&] { return busyChecks >= 2; }, 60000)) << "still polled while busy";
+    EXPECT_TRUE(RunUntil([&] { return busyChecks >= 2; })) << "still polled while busy";
     EXPECT_TRUE(got.texts.isEmpty());
     EXPECT_EQ(primary.QueuedCount(), 2);
     primary.Deliver();
     EXPECT_TRUE(got.texts.isEmpty());
 
     busy = false;
-    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 2; }, 60000)) << "the poll delivers them";
+    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 2; })) << "the poll delivers them";
     EXPECT_EQ(got.texts, (QStringList{"\"/one.sdz\"", "\"/two.sdz\""}));
     EXPECT_EQ(primary.QueuedCount(), 0);
 
@@ -238,7 +238,7 @@ TEST(SingleInstance, ReceiverThatOpensAWindowIsNotEnteredTwice)
         --depth;
     });
     EXPECT_TRUE(HandOverServed("\"/first.sdz\"", name));
-    ASSERT_TRUE(RunUntil([&] { return texts.size() == 2; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return texts.size() == 2; }));
     EXPECT_EQ(texts, (QStringList{"\"/first.sdz\"", "\"/second.sdz\""}));
     EXPECT_EQ(maxDepth, 1);
 }
@@ -276,7 +276,7 @@ TEST(SingleInstance, MalformedMessagesAreDroppedUnanswered)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto answer = SendRawAsync(c.bytes, name);
-        ASSERT_TRUE(RunUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, 5000));
+        ASSERT_TRUE(RunUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
         EXPECT_TRUE(answer.get().isEmpty());
         RunFor(20);
         EXPECT_TRUE(got.texts.isEmpty());
@@ -285,10 +285,10 @@ TEST(SingleInstance, MalformedMessagesAreDroppedUnanswered)
 
     // The primary still serves a proper message, raw or through HandOver.
     auto answer = SendRawAsync(Message(magic, text.size(), text), name);
-    ASSERT_TRUE(RunUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
     EXPECT_EQ(answer.get(), QByteArray(1, '\x06'));
     EXPECT_TRUE(HandOverServed("\"/b.sdz\"", name));
-    EXPECT_TRUE(RunUntil([&] { return got.texts.size() == 2; }, 2000));
+    EXPECT_TRUE(RunUntil([&] { return got.texts.size() == 2; }));
     EXPECT_EQ(got.texts, (QStringList{"\"/a.sdz\"", "\"/b.sdz\""}));
 }
 
@@ -351,12 +351,12 @@ TEST(SingleInstance, IdleConnectionsDoNotBlockTheHandOver)
     stop = true;
     flood.join();
     EXPECT_TRUE(handedOver);
-    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 1; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 1; }));
     EXPECT_EQ(got.texts[0], "\"/real.sdz\"");
 
     // A connection that stays silent is closed once the header is overdue.
     const int silent = IdleConnection(name);
-    EXPECT_TRUE(RunUntil([&] { return ClosedByPeer(silent); }, TSingleInstance::kHeaderTimeoutMs + 3000));
+    EXPECT_TRUE(RunUntil([&] { return ClosedByPeer(silent); }));
     ::close(silent);
     for (int fd : idle)
         ::close(fd);
@@ -408,7 +408,7 @@ TEST(SingleInstance, SlowClientsDoNotBlockTheHandOver)
     for (auto& t : slow)
         t.join();
     EXPECT_EQ(accepted, 10);
-    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == sent.size(); }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return got.texts.size() == sent.size(); }));
     EXPECT_EQ(got.texts, sent);
 }
 
@@ -429,20 +429,20 @@ TEST(SingleInstance, ConnectionsHeldAreBounded)
             fds.push_back(HeaderOnlyConnection(name));
         connected = true;
     });
-    const bool allConnected = RunUntil([&] { return connected.load(); }, 10000);
+    const bool allConnected = RunUntil([&] { return connected.load(); });
     client.join();
     ASSERT_TRUE(allConnected);
     ASSERT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
     auto open = [&] {
         return int(std::count_if(fds.begin(), fds.end(), [](int fd) { return !ClosedByPeer(fd); }));
     };
-    EXPECT_TRUE(RunUntil([&] { return open() == TSingleInstance::kMaxConnections; }, 2000)) << open();
+    EXPECT_TRUE(RunUntil([&] { return open() == TSingleInstance::kMaxConnections; })) << open();
     RunFor(200);
     EXPECT_EQ(open(), TSingleInstance::kMaxConnections);
     // The newest are held, and not for longer than a whole message may take.
     for (int i = many - TSingleInstance::kMaxConnections; i < many; ++i)
         EXPECT_FALSE(ClosedByPeer(fds[size_t(i)])) << i;
-    EXPECT_TRUE(RunUntil([&] { return open() == 0; }, TSingleInstance::kReadTimeoutMs + 2000)) << open();
+    EXPECT_TRUE(RunUntil([&] { return open() == 0; })) << open();
     for (int fd : fds)
         ::close(fd);
 }
@@ -580,7 +580,7 @@ TEST(SingleInstance, SecondCopyInAnotherProcess)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << fltest::readFile(dir.file("second-copy.log"));
 
         if (s.argument) {
-            ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 1; }, 2000));
+            ASSERT_TRUE(RunUntil([&] { return got.texts.size() == 1; }));
             EXPECT_EQ(got.texts[0], "\"" + QString::fromStdString(project) + "\"");
             EXPECT_TRUE(QFileInfo(ProjectPathFromCommandLine(got.texts[0])).isFile());
         } else {

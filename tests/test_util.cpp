@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -209,7 +210,7 @@ void PrepareDvdJob(TSlidedisc& d, const TempDir& dir, int format)
 
 bool RunUntil(const std::function<bool()>& done, int ms)
 {
-    QDeadlineTimer deadline(ms);
+    QDeadlineTimer deadline(ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms));
     QTimer tick; // wakes the wait below now and then
     tick.start(5);
     while (!done()) {
@@ -230,6 +231,26 @@ int childProcesses()
             ++n;
     }
     return n;
+}
+
+AdoptOrphans::AdoptOrphans()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+AdoptOrphans::~AdoptOrphans()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+int signalThatEnded(int pid)
+{
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED ? info.si_status : 0;
 }
 
 std::string slowPolylineWmf(int points, int side)

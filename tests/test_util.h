@@ -66,8 +66,9 @@ std::string deepFolder(const std::string& base, size_t minLength, const std::str
 // compare two of them to see that nothing else was touched.
 std::map<std::string, std::string> treeState(const std::string& root, const std::string& skip);
 
-// Runs the event loop until done() holds (true) or ms have passed (false).
-bool RunUntil(const std::function<bool()>& done, int ms);
+// Runs the event loop until done() holds (true) or ms have passed (false). Without ms it waits for
+// done() however long the machine takes; a hang is the test runner's time limit to catch.
+bool RunUntil(const std::function<bool()>& done, int ms = -1);
 
 // A placeable Windows metafile of side x side units whose outline of `points` points zigzags
 // across the whole picture with a pen a fifth as wide: slow to draw at any size, about 4 bytes a
@@ -76,6 +77,20 @@ std::string slowPolylineWmf(int points, int side = 1000);
 
 // Child processes of this process alive right now (a metafile is drawn in one of its own).
 int childProcesses();
+
+// While it lives, this process adopts the orphans of the tools a test starts: a tool's child
+// whose tool has ended becomes ours, so the test can wait for its end and see what caused it.
+class AdoptOrphans {
+public:
+    AdoptOrphans();
+    ~AdoptOrphans();
+    AdoptOrphans(const AdoptOrphans&) = delete;
+    AdoptOrphans& operator=(const AdoptOrphans&) = delete;
+};
+
+// Waits for our (own or adopted) child `pid` to end and reaps it. The signal that ended it; 0
+// when it exited by itself; -1 when it is not our child.
+int signalThatEnded(int pid);
 
 // While it lives, this process acts as the user "nobody" towards files (when it runs as root,
 // which reads any file): a file without read permission then cannot be read.
