@@ -227,6 +227,15 @@ int main(int argc, char** argv)
         std::perror("mkdtemp");
         return 1;
     }
+    // The work folder goes however the run ends.
+    struct RemoveAtEnd {
+        std::string dir;
+        ~RemoveAtEnd()
+        {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } removeWork{work};
     if (disc.empty())
         disc = work + "/disc.iso";
     std::error_code ec;
