@@ -102,18 +102,27 @@ void ListImageFiles(const QString& Folder, const QString& Extension, std::vector
     std::string prefix = QFile::encodeName(Folder).toStdString();
     if (prefix.empty() || prefix.back() != '/')
         prefix += '/';
-    const std::string suffix = "." + Extension.toLower().toStdString();
+    const std::string wanted = Extension.toLower().toStdString();
+    // Letter case aside, the extension itself; a three-letter one also takes longer extensions
+    // that begin with it, as "scan.tiff" for "tif", which scanners and cameras write.
+    const auto matches = [&wanted](const std::string& name) {
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string::npos)
+            return false;
+        const std::size_t length = name.size() - dot - 1;
+        if (length < wanted.size() || (length > wanted.size() && wanted.size() != 3))
+            return false;
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            if (QChar::toLower(char32_t(static_cast<unsigned char>(name[dot + 1 + i]))) != char32_t(wanted[i]))
+                return false;
+        return true;
+    };
     std::error_code ec;
     for (fs::directory_iterator it(fs::path(prefix), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().native();
         // Hidden entries and anything but files (folders, FIFOs, devices, broken links) stay out.
         std::error_code typeEc;
-        if (name.size() < suffix.size() || name[0] == '.' || !it->is_regular_file(typeEc))
-            continue;
-        const std::string tail = QString::fromLatin1(name.data() + name.size() - suffix.size(), qsizetype(suffix.size()))
-                                     .toLower()
-                                     .toStdString();
-        if (tail != suffix)
+        if (name.empty() || name[0] == '.' || !matches(name) || !it->is_regular_file(typeEc))
             continue;
         List.push_back(prefix + name);
         // Keeps the window painted while a big folder is listed; the page is still enabled here,

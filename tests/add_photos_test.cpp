@@ -141,6 +141,33 @@ TEST_F(AddPhotos, FolderOrderExtensionsAndHiddenFiles)
     EXPECT_EQ(list, std::vector<std::string>{dir.file("pics/b.PNG")});
 }
 
+// Which files of a folder are its pictures: each extension in any letter case, and a longer
+// extension that begins with a three-letter one (scanners and cameras write ".tiff"); not the
+// kinds that only the open dialog takes, nor hidden files, nor folders. Every one is a real
+// picture of its kind, so only the name decides.
+TEST_F(AddPhotos, FolderTakesItsExtensionsInAnyLetterCase)
+{
+    const struct {
+        const char* name;
+        bool taken;
+        bool folder = false;
+    } entries[] = {
+        {"a.tif", true},  {"b.tiff", true}, {"c.TIFF", true},  {"d.Jpg", true},         {"e.jpeg", true},
+        {"f.ico", false}, {"g.ppm", false}, {".h.jpg", false}, {"x.jpg", false, true},
+    };
+    std::vector<std::string> taken;
+    for (const auto& e : entries) {
+        const std::string name = std::string("pics/") + e.name;
+        const std::string path = Photo(e.folder ? name + "/inner.jpg" : name);
+        ASSERT_TRUE(LoadImageFile(path).ok()) << e.name; // only the name keeps it out
+        if (e.taken)
+            taken.push_back(path);
+    }
+    ASSERT_TRUE(form->AddPhotosFromFolder(QString::fromStdString(dir.file("pics")), true));
+    EXPECT_EQ(Album(0).Photos, taken); // once each, in the names' order
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(AddPhotos, FolderWithAnUnreadablePictureInTheMiddle)
 {
     Photo("f/1.png", 0);

@@ -5,11 +5,14 @@
 #include "engine/program_paths.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QImage>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 namespace fltest {
 
@@ -64,8 +67,15 @@ std::string FormTest::SolidPhoto(const std::string& name, const QColor& colour)
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     QImage img(40, 30, QImage::Format_RGB32);
     img.fill(colour);
-    const QString lower = QString::fromStdString(name).toLower();
-    const char* format = lower.endsWith(QStringLiteral(".jpg")) ? "JPEG" : "PNG";
+    // The kinds a folder of real photos holds besides JPEG and PNG, written by ImageMagick.
+    const QString suffix = QFileInfo(QString::fromStdString(name)).suffix().toLower();
+    const std::map<QString, std::string> others = {
+        {QStringLiteral("tif"), "TIFF"}, {QStringLiteral("tiff"), "TIFF"}, {QStringLiteral("ppm"), "PPM"}, {QStringLiteral("ico"), "ICO"}};
+    if (const auto it = others.find(suffix); it != others.end()) {
+        std::ofstream(path, std::ios::binary) << magickBytes(img, it->second);
+        return path;
+    }
+    const char* format = suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ? "JPEG" : "PNG";
     EXPECT_TRUE(img.save(QString::fromStdString(path), format)) << name;
     return path;
 }

@@ -33,8 +33,8 @@ protected:
     // The texts of the collected messages, in order.
     std::vector<QString> Texts() const;
 
-    // A 40 x 30 picture of one colour at dir/name (folders made as needed); JPEG for a .jpg name,
-    // PNG otherwise. Returns its path.
+    // A 40 x 30 picture of one colour at dir/name (folders made as needed), in the format its
+    // extension names: JPEG, TIFF, PPM or ICO, and PNG for any other. Returns its path.
     std::string SolidPhoto(const std::string& name, const QColor& colour);
 
     // A main window whose albums show photos for photo seconds with trans-second cross-fades.

@@ -1,5 +1,6 @@
 #include "tests/test_util.h"
 #include "dvd/slidedisc.h"
+#include <Magick++.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -142,6 +144,31 @@ QImage quadrants(int w, int h)
     p.fillRect(0, h / 2, w / 2, h - h / 2, QColor(0, 0, 255));
     p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, QColor(255, 255, 255));
     return img;
+}
+
+std::string magickBytes(const QImage& q, const std::string& coder, bool alpha)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
+    QImage src = q.convertToFormat(QImage::Format_ARGB32);
+    if (alpha)
+        for (int y = 0; y < src.height(); ++y)
+            for (int x = 0; x < src.width(); ++x)
+                if (src.pixel(x, y) == qRgb(255, 0, 0))
+                    src.setPixel(x, y, qRgba(255, 0, 0, 128));
+    Magick::Image img(std::size_t(src.width()), std::size_t(src.height()), alpha ? "BGRA" : "BGRP",
+                      Magick::CharPixel, src.constBits());
+    img.matte(alpha);
+    if (coder == "GIF" || coder == "PCX" || coder == "DCX")
+        img.type(Magick::PaletteType);
+    if (coder == "WBMP")
+        img.type(Magick::BilevelType);
+    if (coder == "TGA")
+        img.artifact("tga:image-origin", "TopLeft"); // else its rows go top-down under a bottom-up header
+    Magick::Blob blob;
+    img.magick(coder);
+    img.write(&blob);
+    return std::string(static_cast<const char*>(blob.data()), blob.length());
 }
 
 bool spawn(const std::vector<std::string>& argv)

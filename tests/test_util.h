@@ -41,6 +41,10 @@ std::string dataDir();
 // A picture with a recognisable pattern: each quadrant its own colour.
 QImage quadrants(int w, int h);
 
+// The picture as a file that ImageMagick writes with the coder named ("TIFF", "ICO", "PPM", ...).
+// With alpha, its red pixels are half transparent.
+std::string magickBytes(const QImage& q, const std::string& coder, bool alpha = false);
+
 // A PNG of w x h black pixels (grey or RGB, 1 to 8 bits a sample) of a few kilobytes or
 // megabytes, written in milliseconds whatever its size: the compressed data of a band of rows is
 // repeated. Decoding it takes as long as its size says.
