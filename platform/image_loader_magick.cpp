@@ -1,14 +1,17 @@
 // BMP, GIF, TIFF, PSD, TGA, PCX, DCX, ICO, CUR, WBMP and PNM through ImageMagick's Magick++.
 // The coder is named explicitly from our own sniffing, so ImageMagick never picks a coder of its
-// own (text, vector or delegate formats) for what we took for a picture. The size is pinged
-// first and checked against the pixel limit before any pixel is decoded.
+// own (text, vector or delegate formats) for what we took for a picture. The size is pinged (or,
+// for PNM, read from the header) and checked against the pixel limit before any pixel is decoded.
 #include "platform/image_loader_decoders.h"
 
 #include <Magick++.h>
 #include <QtGlobal>
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace imgload {
@@ -139,6 +142,102 @@ const std::uint8_t* pcxHeader(Format f, const Bytes& b)
     return at < b.size && b.size - at >= 128 ? b.data + at : nullptr;
 }
 
+// A number of a PNM header as ImageMagick reads it: blanks and '#' comments (to the end of their
+// line) before it, its digits, and the one byte after them taken too. 0 when the file ends first
+// or no digit comes; a value past INT_MAX stays there.
+std::uint32_t pnmNumber(const Bytes& b, std::size_t& pos)
+{
+    const auto comment = [&] {
+        while (pos < b.size && b.data[pos] != '\n' && b.data[pos] != '\r')
+            ++pos;
+    };
+    int c;
+    do {
+        if (pos >= b.size)
+            return 0;
+        c = b.data[pos++];
+        if (c == '#') {
+            comment();
+            if (pos >= b.size)
+                return 0;
+            c = b.data[pos++];
+        }
+    } while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+    std::uint32_t value = 0;
+    while (c >= '0' && c <= '9') {
+        value = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(value) * 10 + std::uint32_t(c - '0'), INT32_MAX));
+        if (pos >= b.size)
+            return 0;
+        c = b.data[pos++];
+    }
+    if (c == '#')
+        comment();
+    return value;
+}
+
+// The size of a PNM's first frame, and whether ImageMagick would take its header: the two
+// numbers after the magic (and a maximum value but for bitmaps), or a PAM's WIDTH and HEIGHT
+// lines up to ENDHDR, each read as ImageMagick reads them.
+bool pnmSize(const Bytes& b, std::int64_t& w, std::int64_t& h)
+{
+    if (b.size < 3 || b.data[0] != 'P')
+        return false;
+    const char kind = char(b.data[1]);
+    std::size_t pos = 2;
+    std::uint64_t maxValue = 1;
+    if (kind != '7') {
+        w = pnmNumber(b, pos);
+        h = pnmNumber(b, pos);
+        if (kind != '1' && kind != '4')
+            maxValue = pnmNumber(b, pos);
+        return w > 0 && h > 0 && maxValue > 0;
+    }
+    w = h = 0;
+    const auto at = [&]() -> int { return pos < b.size ? b.data[pos] : -1; };
+    const auto space = [](int c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto alnum = [](int c) { return c >= 0 && c < 128 && std::isalnum(c); };
+    constexpr std::uint64_t kBig = 1'000'000'000'000; // far past any size or maximum value
+    std::string keyword; // lower-cased; only its first bytes matter
+    for (int c = at(); c >= 0; ++pos, c = at()) {
+        while (space(c))
+            c = (++pos, at());
+        if (c == '#') {
+            while (pos < b.size && b.data[pos] != '\n' && b.data[pos] != '\r')
+                ++pos;
+            c = (++pos, at());
+            while (space(c))
+                c = (++pos, at());
+        }
+        keyword.clear();
+        do {
+            if (keyword.size() < 16)
+                keyword += char(std::tolower(c & 0xFF));
+            c = (++pos, at());
+        } while (alnum(c));
+        if (keyword == "endhdr")
+            break;
+        while (space(c))
+            c = (++pos, at());
+        // The value's leading digits are its number.
+        std::uint64_t n = 0;
+        bool digits = true;
+        while (alnum(c) || c == '_') {
+            if (digits && c >= '0' && c <= '9')
+                n = std::min<std::uint64_t>(n * 10 + std::uint64_t(c - '0'), kBig);
+            else
+                digits = false;
+            c = (++pos, at());
+        }
+        if (keyword == "width")
+            w = std::int64_t(n);
+        else if (keyword == "height")
+            h = std::int64_t(n);
+        else if (keyword == "maxval")
+            maxValue = n;
+    }
+    return w > 0 && h > 0 && maxValue > 0 && maxValue <= 0xFFFFFFFFu;
+}
+
 // The stored size of the formats whose header is simple, read before ImageMagick sees the file.
 // For GIF the larger of the screen and the first frame counts.
 bool headerSize(Format f, const Bytes& b, std::int64_t& w, std::int64_t& h)
@@ -201,6 +300,8 @@ bool headerSize(Format f, const Bytes& b, std::int64_t& w, std::int64_t& h)
         }
         return true;
     }
+    case Format::Pnm:
+        return pnmSize(b, w, h);
     default:
         return false;
     }
@@ -305,9 +406,14 @@ ImageLoadResult decodeWithMagick(const Bytes& b, Format f, const ImageLoadOption
         return fail(ImageLoadError::Unsupported, "no coder for this format");
     ImageLoadResult r;
     std::int64_t hw = 0, hh = 0;
-    if (headerSize(f, b, hw, hh) && (checkSize(r, hw, hh, o) != ImageLoadError::None || headerOnly))
+    const bool sized = headerSize(f, b, hw, hh);
+    // ImageMagick 6 pings a PNM's first frame by leaving its reader early, which loses the
+    // reader's comment buffer (4 KB a load): its own header stands in for the ping.
+    const bool ping = f != Format::Pnm;
+    if (!sized && !ping)
+        return fail(ImageLoadError::Corrupt, "the PNM header states no size");
+    if (sized && (checkSize(r, hw, hh, o) != ImageLoadError::None || headerOnly))
         return r;
-    r = ImageLoadResult();
     initMagick();
     // ImageMagick reads our bytes where they are: Magick::Blob would copy the file.
     const auto fresh = [name](Magick::Image& img) {
@@ -334,11 +440,13 @@ ImageLoadResult decodeWithMagick(const Bytes& b, Format f, const ImageLoadOption
     };
     try {
         Magick::Image img;
-        fresh(img);
-        read(img, true);
-        if (checkSize(r, std::int64_t(img.columns()), std::int64_t(img.rows()), o) != ImageLoadError::None ||
-            headerOnly)
-            return r;
+        if (ping) {
+            fresh(img);
+            read(img, true);
+            if (checkSize(r, std::int64_t(img.columns()), std::int64_t(img.rows()), o) != ImageLoadError::None ||
+                headerOnly)
+                return r;
+        }
 
         fresh(img);
         Watch watch{&o};

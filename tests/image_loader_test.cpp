@@ -32,7 +32,14 @@
 #include <vector>
 #include <zlib.h>
 
+// Built with AddressSanitizer, a test can ask LeakSanitizer for the blocks lost so far.
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#define FL_LEAK_CHECK 1
+#endif
+
 using fltest::TempDir;
+using fltest::magickBytes;
 
 namespace {
 
@@ -296,29 +303,6 @@ Bytes jpeg2000Bytes(const QImage& q, bool jp2)
 
 // A picture written by ImageMagick's own coder of that name; with alpha, the red quadrant is half
 // transparent.
-Bytes magickBytes(const QImage& q, const std::string& coder, bool alpha = false)
-{
-    static std::once_flag once;
-    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
-    QImage src = q.convertToFormat(QImage::Format_ARGB32);
-    if (alpha)
-        src = mapPixels(src, [](QRgb c) { return c == qRgb(255, 0, 0) ? qRgba(255, 0, 0, 128) : c; })
-                  .convertToFormat(QImage::Format_ARGB32);
-    Magick::Image img(std::size_t(src.width()), std::size_t(src.height()), alpha ? "BGRA" : "BGRP",
-                      Magick::CharPixel, src.constBits());
-    img.matte(alpha);
-    if (coder == "GIF" || coder == "PCX" || coder == "DCX")
-        img.type(Magick::PaletteType);
-    if (coder == "WBMP")
-        img.type(Magick::BilevelType);
-    if (coder == "TGA")
-        img.artifact("tga:image-origin", "TopLeft"); // else its rows go top-down under a bottom-up header
-    Magick::Blob blob;
-    img.magick(coder);
-    img.write(&blob);
-    return Bytes(static_cast<const char*>(blob.data()), blob.length());
-}
-
 // A placeable metafile, 200x100 at 96 dpi: left half red, right half blue, no outlines.
 Bytes wmfBytes()
 {
@@ -2329,6 +2313,169 @@ INSTANTIATE_TEST_SUITE_P(
         // Larger than the directory can say, and wider than ImageMagick's policy allows a side.
         IconCase{"PngEntryOfAPhoto", {{16, 16, false}, {20000, 90, true}}, 1, 20000, 90}),
     [](const testing::TestParamInfo<IconCase>& i) { return std::string(i.param.name); });
+
+// ---- PNM ----------------------------------------------------------------------------------
+
+struct PnmCase {
+    const char* name;
+    char kind;         // '1' to '7'
+    unsigned maxValue; // past 255, two bytes a raw sample
+};
+
+bool pnmGrey(char kind) { return kind == '2' || kind == '5'; }
+bool pnmBitmap(char kind) { return kind == '1' || kind == '4'; }
+
+// What a PNM of that kind holds of q: grey, black and white below and above half grey, or colour.
+QImage pnmPicture(const QImage& q, char kind)
+{
+    return mapPixels(q, [kind](QRgb c) {
+        const int g = pnmBitmap(kind) ? (qGray(c) < 128 ? 0 : 255) : qGray(c);
+        return pnmBitmap(kind) || pnmGrey(kind) ? qRgb(g, g, g) : c;
+    });
+}
+
+// The picture as a PNM of the given kind, written here, a comment in its header; a PAM ('7') is
+// RGB.
+Bytes pnmBytes(const QImage& q, char kind, unsigned maxValue)
+{
+    const QImage p = pnmPicture(q, kind);
+    const int w = p.width(), h = p.height();
+    Bytes s = std::string("P") + kind + "\n# made by the picture loader's test\n";
+    if (kind == '7')
+        s += "WIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH 3\nMAXVAL " +
+             std::to_string(maxValue) + "\nTUPLTYPE RGB\nENDHDR\n";
+    else
+        s += std::to_string(w) + " " + std::to_string(h) + "\n" + (pnmBitmap(kind) ? "" : std::to_string(maxValue) + "\n");
+    const bool plain = kind <= '3';
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t bits = 0;
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = p.pixel(x, y);
+            if (pnmBitmap(kind)) {
+                const bool black = qRed(c) == 0;
+                if (plain)
+                    s += black ? "1 " : "0 ";
+                bits = std::uint8_t(bits | (black ? 0x80 >> (x % 8) : 0));
+                if (!plain && (x % 8 == 7 || x == w - 1)) {
+                    s += char(bits);
+                    bits = 0;
+                }
+                continue;
+            }
+            const std::vector<int> samples = pnmGrey(kind) ? std::vector<int>{qRed(c)} : std::vector<int>{qRed(c), qGreen(c), qBlue(c)};
+            for (int v : samples) {
+                const unsigned stored = unsigned(v) * maxValue / 255;
+                if (plain)
+                    s += std::to_string(stored) + " ";
+                else if (maxValue > 255)
+                    putBe16(s, stored);
+                else
+                    s += char(stored);
+            }
+        }
+        if (plain)
+            s += "\n";
+    }
+    return s;
+}
+
+class ImageLoaderPnm : public testing::TestWithParam<PnmCase> {};
+
+// Every kind of PNM comes as stored, at full size, as a thumbnail and by its size alone, and
+// over and over again: under AddressSanitizer not one block may be lost on the way.
+TEST_P(ImageLoaderPnm, EveryKindLoadsAndLeaksNothing)
+{
+    const PnmCase& c = GetParam();
+    TempDir dir;
+    dir.write("picture.dat", pnmBytes(quads(), c.kind, c.maxValue));
+    const std::string path = dir.file("picture.dat");
+    ImageLoadOptions thumb;
+    thumb.minWidth = 16;
+    thumb.minHeight = 12;
+    for (int i = 0; i < 20; ++i) {
+        const ImageLoadResult r = LoadImageFile(path);
+        ASSERT_TRUE(r.ok()) << r.message;
+        if (i == 0)
+            expectPicture(r.image, pnmPicture(quads(), c.kind), 0, 0);
+        ASSERT_TRUE(LoadImageFile(path, thumb).ok());
+        int w = 0, h = 0;
+        ASSERT_TRUE(ProbeImageSize(path, w, h));
+        EXPECT_EQ(w, kW);
+        EXPECT_EQ(h, kH);
+    }
+#ifdef FL_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "blocks were lost; LeakSanitizer names them above";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ImageLoaderPnm,
+    testing::Values(PnmCase{"PlainBitmap", '1', 1}, PnmCase{"PlainGrey8", '2', 255}, PnmCase{"PlainGrey16", '2', 65535},
+                    PnmCase{"PlainColour8", '3', 255}, PnmCase{"PlainColour16", '3', 65535}, PnmCase{"Bitmap", '4', 1},
+                    PnmCase{"Grey8", '5', 255}, PnmCase{"Grey16", '5', 65535}, PnmCase{"Colour8", '6', 255},
+                    PnmCase{"Colour16", '6', 65535}, PnmCase{"Pam8", '7', 255}, PnmCase{"Pam16", '7', 65535}),
+    [](const testing::TestParamInfo<PnmCase>& i) { return std::string(i.param.name); });
+
+// PNM headers as they come: blanks of every kind, comments between the numbers and right after
+// one, a PAM's lines in any order and letter case. The size is the one ImageMagick reads, and a
+// header it refuses is refused before ImageMagick sees the file.
+TEST(ImageLoaderPnm, HeadersAreReadAsImageMagickReadsThem)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
+    const struct {
+        const char* header;
+        int w, h; // 0: refused
+    } cases[] = {
+        {"P6\n3 2\n255\n", 3, 2},
+        {"P6 3\t2\r255\n", 3, 2},
+        {"P6\n# a comment\n#another\n 3 2 255\n", 3, 2},
+        {"P6\n3# right after the number\n2\n255\n", 3, 2},
+        {"P6\n3 2 # before the maximum\n255\n", 3, 2},
+        {"P5\n3\n\n2\n255\n", 3, 2},
+        {"P4\n3 2\n", 3, 2},
+        {"P7\nheight 2\nWIDTH 3\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", 3, 2},
+        {"P7\n# a comment\nWIDTH 3\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nENDHDR\n", 3, 2},
+        {"P7\nWIDTH 3\nHEIGHT 2x\nDEPTH 3\nMAXVAL 255\nENDHDR\n", 3, 2},
+        {"P6\nx 2\n255\n", 0, 0},
+        {"P6\n0 2\n255\n", 0, 0},
+        {"P6\n3 2\n0\n", 0, 0},
+        {"P6\n# only a comment", 0, 0},
+        {"P7\nWIDTH 3\nDEPTH 3\nMAXVAL 255\nENDHDR\n", 0, 0},
+        {"P7\nWIDTH 3\nHEIGHT 2\nMAXVAL 0\nENDHDR\n", 0, 0},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        const Bytes file = c.header + Bytes(3 * 2 * 3, '\x80');
+        dir.write("picture.dat", file);
+        Magick::Image img;
+        img.quiet(true);
+        bool magickRead = true;
+        try {
+            img.read(Magick::Blob(file.data(), file.size()));
+        } catch (const Magick::Error&) {
+            magickRead = false;
+        }
+        int w = 0, h = 0;
+        const bool probed = ProbeImageSize(dir.file("picture.dat"), w, h);
+        const ImageLoadResult r = LoadImageFile(dir.file("picture.dat"));
+        if (c.w == 0) {
+            EXPECT_FALSE(magickRead);
+            EXPECT_FALSE(probed);
+            EXPECT_EQ(r.error, ImageLoadError::Corrupt);
+            continue;
+        }
+        ASSERT_TRUE(magickRead);
+        EXPECT_EQ(int(img.columns()), c.w);
+        EXPECT_EQ(int(img.rows()), c.h);
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.image.size(), QSize(c.w, c.h));
+    }
+}
 
 // A 24-bit PCX (three planes) of one grey, each plane's row stored in bytesPerLine bytes; in a DCX
 // file as its only page.
