@@ -2475,6 +2475,17 @@ TEST(ImageLoaderPnm, HeadersAreReadAsImageMagickReadsThem)
         ASSERT_TRUE(r.ok()) << r.message;
         EXPECT_EQ(r.image.size(), QSize(c.w, c.h));
     }
+
+    // Of a file of several pictures, the first is the picture.
+    QImage larger(kW * 2, kH * 2, QImage::Format_RGB32);
+    larger.fill(Qt::black);
+    dir.write("frames.dat", pnmBytes(quads(), '6', 255) + pnmBytes(larger, '6', 255));
+    int w = 0, h = 0;
+    ASSERT_TRUE(ProbeImageSize(dir.file("frames.dat"), w, h));
+    EXPECT_EQ(QSize(w, h), QSize(kW, kH));
+    const ImageLoadResult r = LoadImageFile(dir.file("frames.dat"));
+    ASSERT_TRUE(r.ok()) << r.message;
+    expectPicture(r.image, quads(), 0, 0);
 }
 
 // A 24-bit PCX (three planes) of one grey, each plane's row stored in bytesPerLine bytes; in a DCX
