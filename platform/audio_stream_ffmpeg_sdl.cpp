@@ -320,7 +320,8 @@ struct Decoder {
         if (rc < 0 || !raw)
             return false;
         swr.reset(raw);
-        if (swr_init(raw) < 0) {
+        // The same bounded downmix as the disc's sound, so a full-scale piece does not clip.
+        if (av_opt_set_double(raw, "rematrix_maxval", 1.0, 0) < 0 || swr_init(raw) < 0) {
             swr.reset();
             return false;
         }

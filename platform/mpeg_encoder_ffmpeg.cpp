@@ -113,6 +113,7 @@ public:
     {
         CloseFile();
         av_audio_fifo_free(fifo_);
+        av_channel_layout_uninit(&inLayout_);
     }
     MusicSource(const MusicSource&) = delete;
     MusicSource& operator=(const MusicSource&) = delete;
@@ -222,6 +223,9 @@ private:
         }
     }
 
+    // Compared with the layout the frame itself carries: a frame without one (plain WAV, WMA)
+    // never equals the default put in its place, and a resampler rebuilt for every frame
+    // stretches music that is not at 48 kHz.
     bool SameInput(const AVFrame* f) const
     {
         return swr_ && f->format == inFormat_ && f->sample_rate == inRate_
@@ -235,16 +239,21 @@ private:
             Resample(nullptr);  // flush what the old set-up still holds
             swr_free(&swr_);
             av_channel_layout_uninit(&inLayout_);
-            if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
-                av_channel_layout_default(&inLayout_, std::max(f->ch_layout.nb_channels, 1));
-            else
-                av_channel_layout_copy(&inLayout_, &f->ch_layout);
+            av_channel_layout_copy(&inLayout_, &f->ch_layout);
             inFormat_ = f->format;
             inRate_ = f->sample_rate;
+            AVChannelLayout in {};
+            if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
+                av_channel_layout_default(&in, std::max(f->ch_layout.nb_channels, 1));
+            else
+                av_channel_layout_copy(&in, &f->ch_layout);
             AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-            if (swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLTP, kSampleRate, &inLayout_,
-                                    static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr) < 0
-                || swr_init(swr_) < 0) {
+            int rc = swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLTP, kSampleRate, &in,
+                                         static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr);
+            av_channel_layout_uninit(&in);
+            // A downmix of more channels to two is bounded, so a piece within full scale stays
+            // within it: decoders of the disc's sound clip what goes past.
+            if (rc < 0 || av_opt_set_double(swr_, "rematrix_maxval", 1.0, 0) < 0 || swr_init(swr_) < 0) {
                 swr_free(&swr_);
                 Log("music piece with an unusable sample format left out");
                 return;

@@ -117,11 +117,11 @@ std::map<std::string, Stream> Probe(const std::string& file)
     return streams;
 }
 
-// The soundtrack of an encoded file, decoded to 48 kHz mono floats.
-std::vector<float> DecodeAudio(const std::string& file)
+// The soundtrack of an encoded file, decoded to 48 kHz floats, mono unless asked (then interleaved).
+std::vector<float> DecodeAudio(const std::string& file, int channels = 1)
 {
     auto r = RunTool("ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(file), "-map", "0:a",
-                                "-ac", "1", "-f", "f32le", "-"});
+                                "-ac", QString::number(channels), "-f", "f32le", "-"});
     std::vector<float> s(static_cast<size_t>(r.stdoutBytes.size()) / sizeof(float));
     std::memcpy(s.data(), r.stdoutBytes.constData(), s.size() * sizeof(float));
     return s;
@@ -371,6 +371,90 @@ TEST_F(MpegEncoderTest, StreamsMatchTheDvdFormatAndTheSoundtrackLastsAsLongAsThe
             EXPECT_NEAR(ToneHz(pcm, 0.45, 0.75), 880, 20);
             EXPECT_LT(Rms(pcm, 0.9, videoSecs - 0.05), 0.001);
         }
+    }
+}
+
+// Music that is not at 48 kHz keeps its timing: two clicks 10 s apart in a 44.1 kHz file stay
+// 10 s apart in the soundtrack. Plain WAV frames carry no channel layout, the case where a
+// resampler rebuilt for every frame stretched the music by some 400 ppm (4 ms here).
+TEST_F(MpegEncoderTest, MusicOffFortyEightKilohertzKeepsItsTiming)
+{
+    const struct {
+        const char* name;
+        const char* codec;
+    } cases[] = {
+        {"clicks_s16.wav", "pcm_s16le"},
+        {"clicks_u8.wav", "pcm_u8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string music = tmp.file(c.name);
+        // A 2 ms burst of 3 kHz at 0.5 s and at 10.5 s.
+        auto r = RunTool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "aevalsrc='0.8*sin(2*PI*3000*t)*(between(t,0.5,0.502)+between(t,10.5,10.502))'"
+                                    ":s=44100:d=11",
+                                    "-ac", "2", "-c:a", c.codec, QString::fromStdString(music)});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EncodeSpec spec;
+        spec.ntsc = false;
+        spec.frames = 290;  // 11.6 s
+        spec.music = {music};
+        const std::string out = tmp.file(std::string(c.name) + ".mpg");
+        std::string err;
+        ASSERT_TRUE(Encode(out, spec, &err)) << err;
+
+        const auto pcm = DecodeAudio(out);
+        // Where each burst starts: the first sample past half the loudest one near it.
+        auto onset = [&](double around) {
+            const size_t a = static_cast<size_t>((around - 0.2) * 48000);
+            const size_t b = std::min(pcm.size(), static_cast<size_t>((around + 0.2) * 48000));
+            float peak = 0;
+            for (size_t i = a; i < b; ++i)
+                peak = std::max(peak, std::fabs(pcm[i]));
+            EXPECT_GT(peak, 0.2f) << "no burst near " << around << " s";
+            for (size_t i = a; i < b; ++i)
+                if (std::fabs(pcm[i]) >= peak / 2)
+                    return i / 48000.0;
+            return 0.0;
+        };
+        EXPECT_NEAR(onset(10.5) - onset(0.5), 10.0, 0.001);
+    }
+}
+
+// A downmix to stereo stays within full scale: every channel of a 5.1 piece at full scale, in
+// phase, sums to well past it without a bound. A stereo piece keeps its level.
+TEST_F(MpegEncoderTest, DownmixOfAFullScalePieceStaysWithinFullScale)
+{
+    const struct {
+        const char* name;
+        const char* layout;
+        int channels;
+    } cases[] = {
+        {"full_5.1.wav", "5.1", 6},
+        {"full_5.1.flac", "5.1", 6},
+        {"full_stereo.wav", "stereo", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string music = tmp.file(c.name);
+        QString expr = "sin(2*PI*440*t)";
+        for (int i = 1; i < c.channels; ++i)
+            expr += "|sin(2*PI*440*t)";
+        auto r = RunTool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    QString("aevalsrc='%1':c=%2:s=48000:d=1.5").arg(expr, c.layout),
+                                    QString::fromStdString(music)});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EncodeSpec spec;
+        spec.music = {music};
+        const std::string out = tmp.file(std::string(c.name) + ".mpg");
+        std::string err;
+        ASSERT_TRUE(Encode(out, spec, &err)) << err;
+
+        float peak = 0;
+        for (float v : DecodeAudio(out, 2))
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_LE(peak, 1.05f);
+        EXPECT_GE(peak, 0.9f);  // bounded, not made quieter than it needs to be
     }
 }
 
