@@ -147,7 +147,15 @@ void TTextEditor::paintEvent(QPaintEvent* event)
     p.drawImage(0, 0, composed_);
 }
 
-void TTextEditor::MouseMove(int X, int Y, bool leftDown) { ShowText(X, Y, leftDown); }
+void TTextEditor::MouseMove(int X, int Y, bool leftDown)
+{
+    const int before = Selected;
+    ShowText(X, Y, leftDown);
+    // A drag that passes over another caption grabs it: the window's controls must show that
+    // caption before their next change is written into it.
+    if (Selected != before && OnClickButton && Selected >= 0 && Selected < TAdjust::MaxTexts && Texts)
+        OnClickButton(this, Texts->Texts[size_t(Selected)]);
+}
 
 void TTextEditor::MouseDown1(int X, int Y, bool leftDown)
 {

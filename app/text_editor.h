@@ -22,7 +22,8 @@ public:
     explicit TTextEditor(QWidget* parent = nullptr);
     ~TTextEditor() override;
 
-    // Fired when the left button goes down on the control while a caption is selected.
+    // Fired when the left button goes down on the control while a caption is selected, and when
+    // a drag grabs another caption.
     TTextClickEvent OnClickButton;
     // The working copy of the photo's record (made by the first LoadBitmapA).
     std::unique_ptr<TAdjust> Texts;

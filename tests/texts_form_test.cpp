@@ -236,6 +236,49 @@ TEST_F(TextsWindow, SwatchesTakeTheChosenColour)
     EXPECT_EQ(Album().Adjusts.Get(0).Texts[0].FColor, MakeTColor(10, 20, 30));
 }
 
+// Dragging the lower caption up across the upper one grabs the upper one on the way; the
+// controls then show it, so a change made next keeps each caption's own text and font.
+TEST_F(TextsWindow, DragAcrossAnotherCaptionThenAnEditKeepsBothWhole)
+{
+    AddAlbum(1);
+    TText upper = Named("upper caption");
+    upper.FName = QStringLiteral("Liberation Serif");
+    TText lower = Named("lower caption");
+    lower.Y = 90;
+    lower.FName = QStringLiteral("Liberation Mono");
+    Album().Adjusts.Get(0).Texts[0] = upper;
+    Album().Adjusts.Get(0).Texts[1] = lower;
+    SelectPhotos({0});
+    TTextsForm::ColorDialogHook = [](TColor& c) {
+        c = MakeTColor(10, 20, 30);
+        return true;
+    };
+    Open([&] {
+        TTextEditor* editor = TextsForm->Editor;
+        QPoint m(lower.X + 12, lower.Y + 12);
+        editor->MouseDown1(m.x(), m.y(), true);
+        ASSERT_EQ(editor->Selected, 1);
+        while (editor->Selected == 1 && m.y() > upper.Y) {
+            m.ry() -= 2;
+            editor->MouseMove(m.x(), m.y(), true);
+        }
+        ASSERT_EQ(editor->Selected, 0) << "the drag never reached the upper caption";
+        EXPECT_EQ(TextsForm->Edit1->text(), QStringLiteral("upper caption"));
+        EXPECT_EQ(TextsForm->ComboBox1->currentText(), QStringLiteral("Liberation Serif"));
+        EXPECT_EQ(TextsForm->ListView1->currentRow(), 0);
+        TextsForm->Panel1->click();
+        TextsForm->Button1->click();
+    });
+    TTextsForm::ColorDialogHook = nullptr;
+    const TAdjust& after = Album().Adjusts.Get(0);
+    EXPECT_EQ(after.Texts[0].Caption, "upper caption");
+    EXPECT_EQ(after.Texts[0].FName, QStringLiteral("Liberation Serif"));
+    EXPECT_EQ(after.Texts[0].FColor, MakeTColor(10, 20, 30));
+    EXPECT_EQ(after.Texts[1].Caption, "lower caption");
+    EXPECT_EQ(after.Texts[1].FName, QStringLiteral("Liberation Mono"));
+    EXPECT_EQ(after.Texts[1].FColor, lower.FColor);
+}
+
 TEST_F(TextsWindow, FontBoxWithFewFamilies)
 {
     QComboBox box;
