@@ -464,6 +464,20 @@ TEST_F(AudioStreamOutput, MonoSoundsOnBothSides)
     EXPECT_NEAR(both, 22050, 220);
 }
 
+// Six channels at 0.9, in phase: an unbounded downmix sums them well past full scale (and clips
+// there); the bounded one keeps the level of the piece.
+TEST_F(AudioStreamOutput, DownmixOfSixChannelsStaysWithinFullScale)
+{
+    std::string path = dir.file("six.wav");
+    WriteWav(path, 44100, 6, 22050, [](std::int64_t, int) { return 0.9; });
+    TAudioHandle h = AudioStreamCreateFile(path);
+    ASSERT_NE(h, 0u);
+    auto f = PlayToEnd({h});
+    EXPECT_NEAR(Count(f, [](float l, float r) { return std::fabs(l - 0.9f) < 0.02f && std::fabs(r - 0.9f) < 0.02f; }),
+                22050, 220);
+    EXPECT_EQ(Count(f, [](float l, float r) { return std::fabs(l) > 0.95f || std::fabs(r) > 0.95f; }), 0);
+}
+
 TEST_F(AudioStreamOutput, StartsAtTheSetPosition)
 {
     // 2 s: first half 0.25, second half 0.5; starting at 1.2 s plays only 0.8 s of the 0.5 part.
