@@ -266,6 +266,8 @@ TEST_F(TextsWindow, DragAcrossAnotherCaptionThenAnEditKeepsBothWhole)
         EXPECT_EQ(TextsForm->Edit1->text(), QStringLiteral("upper caption"));
         EXPECT_EQ(TextsForm->ComboBox1->currentText(), QStringLiteral("Liberation Serif"));
         EXPECT_EQ(TextsForm->ListView1->currentRow(), 0);
+        if (const char* shots = std::getenv("FL_SHOTS"))
+            TextsForm->grab().save(QString::fromLatin1(shots) + "/texts-drag.png");
         TextsForm->Panel1->click();
         TextsForm->Button1->click();
     });
