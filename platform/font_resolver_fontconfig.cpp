@@ -1,9 +1,7 @@
 #include "platform/font_resolver.h"
-#include <QFontDatabase>
 #include <QRegularExpression>
 #include <algorithm>
 #include <fontconfig/fontconfig.h>
-#include <mutex>
 #include <unordered_map>
 
 namespace fontres {
@@ -23,33 +21,101 @@ QString metricAlias(const QString& family)
     return QString();
 }
 
-// The family fontconfig picks for the name (after its substitutions), or empty.
-QString fontconfigMatch(const QString& family)
+// Sorted without regard to case, each name once.
+QStringList sortedOnce(QStringList names)
 {
-    static std::once_flag initOnce;
-    std::call_once(initOnce, [] { FcInit(); });
-    QString result;
-    FcPattern* pat = FcPatternCreate();
-    if (!pat)
-        return result;
-    const QByteArray name = family.toUtf8();
-    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.constData()));
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult res = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pat, &res);
-    if (match) {
-        FcChar8* fam = nullptr;
-        if (FcPatternGetString(match, FC_FAMILY, 0, &fam) == FcResultMatch && fam)
-            result = QString::fromUtf8(reinterpret_cast<const char*>(fam));
-        FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pat);
-    return result;
+    names.removeAll(QString());
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    names.erase(std::unique(names.begin(), names.end(),
+                            [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }),
+                names.end());
+    return names;
 }
 
-std::mutex cacheMutex;
-std::unordered_map<QString, std::optional<QString>> cache;
+// Every family name of the installed fonts, read once from fontconfig. A font has one or more
+// family names, each tagged with a language ("WenQuanYi Zen Hei" en, "文泉驿正黑" zh-cn); the
+// order fontconfig gives them in follows the locale, the tags do not.
+struct InstalledNames {
+    // Case-folded name -> family to draw: a name in the font's neutral language is drawn by
+    // itself ("DejaVu Sans Condensed" is a face of its own to Qt), a name in another language
+    // by the neutral one.
+    std::unordered_map<QString, QString> drawnAs;
+    // The neutral name of every font, each once, sorted.
+    QStringList neutral;
+};
+
+QString fcString(FcPattern* font, const char* object, int i)
+{
+    FcChar8* s = nullptr;
+    if (FcPatternGetString(font, object, i, &s) != FcResultMatch || !s)
+        return QString();
+    return QString::fromUtf8(reinterpret_cast<const char*>(s));
+}
+
+InstalledNames readInstalledNames()
+{
+    InstalledNames names;
+    FcInit();
+    FcPattern* all = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, nullptr);
+    FcFontSet* fonts = (all && objects) ? FcFontList(nullptr, all, objects) : nullptr;
+    // Neutral names take their own entry over another font's localized name of the same spelling.
+    std::unordered_map<QString, QString> localized;
+    QStringList neutral;
+    for (int f = 0; fonts && f < fonts->nfont; ++f) {
+        FcPattern* font = fonts->fonts[f];
+        QStringList family, lang;
+        for (int i = 0;; ++i) {
+            const QString name = fcString(font, FC_FAMILY, i);
+            if (name.isEmpty())
+                break;
+            family << name;
+            lang << fcString(font, FC_FAMILYLANG, i);
+        }
+        if (family.isEmpty())
+            continue;
+        // The neutral name: the English one, else the first.
+        const qsizetype en = lang.indexOf(QStringLiteral("en"));
+        const QString& main = family[en < 0 ? 0 : en];
+        const QString& mainLang = lang[en < 0 ? 0 : en];
+        neutral << main;
+        for (qsizetype i = 0; i < family.size(); ++i) {
+            const QString key = family[i].toCaseFolded();
+            if (lang[i] == mainLang)
+                names.drawnAs.insert_or_assign(key, family[i]);
+            else
+                localized.emplace(key, main);
+        }
+    }
+    for (auto& [key, drawn] : localized)
+        names.drawnAs.emplace(key, drawn);
+    names.neutral = sortedOnce(std::move(neutral));
+    if (fonts)
+        FcFontSetDestroy(fonts);
+    if (objects)
+        FcObjectSetDestroy(objects);
+    if (all)
+        FcPatternDestroy(all);
+    return names;
+}
+
+const InstalledNames& installedNames()
+{
+    static const InstalledNames names = readInstalledNames();
+    return names;
+}
+
+std::optional<QString> lookUp(const QString& name)
+{
+    const auto& drawnAs = installedNames().drawnAs;
+    const auto it = drawnAs.find(name.toCaseFolded());
+    if (it == drawnAs.end())
+        return std::nullopt;
+    return it->second;
+}
 
 } // namespace
 
@@ -63,28 +129,15 @@ void SetTextResolution(QImage& img)
 
 std::optional<QString> ResolveFamily(const QString& family)
 {
-    {
-        std::lock_guard<std::mutex> lock(cacheMutex);
-        auto it = cache.find(family);
-        if (it != cache.end())
-            return it->second;
-    }
-    std::optional<QString> found;
-    if (!family.trimmed().isEmpty()) {
-        const QString matched = fontconfigMatch(family);
-        if (!matched.isEmpty()) {
-            if (matched.compare(family.trimmed(), Qt::CaseInsensitive) == 0)
-                found = matched;
-            else {
-                const QString alias = metricAlias(family);
-                if (!alias.isEmpty() && matched.compare(alias, Qt::CaseInsensitive) == 0)
-                    found = matched;
-            }
-        }
-    }
-    std::lock_guard<std::mutex> lock(cacheMutex);
-    cache.emplace(family, found);
-    return found;
+    const QString name = family.trimmed();
+    if (name.isEmpty())
+        return std::nullopt;
+    if (auto found = lookUp(name))
+        return found;
+    const QString alias = metricAlias(name);
+    if (!alias.isEmpty())
+        return lookUp(alias);
+    return std::nullopt;
 }
 
 QStringList UniqueFamilies(const QStringList& qtFamilies)
@@ -93,20 +146,12 @@ QStringList UniqueFamilies(const QStringList& qtFamilies)
     QStringList out;
     for (QString family : qtFamilies) {
         family.remove(foundry);
-        if (!family.isEmpty())
-            out << family;
+        out << family;
     }
-    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }),
-              out.end());
-    return out;
+    return sortedOnce(std::move(out));
 }
 
-QStringList FontFamilies() { return UniqueFamilies(QFontDatabase::families()); }
+QStringList FontFamilies() { return installedNames().neutral; }
 
 QFont CaptionFont(const QString& resolvedFamily, double pointSize, int styleBits)
 {

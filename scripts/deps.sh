@@ -6,7 +6,7 @@ pkgs=(
   qt6-base-dev qt6-svg-dev libgl-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev libtiff-dev
   libmagick++-6.q16-dev libraw-dev libwmf-dev fonts-urw-base35 libemf2svg-dev
-  libfontconfig-dev fonts-liberation2
+  libfontconfig-dev fonts-liberation2 fonts-dejavu-extra fonts-wqy-zenhei
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg libsdl2-dev
   dvdauthor genisoimage wodim libdvdnav-dev libdvdread-dev libburn-dev
   imagemagick fonts-noto-cjk shared-mime-info desktop-file-utils xdg-utils

@@ -1,7 +1,12 @@
 #include "engine/captions.h"
 #include "platform/font_resolver.h"
 #include "tests/test_util.h"
+#include <QCoreApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QPainter>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -69,16 +74,129 @@ TEST(Captions, NothingToDrawLeavesTheTargetBitForBit)
     EXPECT_EQ(target, before);
 }
 
-TEST(Captions, FamiliesResolveToThemselvesOrTheirMetricStandIn)
+// Names against the fonts scripts/deps.sh installs: Liberation, DejaVu (with fonts-dejavu-extra's
+// condensed faces, whose second family name is "DejaVu Sans Condensed") and WenQuanYi Zen Hei
+// (also named "文泉驛正黑" and "文泉驿正黑").
+TEST(FontNames, AnyNameOfAnInstalledFontResolvesOthersAreRefused)
 {
-    EXPECT_EQ(fontres::ResolveFamily("Arial").value_or(""), "Liberation Sans");
-    EXPECT_EQ(fontres::ResolveFamily("Times New Roman").value_or(""), "Liberation Serif");
-    EXPECT_EQ(fontres::ResolveFamily("Courier New").value_or(""), "Liberation Mono");
-    EXPECT_EQ(fontres::ResolveFamily("liberation sans").value_or(""), "Liberation Sans");
-    EXPECT_FALSE(fontres::ResolveFamily("No Such Family Frameloom").has_value());
-    EXPECT_FALSE(fontres::ResolveFamily("").has_value());
-    // Asked twice (the cache) gives the same answer.
-    EXPECT_EQ(fontres::ResolveFamily("Arial"), fontres::ResolveFamily("Arial"));
+    const struct {
+        const char* name;
+        const char* drawnAs; // nullptr: refused, the caption is not drawn
+    } cases[] = {
+        {"Liberation Sans", "Liberation Sans"},
+        {"liberation sans", "Liberation Sans"},
+        {" Liberation Sans ", "Liberation Sans"},
+        {"Arial", "Liberation Sans"},
+        {"Times New Roman", "Liberation Serif"},
+        {"COURIER NEW", "Liberation Mono"},
+        {"WenQuanYi Zen Hei", "WenQuanYi Zen Hei"},
+        {"wenquanyi zen hei", "WenQuanYi Zen Hei"},
+        {"文泉驿正黑", "WenQuanYi Zen Hei"},
+        {"文泉驛正黑", "WenQuanYi Zen Hei"},
+        {"文泉驿等宽正黑", "WenQuanYi Zen Hei Mono"},
+        {"DejaVu Sans Condensed", "DejaVu Sans Condensed"},
+        {"dejavu serif condensed", "DejaVu Serif Condensed"},
+        {"Sans Serif", nullptr},
+        {"Serif", nullptr},
+        {"Monospace", nullptr},
+        {"sans-serif", nullptr},
+        {"No Such Family Frameloom", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto got = fontres::ResolveFamily(QString::fromUtf8(k.name));
+        if (k.drawnAs)
+            EXPECT_EQ(got.value_or("(refused)").toStdString(), k.drawnAs);
+        else
+            EXPECT_FALSE(got.has_value()) << got->toStdString();
+    }
+}
+
+// The list holds installed families by their neutral name, each once; every one of them resolves
+// to itself and is the font Qt draws.
+TEST(FontNames, EveryListedFamilyResolvesAndIsDrawn)
+{
+    const QStringList families = fontres::FontFamilies();
+    for (const char* name : {"Liberation Sans", "DejaVu Sans", "WenQuanYi Zen Hei", "WenQuanYi Zen Hei Mono"})
+        EXPECT_EQ(families.count(QString::fromUtf8(name)), 1) << name;
+    for (const char* name : {"文泉驿正黑", "文泉驛正黑", "Sans Serif", "Serif", "Monospace", "Arial"})
+        EXPECT_FALSE(families.contains(QString::fromUtf8(name), Qt::CaseInsensitive)) << name;
+    for (const QString& family : families) {
+        SCOPED_TRACE(family.toStdString());
+        ASSERT_EQ(fontres::ResolveFamily(family).value_or("(refused)").toStdString(), family.toStdString());
+        // Qt names the font it draws by one of that font's names (with its foundry when several
+        // install it), not by a fallback's.
+        const QString drawn = fontres::UniqueFamilies({QFontInfo(fontres::CaptionFont(family, 20, 0)).family()}).value(0);
+        EXPECT_EQ(fontres::ResolveFamily(drawn).value_or("(refused)").toStdString(), family.toStdString()) << drawn.toStdString();
+    }
+}
+
+TEST(FontNames, EveryNameOfAFontDrawsTheSamePixels)
+{
+    auto draw = [](const char* family) {
+        QImage target = solid(360, 60, kBlack);
+        TAdjust adj;
+        adj.Texts[0] = caption("正黑 Zen Hei", 10, 10, 24);
+        adj.Texts[0].FName = family;
+        DrawTexts(target, 360, 60, adj, false);
+        return target;
+    };
+    const QImage neutral = draw("WenQuanYi Zen Hei");
+    ASSERT_NE(neutral, solid(360, 60, kBlack));
+    EXPECT_NE(neutral, draw("DejaVu Sans")) << "another font draws other pixels";
+    for (const char* name : {"文泉驿正黑", "文泉驛正黑", "WENQUANYI ZEN HEI"})
+        EXPECT_EQ(draw(name), neutral) << name;
+    // A second family name draws its own face: the condensed one is narrower.
+    EXPECT_LT(drawnBox(draw("DejaVu Sans Condensed"), kBlack).width(),
+              drawnBox(draw("DejaVu Sans"), kBlack).width());
+}
+
+// Fontconfig orders a font's names by the locale, and Qt lists the localized one: under
+// zh_CN "文泉驿正黑" comes first. This program runs itself in that locale; the child writes what
+// it sees to the file named in FL_FONT_LOCALE_OUT.
+TEST(FontNames, ListAndNamesAreTheSameInAChineseLocale)
+{
+    const QImage zenHei = [] {
+        QImage target = solid(360, 60, kBlack);
+        TAdjust adj;
+        adj.Texts[0] = caption("正黑 Zen Hei", 10, 10, 24);
+        adj.Texts[0].FName = "WenQuanYi Zen Hei";
+        DrawTexts(target, 360, 60, adj, false);
+        return target;
+    }();
+    if (const QString out = qEnvironmentVariable("FL_FONT_LOCALE_OUT"); !out.isEmpty()) {
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        FcStrSet* defaultLangs = FcGetDefaultLangs();
+        FcStrList* langs = FcStrListCreate(defaultLangs);
+        const FcChar8* first = FcStrListNext(langs);
+        QStringList lines{QString::fromUtf8(first ? reinterpret_cast<const char*>(first) : ""),
+                          QFontDatabase::families().contains(QString::fromUtf8("文泉驿正黑")) ? "qt lists the localized name"
+                                                                                           : "qt lists the neutral name",
+                          fontres::ResolveFamily("WenQuanYi Zen Hei").value_or("(refused)"),
+                          fontres::ResolveFamily(QString::fromUtf8("文泉驿正黑")).value_or("(refused)")};
+        FcStrListDone(langs);
+        FcStrSetDestroy(defaultLangs);
+        lines << fontres::FontFamilies();
+        f.write(lines.join('\n').toUtf8());
+        zenHei.save(out + ".png");
+        return;
+    }
+    fltest::TempDir dir;
+    const std::string out = dir.file("child.txt");
+    ASSERT_TRUE(fltest::spawn({"env", "-u", "FC_LANG", "-u", "LANGUAGE", "LANG=zh_CN.UTF-8", "LC_ALL=zh_CN.UTF-8",
+                               "FL_FONT_LOCALE_OUT=" + out, QCoreApplication::applicationFilePath().toStdString(),
+                               "--gtest_filter=FontNames.ListAndNamesAreTheSameInAChineseLocale"}));
+    const QStringList lines = QString::fromUtf8(fltest::readFile(out)).split('\n');
+    ASSERT_GE(lines.size(), 4);
+    // The locale reached fontconfig and Qt: the names really come in the other order there.
+    EXPECT_EQ(lines[0].toLower().toStdString(), "zh-cn");
+    EXPECT_EQ(lines[1].toStdString(), "qt lists the localized name");
+    EXPECT_EQ(lines[2].toStdString(), "WenQuanYi Zen Hei");
+    EXPECT_EQ(lines[3].toStdString(), "WenQuanYi Zen Hei");
+    EXPECT_EQ(lines.mid(4).join(", ").toStdString(), fontres::FontFamilies().join(", ").toStdString());
+    EXPECT_EQ(QImage(QString::fromStdString(out) + ".png").convertToFormat(zenHei.format()), zenHei);
 }
 
 TEST(Captions, TextBoxStartsAtThePositionAt96Dpi)
