@@ -57,7 +57,7 @@ std::uint32_t be32(const std::uint8_t* p)
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-// An entry of an icon's directory, with the size its own header states.
+// An entry of an icon's directory, with the size ImageMagick gives it.
 struct IconEntry {
     std::size_t record = 0;           // its 16 bytes in the directory
     std::size_t offset = 0, size = 0; // the entry's bytes, within the file
@@ -69,8 +69,10 @@ struct IconEntry {
 
 // The largest entry of an icon (more bits a pixel among equals, the first among those): the
 // picture. False when no entry lies within the file. An entry is a PNG file or a bitmap without
-// its file header; a bitmap comes at the size the directory gives (0 is 256), no larger than its
-// header states, as ImageMagick reads it.
+// its file header. ImageMagick takes an entry for a PNG file by its first four bytes or by "IHDR"
+// where a bitmap has its planes and depth; a bitmap comes at the size the directory gives, or at
+// its header's when that is smaller, a header's side counting only its low byte, and a side of 0
+// is 256.
 bool largestIconEntry(const Bytes& b, IconEntry& best)
 {
     const std::uint8_t* d = b.data;
@@ -86,8 +88,9 @@ bool largestIconEntry(const Bytes& b, IconEntry& best)
             continue;
         e.size = std::min(e.size, b.size - e.offset);
         const std::uint8_t* p = d + e.offset;
-        if (std::memcmp(p, "\x89PNG\r\n\x1A\n", 8) == 0) {
-            if (e.size < 29 || std::memcmp(p + 12, "IHDR", 4) != 0)
+        if (std::memcmp(p, "\x89PNG", 4) == 0 || std::memcmp(p + 12, "IHDR", 4) == 0) {
+            // Our PNG reader takes it, or refuses it; ImageMagick never sees it.
+            if (e.size < 29)
                 continue;
             e.png = true;
             e.w = be32(p + 16);
@@ -97,12 +100,13 @@ bool largestIconEntry(const Bytes& b, IconEntry& best)
         } else {
             if (e.size < 40)
                 continue;
-            const std::int64_t hw = std::int32_t(le32(p + 4)), hh = std::int32_t(le32(p + 8)) / 2;
-            e.w = std::min<std::int64_t>(dir[0] ? dir[0] : 256, hw);
-            e.h = std::min<std::int64_t>(dir[1] ? dir[1] : 256, hh);
+            const auto side = [](std::int64_t entry, std::int64_t header) {
+                const std::int64_t s = std::min(entry, header & 0xFF);
+                return s == 0 ? 256 : s;
+            };
+            e.w = side(dir[0], std::int32_t(le32(p + 4)));
+            e.h = side(dir[1], std::int32_t(le32(p + 8)) / 2);
             e.bits = int(le16(p + 14));
-            if (e.w <= 0 || e.h <= 0)
-                continue;
         }
         if (!found || e.w * e.h > best.w * best.h || (e.w * e.h == best.w * best.h && e.bits > best.bits))
             best = e;
@@ -238,8 +242,57 @@ bool pnmSize(const Bytes& b, std::int64_t& w, std::int64_t& h)
     return w > 0 && h > 0 && maxValue > 0 && maxValue <= 0xFFFFFFFFu;
 }
 
+// The size of a GIF's first picture as ImageMagick's reader finds it, or the screen's where that
+// is larger; false when the reader would find no picture. The reader skips every byte between
+// blocks that is none of '!', ',' and ';', reads any extension as sub-blocks up to an empty one
+// or the end of the file, whatever its first sub-block states (an application's first sub-block
+// is read alone, then the rest, even when it was the empty one), and reads a picture after an
+// extension labelled ','.
+bool gifSize(const Bytes& b, std::int64_t& w, std::int64_t& h)
+{
+    const std::uint8_t* d = b.data;
+    if (b.size < 13)
+        return false;
+    std::size_t pos = 13;
+    if (d[10] & 0x80)
+        pos += 3u << ((d[10] & 7) + 1);
+    // One sub-block; false at an empty one, or one the file cuts short.
+    const auto subBlock = [&] {
+        if (pos >= b.size)
+            return false;
+        const std::size_t n = d[pos++];
+        if (n > b.size - pos) {
+            pos = b.size;
+            return false;
+        }
+        pos += n;
+        return n != 0;
+    };
+    while (pos < b.size) {
+        std::uint8_t c = d[pos++];
+        if (c == ';')
+            return false;
+        if (c == '!') {
+            if (pos >= b.size)
+                return false;
+            c = d[pos++];
+            if (c == 0xFF)
+                subBlock();
+            while (subBlock()) {
+            }
+        }
+        if (c != ',')
+            continue;
+        if (b.size - pos < 8)
+            return false;
+        w = std::max(le16(d + 6), le16(d + pos + 4));
+        h = std::max(le16(d + 8), le16(d + pos + 6));
+        return true;
+    }
+    return false;
+}
+
 // The stored size of the formats whose header is simple, read before ImageMagick sees the file.
-// For GIF the larger of the screen and the first frame counts.
 bool headerSize(Format f, const Bytes& b, std::int64_t& w, std::int64_t& h)
 {
     const std::uint8_t* d = b.data;
@@ -275,31 +328,8 @@ bool headerSize(Format f, const Bytes& b, std::int64_t& w, std::int64_t& h)
         w = le16(d + 12);
         h = le16(d + 14);
         return true;
-    case Format::Gif: {
-        if (b.size < 13)
-            return false;
-        w = le16(d + 6);
-        h = le16(d + 8);
-        std::size_t pos = 13;
-        if (d[10] & 0x80)
-            pos += 3u << ((d[10] & 7) + 1);
-        while (pos < b.size) {
-            if (d[pos] == 0x2C) {
-                if (pos + 9 > b.size)
-                    break;
-                w = std::max<std::int64_t>(w, le16(d + pos + 5));
-                h = std::max<std::int64_t>(h, le16(d + pos + 7));
-                break;
-            }
-            if (d[pos] != 0x21 || pos + 2 > b.size)
-                break;
-            pos += 2; // introducer and label, then sub-blocks up to a zero length
-            while (pos < b.size && d[pos] != 0)
-                pos += 1 + d[pos];
-            ++pos;
-        }
-        return true;
-    }
+    case Format::Gif:
+        return gifSize(b, w, h);
     case Format::Pnm:
         return pnmSize(b, w, h);
     default:
@@ -399,14 +429,26 @@ std::int64_t magickNeeds(const Bytes& b, Format f, std::int64_t w, std::int64_t 
 
 namespace {
 
-ImageLoadResult decodeWithMagick(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly)
+// A picture ImageMagick finds larger than the size checked for it is not decoded: the memory
+// reserved for it was reckoned from that size.
+ImageLoadResult largerThanChecked(std::int64_t w, std::int64_t h, std::int64_t checkedW, std::int64_t checkedH)
+{
+    return fail(ImageLoadError::Corrupt, "ImageMagick finds a picture of " + std::to_string(w) + "x" +
+                                             std::to_string(h) + " pixels where the header states " +
+                                             std::to_string(checkedW) + "x" + std::to_string(checkedH));
+}
+
+// checkedW x checkedH, when given, is the size the caller checked (an icon's entry).
+ImageLoadResult decodeWithMagick(const Bytes& b, Format f, const ImageLoadOptions& o, bool headerOnly,
+                                 std::int64_t checkedW = 0, std::int64_t checkedH = 0)
 {
     const char* name = coder(f);
     if (!name)
         return fail(ImageLoadError::Unsupported, "no coder for this format");
     ImageLoadResult r;
-    std::int64_t hw = 0, hh = 0;
-    const bool sized = headerSize(f, b, hw, hh);
+    std::int64_t hw = checkedW, hh = checkedH;
+    const bool sized = checkedW > 0 || headerSize(f, b, hw, hh);
+    const auto larger = [&](std::int64_t w, std::int64_t h) { return sized && (w > hw || h > hh); };
     // ImageMagick 6 pings a PNM's first frame by leaving its reader early, which loses the
     // reader's comment buffer (4 KB a load): its own header stands in for the ping.
     const bool ping = f != Format::Pnm;
@@ -443,8 +485,10 @@ ImageLoadResult decodeWithMagick(const Bytes& b, Format f, const ImageLoadOption
         if (ping) {
             fresh(img);
             read(img, true);
-            if (checkSize(r, std::int64_t(img.columns()), std::int64_t(img.rows()), o) != ImageLoadError::None ||
-                headerOnly)
+            const std::int64_t w = std::int64_t(img.columns()), h = std::int64_t(img.rows());
+            if (larger(w, h))
+                return largerThanChecked(w, h, hw, hh);
+            if (checkSize(r, w, h, o) != ImageLoadError::None || headerOnly)
                 return r;
         }
 
@@ -461,6 +505,8 @@ ImageLoadResult decodeWithMagick(const Bytes& b, Format f, const ImageLoadOption
             return stopped(o, watch.stop, r.fullWidth, r.fullHeight);
         MagickCore::SetImageInfoProgressMonitor(img.imageInfo(), nullptr, nullptr);
         const std::int64_t w = std::int64_t(img.columns()), h = std::int64_t(img.rows());
+        if (larger(w, h))
+            return largerThanChecked(w, h, hw, hh);
         if (checkSize(r, w, h, o) != ImageLoadError::None)
             return r;
         if (img.colorSpace() != Magick::sRGBColorspace && img.colorSpace() != Magick::RGBColorspace &&
@@ -501,7 +547,7 @@ ImageLoadResult decodeIcon(const Bytes& b, Format f, const ImageLoadOptions& o, 
     if (checkSize(r, e.w, e.h, o) != ImageLoadError::None || headerOnly)
         return r;
     const std::vector<std::uint8_t> one = iconOfOne(b, e);
-    return decodeWithMagick(Bytes{one.data(), one.size()}, f, o, false);
+    return decodeWithMagick(Bytes{one.data(), one.size()}, f, o, false, e.w, e.h);
 }
 
 } // namespace

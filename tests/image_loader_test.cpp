@@ -2534,6 +2534,192 @@ TEST(ImageLoaderMagick, PcxPlanesCountAgainstTheBudget)
     }
 }
 
+// ---- the size ImageMagick decodes --------------------------------------------------------
+
+// The size of the first picture ImageMagick's own ping finds in a file read with coder, as the
+// loader asks for it (one picture); 0 x 0 when it finds none.
+QSize magickPing(const Bytes& file, const char* coder)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
+    MagickCore::ImageInfo* info = MagickCore::AcquireImageInfo();
+    std::snprintf(info->magick, sizeof info->magick, "%s", coder);
+    info->scene = 0;
+    info->number_scenes = 1;
+    MagickCore::ExceptionInfo* ex = MagickCore::AcquireExceptionInfo();
+    MagickCore::Image* img = MagickCore::PingBlob(info, file.data(), file.size(), ex);
+    QSize size;
+    if (img && img->columns > 0 && img->rows > 0)
+        size = QSize(int(img->columns), int(img->rows));
+    if (img)
+        MagickCore::DestroyImageList(img);
+    MagickCore::DestroyExceptionInfo(ex);
+    MagickCore::DestroyImageInfo(info);
+    return size;
+}
+
+// A GIF of a screen of 18 x 145 with two colours, then `between`, then (when w > 0) a picture of
+// w x h whose data are a few bytes, then `after` and the trailer.
+Bytes gifBytes(const Bytes& between, int w, int h, const Bytes& after = "")
+{
+    Bytes b = "GIF89a";
+    putLe16(b, 18);
+    putLe16(b, 145);
+    b += Bytes("\x80\0\0", 3);
+    b += Bytes("\0\0\0\xFF\xFF\xFF", 6);
+    b += between;
+    if (w > 0) {
+        b += ',';
+        putLe32(b, 0);
+        putLe16(b, unsigned(w));
+        putLe16(b, unsigned(h));
+        b += Bytes("\0\x02\x02\x44\x01\0", 6);
+    }
+    return b + after + ';';
+}
+
+// An image descriptor of w x h at 0,0 without its ',', then a few bytes of data.
+Bytes descriptor(int w, int h)
+{
+    Bytes b;
+    putLe32(b, 0);
+    putLe16(b, unsigned(w));
+    putLe16(b, unsigned(h));
+    return b + Bytes("\0\x02\x02\x44\x01\0", 6);
+}
+
+// Blocks between the screen and the first picture as real and crafted GIFs hold them: the size
+// the loader checks is the larger of the screen and the picture ImageMagick decodes, which its
+// own ping finds. A file in which it finds no picture is not taken.
+TEST(ImageLoaderGif, SizeIsThePictureImageMagickFinds)
+{
+    const Bytes big = "," + descriptor(4000, 4000); // a picture that is none: inside a block
+    const auto sized = [](const Bytes& b) { return char(b.size()) + b + '\0'; }; // one sub-block, then the end
+    const struct {
+        const char* name;
+        Bytes file;
+        int w, h; // the picture ImageMagick finds; 0: none
+    } cases[] = {
+        {"Plain", gifBytes("", 300, 200), 300, 200},
+        {"ControlCommentLoopPlainText",
+         gifBytes(Bytes("!\xF9\x04\x01\x0A\0\x01\0", 8) + Bytes("!\xFE\x05hello\0", 9) +
+                      Bytes("!\xFF\x0BNETSCAPE2.0\x03\x01\0\0\0", 19) +
+                      Bytes("!\x01\x0C\0\0\0\0\x10\0\x08\0\x08\x08\x01\0\x02hi\0", 20),
+                  300, 200),
+         300, 200},
+        {"StrayZeroBytes", gifBytes(Bytes(8, '\0'), 8978, 2816), 8978, 2816},
+        {"StrayBytesOfEveryOtherKind", gifBytes(Bytes("\x01\x80\xFE\xFF\x3A\x2Bz", 7), 300, 200), 300, 200},
+        {"EmptyControlThenStrayBytes", gifBytes(Bytes("!\xF9\0\0\x01\0\x04", 7), 5120, 5120), 5120, 5120},
+        {"PictureInsideAComment", gifBytes("!\xFE" + sized(big), 300, 200), 300, 200},
+        {"ControlLongerThanItsFour", gifBytes("!\xF9" + sized(big), 300, 200), 300, 200},
+        {"ApplicationWithEmptyFirstSubBlock", gifBytes(Bytes("!\xFF\0", 3) + sized(big), 300, 200), 300, 200},
+        {"UnknownLabel", gifBytes(Bytes("!\x7F\x02" "ab\x03,,,\0", 10), 300, 200), 300, 200},
+        {"ExtensionLabelledPicture", gifBytes(Bytes("!,\x01x\0", 5) + descriptor(700, 500), 300, 200), 700, 500},
+        {"ExtensionLabelledTrailer", gifBytes(Bytes("!;\0", 3), 300, 200), 300, 200},
+        {"PictureLargerThanTheScreen", gifBytes("", 30, 2000), 30, 2000},
+        {"SecondPictureLarger", gifBytes("", 30, 20, "," + descriptor(5000, 5000)), 30, 20},
+        {"TrailerFirst", gifBytes(";", 300, 200), 0, 0},
+        {"ExtensionCutOff", gifBytes(Bytes("!\xFE\x7Fshort", 8), 0, 0), 0, 0},
+        {"PictureCutOff", gifBytes("", 300, 200).substr(0, 19 + 7), 0, 0},
+        {"NoPicture", gifBytes("", 0, 0), 0, 0},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(magickPing(c.file, "GIF"), QSize(c.w, c.h).isEmpty() ? QSize() : QSize(c.w, c.h));
+        dir.write("picture.dat", c.file);
+        int w = 0, h = 0;
+        const bool probed = ProbeImageSize(dir.file("picture.dat"), w, h);
+        if (c.w == 0) {
+            EXPECT_FALSE(probed) << w << "x" << h;
+            EXPECT_EQ(LoadImageFile(dir.file("picture.dat")).error, ImageLoadError::Corrupt);
+            continue;
+        }
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(QSize(w, h), QSize(std::max(18, c.w), std::max(145, c.h)));
+    }
+}
+
+// An icon's bitmap entry comes at the size ImageMagick gives it: the directory's, or the bitmap
+// header's where that is smaller, of which only the low byte counts; 0 is 256. An entry that
+// ImageMagick takes for a PNG file is one to the loader too, whatever its first bytes.
+TEST(ImageLoaderIcon, EntrySizeIsTheOneImageMagickGives)
+{
+    const struct {
+        const char* name;
+        int dirW, dirH;       // 0 is 256
+        std::int32_t hdrW, hdrH; // hdrH is twice the rows, as in an icon
+        int w, h;
+    } cases[] = {
+        {"Agree", 48, 32, 48, 64, 48, 32},
+        {"HeaderOf256", 46, 178, 256, 512, 256, 256},
+        {"HeaderOf256Square", 64, 64, 256, 512, 256, 256},
+        {"DirectoryOf0", 0, 0, 48, 96, 256, 256},
+        {"HeaderSmaller", 32, 32, 16, 32, 16, 16},
+        {"HeaderPast256", 100, 200, 300, 600, 44, 44},
+        {"HeaderNegative", 20, 20, -4, -8, 20, 20},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = iconBytes({{256, 256, false}});
+        file[6] = char(c.dirW);
+        file[7] = char(c.dirH);
+        setLe32(file, 22 + 4, std::uint32_t(c.hdrW));
+        setLe32(file, 22 + 8, std::uint32_t(c.hdrH));
+        EXPECT_EQ(magickPing(file, "ICO"), QSize(c.w, c.h));
+        dir.write("picture.dat", file);
+        int w = 0, h = 0;
+        ASSERT_TRUE(ProbeImageSize(dir.file("picture.dat"), w, h));
+        EXPECT_EQ(QSize(w, h), QSize(c.w, c.h));
+        const ImageLoadResult r = LoadImageFile(dir.file("picture.dat"));
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.image.size(), QSize(c.w, c.h));
+    }
+
+    // A PNG entry whose signature is damaged, in a directory of 16 x 16: ImageMagick takes it for a
+    // PNG file by its "IHDR" all the same and would decode it at 2000 x 90. The loader takes it
+    // for a PNG file too, and our PNG reader refuses it.
+    Bytes png = iconBytes({{2000, 90, true}});
+    png[6] = png[7] = 16;
+    png[22 + 1] = 'Q';
+    EXPECT_EQ(magickPing(png, "ICO"), QSize(2000, 90));
+    dir.write("png.dat", png);
+    EXPECT_EQ(LoadImageFile(dir.file("png.dat")).error, ImageLoadError::Corrupt);
+}
+
+// The two GIFs that grew the process by hundreds of megabytes: a 25 Mpx picture behind stray
+// bytes (made by a script: 1.5 MB), and a 26 Mpx damaged one behind an empty control block (82
+// bytes). Each is refused as too large, at the picture's size, before any pixel is decoded.
+TEST(ImageLoaderGif, HiddenPicturesAreRefusedAtTheirSize)
+{
+    TempDir dir;
+    ASSERT_TRUE(fltest::spawn({"bash", std::string(FL_SOURCE_DIR) + "/tests/fixtures/hostile/hidden_picture_gif.sh",
+                               dir.file("hidden.gif")}));
+    const struct {
+        std::string path;
+        int w, h;
+    } cases[] = {
+        {dir.file("hidden.gif"), 8978, 2816},
+        {hostile("empty_control_block.gif"), 5120, 5120},
+    };
+    ImageLoadOptions thumb;
+    thumb.minWidth = 110;
+    thumb.minHeight = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int w = 0, h = 0;
+        ASSERT_TRUE(ProbeImageSize(c.path, w, h));
+        EXPECT_EQ(QSize(w, h), QSize(c.w, c.h));
+        for (const ImageLoadOptions& o : {ImageLoadOptions{}, thumb}) {
+            const ImageLoadResult r = LoadImageFile(c.path, o);
+            EXPECT_EQ(r.error, ImageLoadError::TooLarge);
+            EXPECT_EQ(QSize(r.fullWidth, r.fullHeight), QSize(c.w, c.h));
+            EXPECT_NE(LoadFailureReason(r).find(" MB of memory"), std::string::npos) << LoadFailureReason(r);
+        }
+    }
+}
+
 } // namespace
 
 // ---- time limit and cancel ----------------------------------------------------------------------
