@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Writes the picture fuzz target's seeds of every kind the loader reads besides BMP, GIF, JPEG,
-# PNG, TGA, TIFF and WMF (which are there already): each PNM kind at 8 and 16 bits, icons with a
-# bitmap and with a PNG entry, a cursor, PCX, DCX, PSD, WBMP, JPEG 2000 and a DNG. Each is a
-# small picture of four coloured quarters, so that a few mutations reach the pixels.
+# Writes the picture fuzz target's seeds of every kind the loader reads besides BMP, JPEG, PNG,
+# TGA, TIFF and WMF (which are there already): each PNM kind at 8 and 16 bits, icons with a
+# bitmap and with a PNG entry, a cursor, PCX, DCX, PSD, WBMP, JPEG 2000, a DNG, and GIFs with
+# what real GIFs hold (comment, loop count, plain text and control extensions, transparency, a
+# local colour table, interlaced rows, several pictures, a picture larger than the screen or off
+# it, stray bytes before the picture). Each is a small picture of four coloured quarters, so that
+# a few mutations reach the pixels.
 #
 #   fuzz/make_picture_seeds.sh [DIR]     (default: fuzz/seeds/picture)
 #
@@ -102,3 +105,80 @@ for tag, typ, count, value in entries:
 ifd += struct.pack('<I', 0)
 open(out + '/small.dng', 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd + extra + data)
 EOF
+
+python3 - "$dir" <<'EOF'
+import struct, sys
+
+out = sys.argv[1]
+W, H = 8, 6
+TABLE = bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255])  # red, green, blue, white
+
+def quads(w=W, h=H):
+    return [[(y >= h // 2) * 2 + (x >= w // 2) for x in range(w)] for y in range(h)]
+
+def sub_blocks(data):
+    return b''.join(bytes([len(data[i:i + 255])]) + data[i:i + 255] for i in range(0, len(data), 255)) + b'\0'
+
+def lzw(pixels, min_size=2):
+    # Literal codes only, with a clear code before the table would widen them: any reader takes it.
+    clear = 1 << min_size
+    width = min_size + 1
+    per_clear = (1 << width) - (clear + 2)
+    codes = []
+    for i, p in enumerate(pixels):
+        if i % per_clear == 0:
+            codes.append(clear)
+        codes.append(p)
+    codes.append(clear + 1)
+    acc = bits = 0
+    data = bytearray()
+    for c in codes:
+        acc |= c << bits
+        bits += width
+        while bits >= 8:
+            data.append(acc & 0xFF)
+            acc >>= 8
+            bits -= 8
+    if bits:
+        data.append(acc)
+    return bytes([min_size]) + sub_blocks(bytes(data))
+
+def picture(rows, x=0, y=0, table=None, interlaced=False):
+    h, w = len(rows), len(rows[0])
+    order = list(range(h))
+    if interlaced:
+        order = list(range(0, h, 8)) + list(range(4, h, 8)) + list(range(2, h, 4)) + list(range(1, h, 2))
+    flags = (0x40 if interlaced else 0) | (0x81 if table else 0)
+    desc = b',' + struct.pack('<HHHHB', x, y, w, h, flags) + (table or b'')
+    return desc + lzw([p for r in order for p in rows[r]])
+
+def control(delay=0, transparent=None, dispose=0):
+    flags = (dispose << 2) | (1 if transparent is not None else 0)
+    return b'!\xf9\x04' + struct.pack('<BHB', flags, delay, transparent or 0) + b'\0'
+
+def gif(body, sw=W, sh=H, table=TABLE):
+    screen = struct.pack('<HHBBB', sw, sh, 0x91 if table else 0x10, 0, 0)
+    return b'GIF89a' + screen + (table or b'') + body + b';'
+
+comment = b'!\xfe' + sub_blocks(b'Made for the fuzz target')
+loop = b'!\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00'
+plain_text = b'!\x01\x0c' + struct.pack('<HHHHBBBB', 0, 0, W, H, 4, 6, 3, 0) + sub_blocks(b'Hi')
+swapped = bytes(TABLE[6:] + TABLE[:6])
+other = [[3 - p for p in r] for r in quads()]
+
+seeds = {
+    'extensions.gif': gif(comment + loop + plain_text + control(10) + picture(quads())),
+    'transparent.gif': gif(control(transparent=3) + picture(quads())),
+    'local_table.gif': gif(picture(quads(), table=swapped), table=None),
+    'interlaced.gif': gif(picture(quads(W, 20), interlaced=True), sh=20),
+    'frames.gif': gif(loop + control(20, dispose=2) + picture(quads()) + control(20, transparent=0) +
+                      picture(other, table=swapped) + control(20) + picture(quads(4, 3), 2, 2)),
+    'larger_than_screen.gif': gif(picture(quads()), sw=4, sh=3),
+    'off_screen.gif': gif(picture(quads(), 100, 50)),
+    'stray_bytes.gif': gif(b'\0\0\x01\x02' + picture(quads())),
+}
+for name, data in seeds.items():
+    open(out + '/' + name, 'wb').write(data)
+EOF
+# Every GIF seed is one ImageMagick decodes whole.
+for f in "$dir"/*.gif; do convert -regard-warnings "$f" null:; done

@@ -34,7 +34,8 @@ fi
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build && ctest --output-on-failure -j "$jobs")
 
-# Fuzzing: the parsers of outside input, each for a bounded 30 s from its seeds, under AddressSanitizer
+# Fuzzing: the parsers of outside input, each for a bounded 30 s (the picture loader a minute on every
+# core) from its seeds, under AddressSanitizer
 # and UndefinedBehaviorSanitizer, within the program's own limits: a crash, a leak, an input that
 # runs over 10 s or a run over 400 MB fails the stage. AddressSanitizer's quarantine of freed
 # blocks is kept small, so that it does not count as the program's memory. Only the fuzz programs
@@ -49,7 +50,11 @@ for t in "${fuzz_targets[@]}"; do
     [ "$t" = picture ] && seeds+=("$PWD/tests/fixtures/hostile")
     corpus=$PWD/build-fuzz/corpus/$t
     mkdir -p "$corpus"
+    run=(-max_total_time=30)
+    # The picture loader reads the most formats: a minute on every core, each process within the
+    # same limits. Fork mode would pass over time-outs and memory overruns unless told not to.
+    [ "$t" = picture ] && run=(-max_total_time=60 -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=16 \
-        "build-fuzz/fuzz/fuzz_$t" -max_total_time=30 -timeout=10 -rss_limit_mb=400 -print_final_stats=1 \
+        "build-fuzz/fuzz/fuzz_$t" "${run[@]}" -timeout=10 -rss_limit_mb=400 -print_final_stats=1 \
         -artifact_prefix="$PWD/build-fuzz/$t-" "$corpus" "${seeds[@]}"
 done
