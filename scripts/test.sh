@@ -35,8 +35,9 @@ build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build && ctest --output-on-failure -j "$jobs")
 
 # Fuzzing: the parsers of outside input, each for a bounded 30 s (the picture loader a minute on
-# every core) from its seeds, under AddressSanitizer and UndefinedBehaviorSanitizer, within the program's own limits: a crash, a leak, an input that
-# runs over 10 s or a run over 400 MB fails the stage. AddressSanitizer's quarantine of freed
+# every core) from its seeds, under AddressSanitizer and UndefinedBehaviorSanitizer, within the
+# program's own limits: a crash, a leak, an input that runs over 10 s or a run over 400 MB fails
+# the stage. AddressSanitizer's quarantine of freed
 # blocks is kept small, so that it does not count as the program's memory. Only the fuzz programs
 # (and what they link) are built in this tree.
 fuzz_targets=(ini_text sidecar picture project pseudo_drives cdrecord_output handover settings)
