@@ -37,9 +37,8 @@ build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Fuzzing: the parsers of outside input, each for a bounded 30 s (the picture loader a minute on
 # every core) from its seeds, under AddressSanitizer and UndefinedBehaviorSanitizer, within the
 # program's own limits: a crash, a leak, an input that runs over 10 s or a run over 400 MB fails
-# the stage. AddressSanitizer's quarantine of freed
-# blocks is kept small, so that it does not count as the program's memory. Only the fuzz programs
-# (and what they link) are built in this tree.
+# the stage. AddressSanitizer's quarantine of freed blocks is kept small, so that it does not
+# count as the program's memory. Only the fuzz programs (and what they link) are built in this tree.
 fuzz_targets=(ini_text sidecar picture project pseudo_drives cdrecord_output handover settings)
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DFL_FUZZ=ON -DFL_SANITIZE=address,undefined >/dev/null
