@@ -10,7 +10,6 @@
 
 #include <QColorDialog>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
