@@ -956,6 +956,17 @@ TEST(Slidedisc, NextBuildRemovesOnlyBuildFoldersNoRunningBuildHolds)
 // alone, and both discs come out whole.
 TEST(Slidedisc, TwoBuildsAtOnceInOneWorkFolderBothFinishWhole)
 {
+    // The first build halts on its job thread after its first album, midway, until the second is done.
+    std::mutex m;
+    std::condition_variable cv;
+    bool halted = false, resume = false;
+    auto letGo = [&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            resume = true;
+        }
+        cv.notify_all();
+    };
     fltest::TempDir dir;
     TSlidedisc first;
     SetUpJob(first, dir, 2, 0);
@@ -969,10 +980,6 @@ TEST(Slidedisc, TwoBuildsAtOnceInOneWorkFolderBothFinishWhole)
     fs::create_directory(second.DvdFolder);
     std::ofstream(second.IsoFile).close();
 
-    // The first build halts on its job thread after its first album, midway, until the second is done.
-    std::mutex m;
-    std::condition_variable cv;
-    bool halted = false, resume = false;
     first.OnAlbumProgress = [&](void* sender, int album, int percent) {
         if (sender != &first || album != 0 || percent != 100)
             return;
@@ -987,6 +994,8 @@ TEST(Slidedisc, TwoBuildsAtOnceInOneWorkFolderBothFinishWhole)
         cv.notify_all();
     };
     ASSERT_TRUE(first.Start());
+    // Freed first on a failed assertion: the job thread is let go before the jobs are joined.
+    const std::shared_ptr<void> letGoAtEnd(nullptr, [&](void*) { letGo(); });
     {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return halted; });
@@ -1000,11 +1009,7 @@ TEST(Slidedisc, TwoBuildsAtOnceInOneWorkFolderBothFinishWhole)
     second.WaitIdle();
     EXPECT_TRUE(second.LastResult().Ok) << second.LastResult().FailedStep << ": " << second.LastResult().Error;
     EXPECT_EQ(BuildFoldersIn(dir.path()), firstFolder);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        resume = true;
-    }
-    cv.notify_all();
+    letGo();
     first.WaitIdle();
     EXPECT_TRUE(first.LastResult().Ok) << first.LastResult().FailedStep << ": " << first.LastResult().Error;
     EXPECT_TRUE(BuildFoldersIn(dir.path()).empty());
