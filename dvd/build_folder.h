@@ -33,7 +33,8 @@ public:
     bool Make(const std::string& workFolder, std::string* error);
     // The folder made, "" before Make and after Release.
     const std::string& Path() const { return path_; }
-    // Gives up the lock; the folder is left as it is (the next build removes what remains).
+    // Gives up the folder and its lock; the folder is left as it is on disk (the next build
+    // removes what remains).
     void Release();
 
 private:

@@ -246,7 +246,6 @@ void TSlidedisc::RunJob()
     // earlier ones.
     if (Mode == 0 && KeepTempFiles == 0)
         DeleteTempFiles();
-    buildFolder_.Release();  // kept files: the next build in this work folder removes them
     if (Mode == 1)
         RemoveAlbumParts();
     {

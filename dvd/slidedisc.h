@@ -233,8 +233,8 @@ private:
     mutable std::mutex resultMutex_;
     TJobResult result_;
 
-    // This build's private folder for its intermediate files, locked while the job runs, and what
-    // it made there.
+    // This build's private folder for its intermediate files, locked until the clean-up (kept
+    // files: until the next build, which removes them), and what it made there.
     TBuildFolder buildFolder_;
     std::vector<std::string> made_;
     int buildAlbums_ = 0;
