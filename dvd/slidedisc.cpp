@@ -3,11 +3,7 @@
 #include "dvd/dvd_tools.h"
 #include "dvd/manager_ifo.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -276,25 +272,22 @@ void TSlidedisc::RunJob()
 
 bool TSlidedisc::MakeBuildFolder()
 {
-    buildFolder_.clear();
+    buildFolder_.Release();
     made_.clear();
     buildAlbumVideos_.clear();
     buildAlbums_ = AlbumCount();
     if (std::string why = ToolPathProblem(); !why.empty())
         return Fail("menu", why);
     // A folder of this build's own, so that nothing else in the work folder (the album files of
-    // an earlier MPEG export, say) is overwritten or deleted by the clean-up.
-    std::string templ = (WorkFolder.empty() ? std::string(".") : WorkFolder) + "/.dvdbuild-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data()))
-        return Fail("menu", "cannot make a folder for the intermediate files in " + WorkFolder + ": " +
-                                std::strerror(errno));
-    buildFolder_ = buf.data();
+    // an earlier MPEG export, say) is overwritten or deleted by the clean-up. Making it also
+    // removes what builds that never reached their clean-up left there.
+    std::string error;
+    if (!buildFolder_.Make(WorkFolder, &error))
+        return Fail("menu", "cannot make a folder for the intermediate files in " + WorkFolder + ": " + error);
     return true;
 }
 
-std::string TSlidedisc::BuildFile(const std::string& name) const { return buildFolder_ + "/" + name; }
+std::string TSlidedisc::BuildFile(const std::string& name) const { return buildFolder_.Path() + "/" + name; }
 
 void TSlidedisc::NoteMade(const std::string& path) { made_.push_back(path); }
 
@@ -304,9 +297,9 @@ void TSlidedisc::DeleteTempFiles()
     for (const std::string& f : made_)
         std::filesystem::remove(f, ec);
     made_.clear();
-    if (!buildFolder_.empty())
-        std::filesystem::remove(buildFolder_, ec);  // only when empty: nothing foreign goes
-    buildFolder_.clear();
+    if (!buildFolder_.Path().empty())
+        std::filesystem::remove(buildFolder_.Path(), ec);  // only when empty: nothing foreign goes
+    buildFolder_.Release();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,7 +336,8 @@ std::string TSlidedisc::ToolPathProblem() const { return ToolPathProblem(DvdFold
 std::string TSlidedisc::ToolPathProblem(const std::string& dvdFolder, const std::string& isoFile) const
 {
     // As the job will pass them: its files in a build folder of this name's length.
-    const std::string build = (WorkFolder.empty() ? std::string(".") : WorkFolder) + "/.dvdbuild-XXXXXX";
+    const std::string build =
+        (WorkFolder.empty() ? std::string(".") : WorkFolder) + "/" + TBuildFolder::kPrefix + "XXXXXX";
     if (std::string why = PathTooLong("work folder", WorkFolder, build.size() - WorkFolder.size() + 1 +
                                                                      kLongestWorkFile.size());
         !why.empty())
@@ -361,7 +355,7 @@ std::string TSlidedisc::ToolPathProblem(const std::string& dvdFolder, const std:
 bool TSlidedisc::RunSpumuxStep()
 {
     const auto t0 = std::chrono::steady_clock::now();
-    TDvdSetup s = SetupFor(*this, buildFolder_, BuildFile(MenuVideoName(MenuVideoFile)), {}, buildAlbums_);
+    TDvdSetup s = SetupFor(*this, buildFolder_.Path(), BuildFile(MenuVideoName(MenuVideoFile)), {}, buildAlbums_);
     s.Canceller = &canceller_;
     const std::string xml = BuildFile("menu.xml");
     NoteMade(BuildFile("menu.png"));
@@ -379,7 +373,7 @@ bool TSlidedisc::RunSpumuxStep()
 
 bool TSlidedisc::AuthorAndIso()
 {
-    TDvdSetup s = SetupFor(*this, buildFolder_, BuildFile(MenuVideoName(MenuVideoFile)), buildAlbumVideos_,
+    TDvdSetup s = SetupFor(*this, buildFolder_.Path(), BuildFile(MenuVideoName(MenuVideoFile)), buildAlbumVideos_,
                            buildAlbums_);
     s.Canceller = &canceller_;
     TPercentEvent folderProgress = OnFolderProgress;

@@ -21,6 +21,7 @@
 // Threads: the owner's thread creates and frees the job, edits the project state between jobs
 // and calls Start/Cancel. Events arrive on worker threads (noted at each); a handler that
 // touches widgets must hand its work to the GUI thread.
+#include "dvd/build_folder.h"
 #include "engine/adjust.h"
 #include "engine/slide_lists.h"
 #include "platform/process_runner.h"
@@ -179,7 +180,8 @@ public:
     std::string ToolPathProblem() const;
     std::string ToolPathProblem(const std::string& dvdFolder, const std::string& isoFile) const;
 
-    // Deletes the intermediate files the last full DVD job made (and only those).
+    // Deletes the intermediate files the last full DVD job made (and only those) and its folder,
+    // and gives up that folder's lock.
     void DeleteTempFiles();
 
     // Progress state of the menu step, readable from any thread.
@@ -231,8 +233,9 @@ private:
     mutable std::mutex resultMutex_;
     TJobResult result_;
 
-    // This build's private folder for its intermediate files, and what it made there.
-    std::string buildFolder_;
+    // This build's private folder for its intermediate files, locked until the clean-up (kept
+    // files: until the next build, which removes them), and what it made there.
+    TBuildFolder buildFolder_;
     std::vector<std::string> made_;
     int buildAlbums_ = 0;
     std::vector<std::string> buildAlbumVideos_;

@@ -2,6 +2,7 @@
 // cancels in every step and clean-up. Builds with the real tools run in tests/dvd_build_test.cpp.
 #include "dvd/slidedisc.h"
 
+#include "dvd/build_folder.h"
 #include "engine/program_paths.h"
 #include "platform/audio_stream.h"
 #include "tests/dvd_player.h"
@@ -14,11 +15,22 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -725,4 +737,290 @@ TEST(Slidedisc, DetachedDoneIsNotRaisedAndFreeingWhileBusyWaits)
         // The destructor cancels and joins the running job before freeing anything.
     }
     EXPECT_EQ(done.load(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Build folders left behind
+
+namespace {
+
+constexpr const char* kHoldEnv = "FL_HOLD_BUILD_FOLDER";
+
+// The child's side of BuildInAnotherProcess: makes and locks a build folder as a job does, writes
+// an album video into it, says where, and keeps it until its standard input closes.
+void HoldBuildFolder(const std::string& work)
+{
+    TBuildFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(work, &error)) << error;
+    std::ofstream(folder.Path() + "/album0.mpg") << "half an album";
+    std::printf("build folder: %s\n", folder.Path().c_str());
+    std::fflush(stdout);
+    char c;
+    for (;;) {
+        const ssize_t n = ::read(0, &c, 1);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            break;
+    }
+}
+
+// A build running in another copy of the program: this test program run again (exec'd, so
+// nothing of this process's threads is copied) in HoldBuildFolder's part of the running test.
+class BuildInAnotherProcess {
+public:
+    explicit BuildInAnotherProcess(const std::string& work)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(),
+                                      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
+        std::vector<std::string> env{std::string(kHoldEnv) + "=" + work};
+        for (char** e = environ; *e; ++e)
+            env.push_back(*e);
+        std::vector<char*> argv, envp;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = ::fdopen(out[0], "r");
+        // Its report comes once the folder is made and locked; the end of its output without one
+        // means it failed.
+        char* line = nullptr;
+        size_t size = 0;
+        const std::string tag = "build folder: ";
+        while (output_ && ::getline(&line, &size, output_) > 0) {
+            std::string l(line);
+            if (l.rfind(tag, 0) == 0) {
+                folder = l.substr(tag.size(), l.size() - tag.size() - 1);
+                break;
+            }
+        }
+        std::free(line);
+    }
+    ~BuildInAnotherProcess() { End(); }
+
+    // Dies as a crash, a kill or a power cut ends a build: without its clean-up.
+    void Kill()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGKILL);
+        Reap();
+    }
+    // Ends by itself (its folder stays, unlocked); true when it exited cleanly.
+    bool End()
+    {
+        if (input_ >= 0)
+            ::close(input_);
+        input_ = -1;
+        // What it writes at its end must not meet a closed pipe.
+        while (output_ && std::fgetc(output_) != EOF) {
+        }
+        return Reap() == 0;
+    }
+
+    std::string folder; // "" when it made none
+
+private:
+    int Reap()
+    {
+        int status = -1;
+        if (pid_ > 0)
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        pid_ = -1;
+        if (output_)
+            std::fclose(output_);
+        output_ = nullptr;
+        if (input_ >= 0)
+            ::close(input_);
+        input_ = -1;
+        return status;
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    FILE* output_ = nullptr;
+};
+
+std::vector<std::string> BuildFoldersIn(const std::string& work)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(work))
+        if (name.rfind(TBuildFolder::kPrefix, 0) == 0 && fs::is_directory(fs::symlink_status(work + "/" + name)))
+            found.push_back(work + "/" + name);
+    return found;
+}
+
+} // namespace
+
+// The next build removes what builds that never reached their clean-up left in the work folder,
+// and nothing else: not a build still running here or in another process, not anything else of
+// the user's, not what a link in a dead build's folder points to.
+TEST(Slidedisc, NextBuildRemovesOnlyBuildFoldersNoRunningBuildHolds)
+{
+    if (const char* work = std::getenv(kHoldEnv)) {
+        HoldBuildFolder(work);
+        return;
+    }
+    fltest::TempDir dir;
+    fltest::TempDir outside;
+    outside.write("precious", "someone else's");
+    TSlidedisc d;
+    SetUpJob(d, dir, 1, 0);
+    d.MenuAudio = {dir.file("none.mp3")};
+    // The user's own things, some of them named like build folders.
+    dir.write("album0.mpg", "an earlier export");
+    fs::create_directories(dir.file("photos/2019"));
+    dir.write("photos/2019/a.jpg", "a photo");
+    dir.write(".dvdbuild-notes", "a file");
+    fs::create_directory_symlink(outside.path(), dir.file(".dvdbuild-link"));
+    fs::create_directory(dir.file(".dvdbuild-"));
+    dir.write(".dvdbuild-/kept", "no build makes this name");
+    const auto users = fltest::treeState(dir.path(), d.DvdFolder);
+    const auto outsideBefore = fltest::treeState(outside.path(), "");
+    // What is left in the work folder apart from the build folders named.
+    auto without = [&](std::vector<std::string> builds) {
+        auto state = fltest::treeState(dir.path(), d.DvdFolder);
+        for (const std::string& b : builds)
+            for (auto it = state.begin(); it != state.end();)
+                it = it->first.rfind(b + "/", 0) == 0 ? state.erase(it) : std::next(it);
+        return state;
+    };
+
+    // A build of this process; the other builds start while it holds its folder, so they would
+    // hold it too if its lock leaked into child processes.
+    TBuildFolder here;
+    std::string error;
+    ASSERT_TRUE(here.Make(dir.path(), &error)) << error;
+    std::ofstream(here.Path() + "/album0.mpg") << "this process's album";
+    BuildInAnotherProcess killed(dir.path());
+    ASSERT_FALSE(killed.folder.empty());
+    BuildInAnotherProcess running(dir.path());
+    ASSERT_FALSE(running.folder.empty());
+    EXPECT_TRUE(fs::exists(killed.folder + "/album0.mpg")) << "a build running elsewhere is not swept";
+    killed.Kill();
+    // Left by a build without a lock (a program before locks, or a power cut: no lock survives a
+    // restart), with links out of it.
+    fs::create_directories(dir.file(".dvdbuild-Old123/sub/deeper"));
+    dir.write(".dvdbuild-Old123/sub/deeper/album1.mpg", "most of an album");
+    fs::create_directory_symlink(outside.path(), dir.file(".dvdbuild-Old123/sub/out"));
+    fs::create_symlink(outside.file("precious"), dir.file(".dvdbuild-Old123/precious"));
+
+    ASSERT_TRUE(d.Start());
+    d.WaitIdle();
+    ASSERT_TRUE(d.LastResult().Ok) << d.LastResult().FailedStep << ": " << d.LastResult().Error;
+    EXPECT_FALSE(fs::exists(killed.folder));
+    EXPECT_FALSE(fs::exists(dir.file(".dvdbuild-Old123")));
+    EXPECT_EQ(fltest::readFile(running.folder + "/album0.mpg"), "half an album");
+    EXPECT_EQ(fltest::readFile(here.Path() + "/album0.mpg"), "this process's album");
+    EXPECT_EQ(BuildFoldersIn(dir.path()), (std::vector<std::string>{dir.file(".dvdbuild-"), std::min(running.folder, here.Path()),
+                                                                  std::max(running.folder, here.Path())}));
+    EXPECT_EQ(without({running.folder, here.Path()}), users);
+    EXPECT_EQ(fltest::treeState(outside.path(), ""), outsideBefore);
+
+    // Their locks held them: once a build has ended, the next build removes its folder too.
+    const std::string herePath = here.Path();
+    here.Release();
+    TBuildFolder next;
+    ASSERT_TRUE(next.Make(dir.path(), &error)) << error;
+    EXPECT_FALSE(fs::exists(herePath));
+    EXPECT_TRUE(fs::exists(running.folder));
+    EXPECT_TRUE(running.End());
+    next.Release();
+    TBuildFolder last;
+    ASSERT_TRUE(last.Make(dir.path(), &error)) << error;
+    EXPECT_EQ(BuildFoldersIn(dir.path()), (std::vector<std::string>{dir.file(".dvdbuild-"), last.Path()}));
+    EXPECT_EQ(without({last.Path()}), users);
+}
+
+// A build that starts while another runs in the same work folder leaves the running one's folder
+// alone, and both discs come out whole.
+TEST(Slidedisc, TwoBuildsAtOnceInOneWorkFolderBothFinishWhole)
+{
+    // The first build halts on its job thread after its first album, midway, until the second is done.
+    std::mutex m;
+    std::condition_variable cv;
+    bool halted = false, resume = false;
+    auto letGo = [&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            resume = true;
+        }
+        cv.notify_all();
+    };
+    fltest::TempDir dir;
+    TSlidedisc first;
+    SetUpJob(first, dir, 2, 0);
+    first.MenuAudio = {dir.file("none.mp3")};
+    TSlidedisc second;
+    SetUpJob(second, dir, 1, 0);
+    second.MenuAudio = {dir.file("none.mp3")};
+    second.DvdFolder = dir.file("DVD2");
+    second.IsoFile = dir.file("DVD2.iso");
+    second.SaveIso = true;
+    fs::create_directory(second.DvdFolder);
+    std::ofstream(second.IsoFile).close();
+
+    first.OnAlbumProgress = [&](void* sender, int album, int percent) {
+        if (sender != &first || album != 0 || percent != 100)
+            return;
+        std::unique_lock<std::mutex> lock(m);
+        halted = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return resume; });
+    };
+    first.OnDone = [&](TSlidedisc*) {
+        std::lock_guard<std::mutex> lock(m);
+        halted = true;  // a first build that ends before its first album must not hang the test
+        cv.notify_all();
+    };
+    ASSERT_TRUE(first.Start());
+    // Freed first on a failed assertion: the job thread is let go before the jobs are joined.
+    const std::shared_ptr<void> letGoAtEnd(nullptr, [&](void*) { letGo(); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return halted; });
+    }
+    ASSERT_TRUE(first.Busy()) << first.LastResult().FailedStep << ": " << first.LastResult().Error;
+    const std::vector<std::string> firstFolder = BuildFoldersIn(dir.path());
+    ASSERT_EQ(firstFolder.size(), 1u);
+    ASSERT_TRUE(fs::exists(firstFolder[0] + "/album0.mpg"));
+
+    ASSERT_TRUE(second.Start());
+    second.WaitIdle();
+    EXPECT_TRUE(second.LastResult().Ok) << second.LastResult().FailedStep << ": " << second.LastResult().Error;
+    EXPECT_EQ(BuildFoldersIn(dir.path()), firstFolder);
+    letGo();
+    first.WaitIdle();
+    EXPECT_TRUE(first.LastResult().Ok) << first.LastResult().FailedStep << ": " << first.LastResult().Error;
+    EXPECT_TRUE(BuildFoldersIn(dir.path()).empty());
+
+    for (const auto& [disc, albums] : std::vector<std::pair<std::string, int>>{
+             {first.DvdFolder, 2}, {second.DvdFolder, 1}, {second.IsoFile, 1}}) {
+        SCOPED_TRACE(disc);
+        fltest::DvdPlayer player;
+        ASSERT_TRUE(player.OpenFolder(disc));
+        ASSERT_EQ(player.RunUntilMenu(), albums) << player.Log();
+        EXPECT_EQ(player.ActivateButton(albums), albums) << player.Log();
+        EXPECT_TRUE(player.RunTitleToEnd()) << player.Log();
+    }
 }
