@@ -48,26 +48,43 @@ void TPreviewBox::paintEvent(QPaintEvent*)
 
 // ------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The preview's size for a picture of sw x sh: 273 wide for a landscape one, else 217 high.
+QSize PreviewSize(std::int64_t sw, std::int64_t sh)
+{
+    if (sw <= 0 || sh <= 0)
+        return QSize();
+    const bool landscape = sw > sh;
+    const std::int64_t w = landscape ? TAdjustForm::kPreviewWidth : TAdjustForm::kPreviewHeight * sw / sh;
+    const std::int64_t h = landscape ? TAdjustForm::kPreviewWidth * sh / sw : TAdjustForm::kPreviewHeight;
+    return QSize(int(w), int(h));
+}
+
+} // namespace
+
 QImage LoadAdjustPreview(const std::string& file)
 {
+    // From the stored size first, so that a big JPEG is decoded straight at about the preview's
+    // scale; a picture whose size the probe does not find is still shown, decoded whole.
     int sw = 0, sh = 0;
-    if (!ProbeImageSize(file, sw, sh) || sw <= 0 || sh <= 0)
-        return QImage();
-    // Target size first, so that a big JPEG is decoded straight at about the preview's scale.
-    const bool landscape = sw > sh;
-    const std::int64_t w = landscape ? TAdjustForm::kPreviewWidth
-                                     : std::int64_t(TAdjustForm::kPreviewHeight) * sw / sh;
-    const std::int64_t h = landscape ? std::int64_t(TAdjustForm::kPreviewWidth) * sh / sw
-                                     : TAdjustForm::kPreviewHeight;
-    if (w <= 0 || h <= 0)
-        return QImage();
     ImageLoadOptions opt;
-    opt.minWidth = int(w);
-    opt.minHeight = int(h);
+    if (ProbeImageSize(file, sw, sh)) {
+        const QSize box = PreviewSize(sw, sh);
+        if (box.isEmpty())
+            return QImage();
+        opt.minWidth = box.width();
+        opt.minHeight = box.height();
+    }
     ImageLoadResult loaded = LoadImageFile(file, opt);
     if (!loaded.ok())
         return QImage();
-    return imgproc::Resample(loaded.image, int(w), int(h));
+    const bool stored = loaded.fullWidth > 0 && loaded.fullHeight > 0;
+    const QSize size = PreviewSize(stored ? loaded.fullWidth : loaded.image.width(),
+                                   stored ? loaded.fullHeight : loaded.image.height());
+    if (size.isEmpty())
+        return QImage();
+    return imgproc::Resample(loaded.image, size.width(), size.height());
 }
 
 // ------------------------------------------------------------------------------------------------

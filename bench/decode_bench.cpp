@@ -1,7 +1,9 @@
 // Decoding speed of the picture loader, one line per photo:
-//   decode_bench PHOTO... [--min WxH] [--runs N]
+//   decode_bench PHOTO... [--min WxH] [--runs N] [--probe]
 // --min asks for a picture that covers WxH (JPEG DCT scaling, raw half size), e.g. --min 620x465
 // for an NTSC frame. decode_ms is the median of the runs (3 by default), file reading included.
+// --probe times the size probe (ProbeImageSize, which the renderer and the adjust window run
+// before each decode) instead: probe_ms, the median of the runs.
 // peak_growth_mb is the loader's peak resident memory over what the process held before the photo
 // (the process's lifetime peak, so only an upper bound, where the kernel does not allow the reset).
 #include "bench/bench_util.h"
@@ -54,6 +56,7 @@ int main(int argc, char** argv)
 {
     ImageLoadOptions options;
     int runs = 3;
+    bool probe = false;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--min") == 0 && i + 1 < argc) {
@@ -63,13 +66,31 @@ int main(int argc, char** argv)
             }
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--probe") == 0) {
+            probe = true;
         } else {
             photos.emplace_back(argv[i]);
         }
     }
     if (photos.empty()) {
-        std::fprintf(stderr, "usage: %s PHOTO... [--min WxH] [--runs N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PHOTO... [--min WxH] [--runs N] [--probe]\n", argv[0]);
         return 2;
+    }
+    if (probe) {
+        for (const std::string& photo : photos) {
+            std::vector<double> times;
+            int w = 0, h = 0;
+            bool ok = false;
+            for (int run = 0; run < runs; ++run) {
+                flbench::Stopwatch watch;
+                ok = ProbeImageSize(photo, w, h);
+                times.push_back(watch.ms());
+            }
+            std::sort(times.begin(), times.end());
+            std::printf("photo=%s ok=%d probe_ms=%.4f w=%d h=%d\n", photo.c_str(), ok ? 1 : 0, times[times.size() / 2],
+                        ok ? w : 0, ok ? h : 0);
+        }
+        return 0;
     }
     for (const std::string& photo : photos) {
         std::vector<double> times;

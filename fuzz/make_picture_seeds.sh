@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Writes the picture fuzz target's seeds of every kind the loader reads besides BMP, JPEG, PNG,
-# TGA, TIFF and WMF (which are there already): each PNM kind at 8 and 16 bits, icons with a
-# bitmap and with a PNG entry, a cursor, PCX, DCX, PSD, WBMP, JPEG 2000, a DNG, and GIFs with
+# Writes the picture fuzz target's seeds of every kind the loader reads besides BMP, PNG, TGA,
+# TIFF and WMF (which are there already, with a plain JPEG): each PNM kind at 8 and 16 bits, icons
+# with a bitmap and with a PNG entry, a cursor, PCX, DCX, PSD, WBMP, JPEG 2000, a DNG, GIFs with
 # what real GIFs hold (comment, loop count, plain text and control extensions, transparency, a
 # local colour table, interlaced rows, several pictures, a picture larger than the screen or off
-# it, stray bytes before the picture). Each is a small picture of four coloured quarters, so that
-# a few mutations reach the pixels.
+# it, stray bytes before the picture), and JPEGs with what libjpeg passes over between segments
+# (stray bytes, FF 00 among them, fill bytes, a comment of length 0). Each is a small picture of
+# four coloured quarters, so that a few mutations reach the pixels.
 #
 #   fuzz/make_picture_seeds.sh [DIR]     (default: fuzz/seeds/picture)
 #
@@ -182,3 +183,36 @@ for name, data in seeds.items():
 EOF
 # Every GIF seed is one ImageMagick decodes whole.
 for f in "$dir"/*.gif; do convert -regard-warnings "$f" null:; done
+
+# JPEGs with bytes between their segments that libjpeg passes over: each decodes whole, with no
+# warning but those stray bytes.
+convert "$q" -quality 90 -sampling-factor 2x2 jpg:"$work/plain.jpg"
+python3 - "$work/plain.jpg" "$dir" <<'EOF'
+import sys
+
+jpeg, out = open(sys.argv[1], 'rb').read(), sys.argv[2]
+
+def before(b, marker, extra):
+    at = b.index(marker)
+    return b[:at] + extra + b[at:]
+
+quant, frame, huffman, scan = b'\xff\xdb', b'\xff\xc0', b'\xff\xc4', b'\xff\xda'
+stray = before(jpeg, quant, b'\xff\x00')
+stray = before(stray, frame, b'x\xff\x00y')
+stray = before(stray, huffman, b'\xff\xff\xff')
+stray = before(stray, scan, b'junk')
+seeds = {
+    'zero_after_start.jpg': jpeg[:2] + b'\xff\x00' + jpeg[2:],
+    'stray_bytes.jpg': stray,
+    'empty_comment.jpg': before(jpeg[:2] + b'\xff\xfe\x00\x00' + jpeg[2:], frame, b'\xff\xfe\x00\x00'),
+}
+for name, data in seeds.items():
+    open(out + '/' + name, 'wb').write(data)
+EOF
+for f in "$dir"/zero_after_start.jpg "$dir"/stray_bytes.jpg "$dir"/empty_comment.jpg; do
+    size=$(convert "$f" -format '%wx%h' info: 2>"$work/warnings")
+    if [ "$size" != 8x6 ] || grep -v 'extraneous bytes before marker' "$work/warnings" >&2; then
+        echo "$f does not decode whole" >&2
+        exit 1
+    fi
+done

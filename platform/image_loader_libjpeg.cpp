@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,73 +29,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 // More scans than any encoder writes: a crafted progressive file could otherwise make the
 // decoder pass over its whole coefficient buffer thousands of times.
 constexpr int kMaxScans = 500;
-
-// ---- size from the markers ----------------------------------------------------------------
-
-// A window of the file, refilled a chunk at a time as the walk moves on.
-class Window {
-public:
-    explicit Window(int fd) : fd_(fd), buf_(kChunk) {}
-    // The n bytes at pos (n <= kChunk), or null when the file ends before them.
-    const std::uint8_t* at(std::int64_t pos, std::size_t n)
-    {
-        if (pos < base_ || pos + std::int64_t(n) > base_ + std::int64_t(len_)) {
-            const ssize_t got = readAt(fd_, buf_.data(), buf_.size(), pos);
-            base_ = pos;
-            len_ = got < 0 ? 0 : std::size_t(got);
-        }
-        if (pos + std::int64_t(n) > base_ + std::int64_t(len_))
-            return nullptr;
-        return buf_.data() + (pos - base_);
-    }
-private:
-    int fd_;
-    std::vector<std::uint8_t> buf_;
-    std::int64_t base_ = 0;
-    std::size_t len_ = 0;
-};
-
-// Walks the segments up to the frame header, reading only the marker and length of each segment
-// it passes and jumping over its body.
-bool readFrameSize(int fd, std::int64_t size, int& width, int& height)
-{
-    Window win(fd);
-    std::int64_t pos = 2;
-    while (pos + 4 <= size) {
-        const std::uint8_t* p = win.at(pos, 4);
-        if (!p)
-            return false;
-        if (p[0] != 0xFF) { // stray bytes between segments
-            ++pos;
-            continue;
-        }
-        const std::uint8_t m = p[1];
-        if (m == 0xFF) { // fill byte
-            ++pos;
-            continue;
-        }
-        if (m == 0xDA || m == 0xD9 || m == 0x00)
-            return false;
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        const std::int64_t len = (std::int64_t(p[2]) << 8) | p[3];
-        if (len < 2 || pos + 2 + len > size)
-            return false;
-        const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-        if (frame) {
-            const std::uint8_t* seg = len >= 8 ? win.at(pos + 4, 6) : nullptr;
-            if (!seg)
-                return false;
-            height = (seg[1] << 8) | seg[2];
-            width = (seg[3] << 8) | seg[4];
-            return true;
-        }
-        pos += 2 + len;
-    }
-    return false;
-}
 
 // ---- decoding -----------------------------------------------------------------------------
 
@@ -626,24 +560,23 @@ std::int64_t libjpegNeeds(const jpeg_decompress_struct& d)
 ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions& o, bool headerOnly)
 {
     ImageLoadResult r;
-    if (headerOnly) {
-        int w = 0, h = 0;
-        if (!readFrameSize(fd, size, w, h))
-            return fail(ImageLoadError::Corrupt, "no JPEG frame header");
-        checkSize(r, w, h, o);
-        return r;
-    }
-
-    std::unique_ptr<Job, JobDeleter> job(new Job());
+    // The input buffer is left as it comes: libjpeg reads only what the source has put there, and
+    // clearing it cost the size probe a tenth of its time.
+    std::unique_ptr<Job, JobDeleter> job(new Job);
+    std::memset(static_cast<void*>(job.get()), 0, offsetof(Job, buffer));
     auto failed = [&job, &o, &r] {
         if (job->err.stop != ImageLoadError::None)
             return stopped(o, job->err.stop, r.fullWidth, r.fullHeight);
         return fail(ImageLoadError::Corrupt, job->err.message[0] ? job->err.message : "damaged JPEG data");
     };
-    if (!startJob(job.get(), fd, size, &o))
+    // The size comes from libjpeg's own header reading, the one a decode starts with, so that it
+    // is found wherever a decode finds it: libjpeg passes over bytes between segments (FF 00
+    // among them) and over a segment whose length is under 2, and refuses a table or frame
+    // header of a wrong length. The segments it skips are jumped over unread.
+    if (!startJob(job.get(), fd, size, headerOnly ? nullptr : &o))
         return failed();
     jpeg_decompress_struct& d = job->cinfo;
-    if (checkSize(r, d.image_width, d.image_height, o) != ImageLoadError::None)
+    if (checkSize(r, d.image_width, d.image_height, o) != ImageLoadError::None || headerOnly)
         return r;
 
     const bool cmyk = d.num_components == 4;

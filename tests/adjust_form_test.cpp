@@ -222,6 +222,39 @@ TEST_F(AdjustWindow, PictureThatCannotBeShownGivesAnEmptyPreview)
     }
 }
 
+// A photo with FF 00 after its start marker and a comment of length 0, bytes that libjpeg passes
+// over as real photos have them: its preview is shown like any other.
+TEST_F(AdjustWindow, PhotoWithBytesLibjpegPassesOverIsShown)
+{
+    std::string jpeg = fltest::magickBytes(fltest::quadrants(400, 300), "JPEG");
+    jpeg.insert(2, std::string("\xFF\0\xFF\xFE\0\0", 6));
+    const std::string path = dir.file("odd.jpg");
+    std::ofstream(path, std::ios::binary) << jpeg;
+    form->OpenDialog1Files = {QString::fromStdString(path)};
+    ASSERT_TRUE(form->AddPhotosFromDialog(true));
+    SelectPhotos({0});
+    QImage preview;
+    Open([&] {
+        preview = AdjustForm->ImageEnView1->Picture();
+        if (const char* shots = std::getenv("FL_SHOTS"))
+            AdjustForm->grab().save(QString::fromLatin1(shots) + "/adjust_jpeg.png");
+        AdjustForm->Button2->click();
+    });
+    ASSERT_EQ(preview.size(), QSize(273, 204));
+    const struct {
+        int x, y;
+        QColor colour;
+    } points[] = {{68, 51, QColor(255, 0, 0)}, {204, 51, QColor(0, 255, 0)},
+                  {68, 153, QColor(0, 0, 255)}, {204, 153, QColor(255, 255, 255)}};
+    for (const auto& p : points) {
+        const QColor got = preview.pixelColor(p.x, p.y);
+        EXPECT_LE(std::abs(got.red() - p.colour.red()) + std::abs(got.green() - p.colour.green()) +
+                      std::abs(got.blue() - p.colour.blue()),
+                  12)
+            << p.x << "," << p.y;
+    }
+}
+
 TEST_F(AdjustWindow, StoredGammaBelowOneIsSavedAsOne)
 {
     AddAlbum(1);

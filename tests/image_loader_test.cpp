@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <csetjmp>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,6 +41,8 @@
 
 using fltest::TempDir;
 using fltest::magickBytes;
+
+void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << "x" << s.height(); }
 
 namespace {
 
@@ -1386,6 +1389,95 @@ TEST(ImageLoader, JpegStrayBytesBetweenSegmentsLoad)
     const ImageLoadResult r = LoadImageFile(dir.file("stray.jpg"));
     ASSERT_TRUE(r.ok()) << r.message;
     expectPicture(r.image, quads(), 8, 3);
+}
+
+// The size libjpeg's own header reading finds, from memory through its own source; an empty size
+// where it refuses the file.
+QSize libjpegHeaderSize(const Bytes& file)
+{
+    struct Error {
+        jpeg_error_mgr pub;
+        std::jmp_buf jump;
+    } err;
+    jpeg_decompress_struct cinfo;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Error*>(c->err)->jump, 1); };
+    err.pub.output_message = [](j_common_ptr) {};
+    jpeg_create_decompress(&cinfo);
+    QSize size;
+    if (setjmp(err.jump) == 0) {
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(file.data()), file.size());
+        if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK)
+            size = QSize(int(cinfo.image_width), int(cinfo.image_height));
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return size;
+}
+
+// A photo as a camera lays it out (Exif, JFIF, tables, frame header, tables, scan), with bytes
+// put between its segments or a segment's length changed, as real photos and crafted files have
+// them. libjpeg passes over stray bytes, FF 00 among them, and over an application or comment
+// segment whose length is under 2; it refuses a table or frame header of a wrong length. The
+// probe finds the size wherever libjpeg does, and a decode gives the picture at that size.
+TEST(ImageLoader, JpegProbedWhereLibjpegReadsTheHeader)
+{
+    const QSize full(200, 150);
+    Bytes photo = jpegBytes(fltest::quadrants(full.width(), full.height()), TJSAMP_422, 0);
+    photo.insert(2, appSegment(0xE1, 3000).replace(4, 6, Bytes("Exif\0\0", 6)));
+    const auto before = [](const char* marker, Bytes bytes) {
+        return [=](Bytes b) { return b.insert(b.find(marker), bytes); };
+    };
+    const auto afterStart = [](Bytes bytes) { return [=](Bytes b) { return b.insert(2, bytes); }; };
+    const auto length = [](const char* marker, unsigned value) {
+        return [=](Bytes b) {
+            setBe16(b, b.find(marker) + 2, value);
+            return b;
+        };
+    };
+    const char* const jfif = "\xFF\xE0";
+    const char* const quantTable = "\xFF\xDB";
+    const char* const frame = "\xFF\xC0";
+    const char* const huffmanTable = "\xFF\xC4";
+    const struct {
+        const char* name;
+        std::function<Bytes(Bytes)> edit;
+        bool reads;
+    } cases[] = {
+        {"ZeroAfterTheStart", afterStart(Bytes("\xFF\0", 2)), true},
+        {"ZeroBeforeAQuantTable", before(quantTable, Bytes("\xFF\0", 2)), true},
+        {"StrayBytesWithZerosBeforeTheFrame", before(frame, Bytes("ab\xFF\0\x01\xFF\0\xFF\xFF\0cd", 12)), true},
+        {"StrayBytesBeforeTheFrame", before(frame, "junk"), true},
+        {"FillBytesBeforeTheFrame", before(frame, Bytes(5, '\xFF')), true},
+        {"CommentOfLength0AfterTheStart", afterStart(Bytes("\xFF\xFE\0\0", 4)), true},
+        {"CommentOfLength1BeforeAQuantTable", before(quantTable, Bytes("\xFF\xFE\0\x01", 4)), true},
+        {"ExifOfLength0AfterTheStart", afterStart(Bytes("\xFF\xE1\0\0", 4)), true},
+        {"JfifOfLength0", length(jfif, 0), true}, // its body is then stray bytes
+        {"QuantTableOfLength0", length(quantTable, 0), false},
+        {"FrameHeaderOfLength8", length(frame, 8), false},
+        {"HuffmanTableOfLength1", length(huffmanTable, 1), false},
+        {"RestartIntervalOfLength2", before(frame, Bytes("\xFF\xDD\0\x02", 4)), false},
+        {"SecondStartBeforeTheFrame", before(frame, "\xFF\xD8"), false},
+    };
+    TempDir dir;
+    const std::string path = dir.file("photo.jpg");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = c.edit(photo);
+        ASSERT_NE(file, photo);
+        const QSize want = c.reads ? full : QSize();
+        ASSERT_EQ(libjpegHeaderSize(file), want);
+        dir.write("photo.jpg", file);
+        int w = 0, h = 0;
+        const bool probed = ProbeImageSize(path, w, h);
+        EXPECT_EQ(probed ? QSize(w, h) : QSize(), want);
+        const ImageLoadResult r = LoadImageFile(path);
+        EXPECT_EQ(r.ok(), c.reads) << r.message;
+        if (!r.ok())
+            continue;
+        EXPECT_EQ(r.image.size(), full);
+        EXPECT_EQ(QSize(r.fullWidth, r.fullHeight), full);
+        expectPicture(r.image, fltest::quadrants(full.width(), full.height()), 8, 3);
+    }
 }
 
 TEST(ImageLoader, ContentDecidesNotTheName)
