@@ -1,6 +1,8 @@
 #include "app/app_paths.h"
 
 #include "engine/program_paths.h"
+#include "platform/errors.h"
+#include "platform/file_save.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -59,19 +61,13 @@ bool SeedConfigFile(const std::string& shipped, const std::string& target)
     if (!in.good() && !in.eof())
         return false;
     fs::create_directories(fs::path(target).parent_path(), ec);
-    // Written under a temporary name and linked into place: a file that appeared meanwhile wins.
-    const std::string temp = target + ".seed-" + std::to_string(getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.good()) {
-            fs::remove(temp, ec);
-            return false;
-        }
+    // Linked into place only once written whole: a file that appeared meanwhile wins, and a full
+    // disk leaves no file, so the next start tries again.
+    try {
+        return SaveNewFileWhole(target, text);
+    } catch (const EIniError&) {
+        return false;
     }
-    const bool linked = ::link(temp.c_str(), target.c_str()) == 0;
-    fs::remove(temp, ec);
-    return linked;
 }
 
 std::string UserHomeFolder()

@@ -313,7 +313,8 @@ public:
     // The four commands do nothing while photos are being added or the views are rebuilt.
     void NewProjectMenuClick(QObject* Sender);
     void OpenProjectMenuClick(QObject* Sender);
-    // Both return true when the project was written.
+    // Both return true when the project was written. A file that cannot be written is shown
+    // ("Unable to write to <path>") and leaves the project's file as it was.
     bool SaveProjectMenuClick(QObject* Sender);
     bool SaveProjectAsMenuClick(QObject* Sender);
     // Stands in for the open (save false) and save (save true) dialogs when set (tests): gets the

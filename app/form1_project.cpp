@@ -3,6 +3,7 @@
 
 #include "app/add_photo_form.h"
 #include "app/app_paths.h"
+#include "app/application.h"
 
 #include "platform/errors.h"
 #include "platform/ini_file.h"
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -257,78 +257,57 @@ void TForm1::TextToFontStyle(const QString& text, QFont& font)
 bool TForm1::SaveProject(const QString& path)
 {
     const std::string target = path.toStdString();
-    const std::string failed = "Unable to write to " + target;
     const int count = Builder->AlbumCount();
 
     // The editor holds the menu layout at half size; the albums get it back doubled.
     CopyMenuEditorToAlbums();
 
-    // The file is made whole under a temporary name beside the target and then renamed over it:
-    // nothing of an earlier content stays, and a failed save leaves the old file as it was.
-    static std::atomic<unsigned> serial{0};
-    const std::string temp = target + ".saving-" + Str(int(getpid())) + "-" + Str(int(serial++));
-    std::error_code ec;
-    fs::remove(fs::path(temp), ec);
-    try {
-        TIniFile ini(temp);
-        ini.WriteInteger("Slides", "Count", count);
-        for (int i = 0; i < count; ++i) {
-            const TSlideLists& album = *Builder->Albums[i];
-            const std::string section = "Slides" + Str(i);
-            const int photos = int(album.Photos.size());
-            ini.WriteInteger(section, "Count", photos);
-            ini.WriteInteger(section, "Index", album.Index);
-            ini.WriteInteger(section, "ThumbX", album.ThumbX);
-            ini.WriteInteger(section, "ThumbY", album.ThumbY);
-            ini.WriteString(section, "ThumbText", album.ThumbText);
-            ini.WriteInteger(section, "ThumbW", album.ThumbW);
-            ini.WriteInteger(section, "ThumbH", album.ThumbH);
-            ini.WriteInteger(section, "ThumbFontColor", album.ThumbFont.Color);
-            ini.WriteString(section, "ThumbFontName", album.ThumbFont.family().toStdString());
-            ini.WriteInteger(section, "ThumbFontSize", FontPoints(album.ThumbFont));
-            ini.WriteInteger(section, "ThumbFontCharset", album.ThumbFont.Charset);
-            ini.WriteString(section, "ThumbFontStyle", FontStyleToText(album.ThumbFont).toStdString());
-            for (int j = 0; j < photos; ++j) {
-                const std::string n = Str(j);
-                ini.WriteString(section, "Photo" + n, album.Photos[size_t(j)]);
-                ini.WriteString(section, "Trans" + n, j < int(album.Effects.size()) ? album.Effects[size_t(j)] : "0");
-                const TAdjust adjust = j < album.Adjusts.Count() ? album.Adjusts.Get(j) : TAdjust();
-                if (!adjust.IsDefault()) {
-                    TAdjust copy = adjust;
-                    for (int f = 0; f < 8; ++f) {
-                        const int value = *AdjustField(copy, f);
-                        if (value != kAdjustNeutral[f])
-                            ini.WriteInteger(section, kAdjustKeys[f] + n, value);
-                    }
-                }
-                if (!adjust.NoText()) {
-                    const int texts = adjust.TextCount();
-                    const std::string base = "TextCount" + n;
-                    ini.WriteInteger(section, base, texts);
-                    for (int k = 0; k < texts; ++k)
-                        WriteCaption(ini, section, base, k, adjust.Texts[size_t(k)]);
+    // Written whole: nothing of an earlier content stays, and a failed save leaves the old
+    // file as it was.
+    TIniFile ini = TIniFile::Replacing(target);
+    ini.WriteInteger("Slides", "Count", count);
+    for (int i = 0; i < count; ++i) {
+        const TSlideLists& album = *Builder->Albums[i];
+        const std::string section = "Slides" + Str(i);
+        const int photos = int(album.Photos.size());
+        ini.WriteInteger(section, "Count", photos);
+        ini.WriteInteger(section, "Index", album.Index);
+        ini.WriteInteger(section, "ThumbX", album.ThumbX);
+        ini.WriteInteger(section, "ThumbY", album.ThumbY);
+        ini.WriteString(section, "ThumbText", album.ThumbText);
+        ini.WriteInteger(section, "ThumbW", album.ThumbW);
+        ini.WriteInteger(section, "ThumbH", album.ThumbH);
+        ini.WriteInteger(section, "ThumbFontColor", album.ThumbFont.Color);
+        ini.WriteString(section, "ThumbFontName", album.ThumbFont.family().toStdString());
+        ini.WriteInteger(section, "ThumbFontSize", FontPoints(album.ThumbFont));
+        ini.WriteInteger(section, "ThumbFontCharset", album.ThumbFont.Charset);
+        ini.WriteString(section, "ThumbFontStyle", FontStyleToText(album.ThumbFont).toStdString());
+        for (int j = 0; j < photos; ++j) {
+            const std::string n = Str(j);
+            ini.WriteString(section, "Photo" + n, album.Photos[size_t(j)]);
+            ini.WriteString(section, "Trans" + n, j < int(album.Effects.size()) ? album.Effects[size_t(j)] : "0");
+            const TAdjust adjust = j < album.Adjusts.Count() ? album.Adjusts.Get(j) : TAdjust();
+            if (!adjust.IsDefault()) {
+                TAdjust copy = adjust;
+                for (int f = 0; f < 8; ++f) {
+                    const int value = *AdjustField(copy, f);
+                    if (value != kAdjustNeutral[f])
+                        ini.WriteInteger(section, kAdjustKeys[f] + n, value);
                 }
             }
-            WriteMusic(ini, "Audios" + Str(i), album.Audios);
+            if (!adjust.NoText()) {
+                const int texts = adjust.TextCount();
+                const std::string base = "TextCount" + n;
+                ini.WriteInteger(section, base, texts);
+                for (int k = 0; k < texts; ++k)
+                    WriteCaption(ini, section, base, k, adjust.Texts[size_t(k)]);
+            }
         }
-        WriteMusic(ini, "MenuAudio", Builder->MenuAudio);
-        ini.WriteString("Menu", "Image", Builder->MenuBackground);
-        ini.UpdateFile();
-
-        // Keep the permissions of the file being replaced.
-        const fs::file_status old = fs::status(fs::path(target), ec);
-        if (!ec && fs::is_regular_file(old))
-            fs::permissions(fs::path(temp), old.permissions(), ec);
-        fs::rename(fs::path(temp), fs::path(target), ec);
-        if (ec)
-            throw EIniError(failed);
-    } catch (const EIniError&) {
-        fs::remove(fs::path(temp), ec);
-        throw EIniError(failed);
-    } catch (...) {
-        fs::remove(fs::path(temp), ec);
-        throw;
+        WriteMusic(ini, "Audios" + Str(i), album.Audios);
     }
+    WriteMusic(ini, "MenuAudio", Builder->MenuAudio);
+    ini.WriteString("Menu", "Image", Builder->MenuBackground);
+    ini.UpdateFile();
     return true;
 }
 
@@ -540,6 +519,18 @@ void RefuseEmptySave()
     MessageBox(QStringLiteral("No Image in Project"), QStringLiteral("Can't save"), mbOK, TMsgIcon::Warning);
 }
 
+// The save of a command: a file that cannot be written (a full disk) is said here, and the
+// command that asked for the save learns that it did not happen.
+bool SaveOrSay(TForm1& form, const QString& path)
+{
+    try {
+        return form.SaveProject(path);
+    } catch (const EIniError&) {
+        ShowException();
+        return false;
+    }
+}
+
 } // namespace
 
 bool TForm1::AskToSaveProject(QObject* Sender) { return AskToSave(*this, Sender); }
@@ -605,7 +596,7 @@ bool TForm1::SaveProjectMenuClick(QObject* Sender)
         return SaveProjectAsMenuClick(Sender);
     if (CurrentPage() != 1)
         BuildMenuPreview();
-    return SaveProject(target);
+    return SaveOrSay(*this, target);
 }
 
 bool TForm1::SaveProjectAsMenuClick(QObject* Sender)
@@ -619,8 +610,13 @@ bool TForm1::SaveProjectAsMenuClick(QObject* Sender)
     const QString path = RunProjectDialog(this, true, SaveDialog1FileName, OpenDialog2FileName);
     if (path.isEmpty())
         return false;
+    const QString before = SaveDialog1FileName;
     SaveDialog1FileName = path;
     if (CurrentPage() != 1)
         BuildMenuPreview();
-    return SaveProject(path);
+    if (SaveOrSay(*this, path))
+        return true;
+    // The project's file is still the one that holds it.
+    SaveDialog1FileName = before;
+    return false;
 }

@@ -352,6 +352,7 @@ void TSettingForm::SaveToConfig()
         ini.WriteString(kSection, "WorkFolder", Edit1->text().toStdString());
         ini.UpdateFile();
     } catch (const EIniError&) {
-        // Not reported: the values are in effect for this run.
+        // The values are in effect for this run; the user learns that they will not last.
+        ShowException();
     }
 }

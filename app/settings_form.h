@@ -47,7 +47,7 @@ public:
     void SpeedButton32Click(QObject* Sender); // Open
     void TrackBar1Change(QObject* Sender);
     void TrackBar2Change(QObject* Sender);
-    // Writes the window's values to the settings file.
+    // Writes the window's values to the settings file; a file that cannot be written is shown.
     void SaveToConfig();
 
     // The swatch's colour.

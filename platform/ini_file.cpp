@@ -1,7 +1,5 @@
 #include "platform/ini_file.h"
-#include <QByteArray>
-#include <QFile>
-#include <QSaveFile>
+#include "platform/file_save.h"
 #include <QString>
 #include <algorithm>
 #include <cerrno>
@@ -166,6 +164,10 @@ TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName)
     }
     Parse();
 }
+
+TIniFile::TIniFile(const std::string& fileName, Empty) : fileName_(fileName) { sections_.emplace_back(); }
+
+TIniFile TIniFile::Replacing(const std::string& fileName) { return TIniFile(fileName, Empty{}); }
 
 TIniFile::Span TIniFile::Store(const std::string& line)
 {
@@ -469,12 +471,6 @@ void TIniFile::UpdateFile()
         for (std::uint32_t j = s.first; j < s.end; ++j)
             text.append(Text(lines_[j])).push_back('\n');
     }
-    // QSaveFile writes a temporary file in the target's folder, syncs it and renames it over
-    // the target (keeping the old file's permissions), so the old file survives any failure.
-    QSaveFile f(QFile::decodeName(QByteArray::fromStdString(fileName_)));
-    const bool ok = f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size())
-        && f.commit();
-    if (!ok)
-        throw EIniError("Unable to write to " + fileName_);
+    SaveFileWhole(fileName_, text);
     modified_ = false;
 }

@@ -8,8 +8,8 @@
 // end a line; a UTF-8 byte order mark is skipped (and written back with the file).
 //
 // Writing: changes stay in memory until UpdateFile(), which writes the whole file as UTF-8
-// with LF to a temporary file in the same folder, syncs it and renames it over the target, so
-// a failed save leaves the old file intact. An existing key's line is replaced where it stands;
+// with LF through SaveFileWhole (platform/file_save.h), so a failed save leaves the old file
+// byte for byte. An existing key's line is replaced where it stands;
 // a new key goes after the last non-blank line of its section, a new section at the end of the
 // file. Every line that was not changed (comments, foreign sections and keys) is written back
 // byte for byte. Without UpdateFile() changes are dropped: a destructor cannot report a failure.
@@ -26,6 +26,9 @@ public:
     // "Unable to read <name>": treating it as empty would let UpdateFile() replace content
     // that was never seen.
     explicit TIniFile(const std::string& fileName);
+    // Starts empty without reading the file: UpdateFile() replaces it whole, so nothing of an
+    // earlier content stays (and an unreadable old file is no obstacle).
+    static TIniFile Replacing(const std::string& fileName);
 
     const std::string& FileName() const { return fileName_; }
 
@@ -67,6 +70,9 @@ public:
     static constexpr std::int64_t kMaxFileBytes = 8 << 20;
 
 private:
+    struct Empty {};
+    TIniFile(const std::string& fileName, Empty);
+
     // The text of a line: a stretch of text_, which holds the file as read followed by the
     // lines written since. A line costs eight bytes beside its text; keys and values are found
     // in the text when asked for.

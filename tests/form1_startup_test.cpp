@@ -713,6 +713,16 @@ TEST_F(Form1Startup, ShippedSettingsFile)
     EXPECT_FALSE(SeedConfigFile(shipped, seeded));
     EXPECT_EQ(fltest::readFile(seeded), "[Settings]\nPhotoDuration=4\n");
     EXPECT_FALSE(SeedConfigFile(dir.file("none.ini"), dir.file("config/other.ini")));
+
+    // A full disk puts no file in place, a cut one least of all: the next start tries again.
+    const std::string full = dir.file("full/frameloom/Config.ini");
+    {
+        fltest::FileSizeLimit limit(8);
+        EXPECT_FALSE(SeedConfigFile(shipped, full));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("full/frameloom")));
+    EXPECT_TRUE(SeedConfigFile(shipped, full));
+    EXPECT_EQ(fltest::readFile(full), "[Settings]\nPhotoDuration=9\n");
 }
 
 } // namespace

@@ -1,7 +1,10 @@
+#include "platform/file_save.h"
 #include "platform/ini_file.h"
 #include "tests/test_util.h"
 #include <QDir>
 #include <QFile>
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +18,15 @@ using fltest::TempDir;
 
 namespace {
 
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 } // namespace
 
@@ -274,6 +286,80 @@ TEST(IniFile, FailedWriteRaisesAndKeepsTheOldFile)
     ASSERT_EQ(stat(kept.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(readFile(kept), "[S]\nK=new\n");
+}
+
+// A disk that fills up during a save: the save fails, the old file stays byte for byte, and no
+// new file is left beside it. A small file is the one a buffered writer only writes out when it
+// is closed, where the failure went unseen and an empty file took the old one's place.
+TEST(IniFile, FullDiskKeepsTheOldFile)
+{
+    const std::string old = "[Settings]\nShowWizard=1\n";
+    struct Case {
+        const char* what;
+        size_t valueBytes;
+    };
+    const Case cases[] = {{"small", 400}, {"larger than any buffer", 1 << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("Config.ini", old);
+        const std::string path = dir.file("Config.ini");
+        TIniFile ini(path);
+        ini.WriteString("Settings", "WorkFolder", std::string(c.valueBytes, 'w'));
+        {
+            fltest::FileSizeLimit full(64);
+            EXPECT_EQ(ThrownMessage<EIniError>([&] { ini.UpdateFile(); }), "Unable to write to " + path);
+        }
+        EXPECT_TRUE(ini.Modified());
+        EXPECT_EQ(readFile(path), old);
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"Config.ini"});
+
+        // With room again the same save goes through.
+        ini.UpdateFile();
+        EXPECT_EQ(TIniFile(path).ReadString("Settings", "WorkFolder", "").size(), c.valueBytes);
+        EXPECT_EQ(TIniFile(path).ReadString("Settings", "ShowWizard", ""), "1");
+    }
+}
+
+// What the writer meets at the path: a link is followed (the link stays, the file it leads to is
+// replaced), and what is not a regular file is refused and left.
+TEST(IniFile, WriterFollowsLinksAndRefusesOtherKinds)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    dir.write("real/Config.ini", "[S]\nK=old\n");
+    const std::string link = dir.file("Config.ini");
+    ASSERT_EQ(symlink("real/Config.ini", link.c_str()), 0);
+    SaveFileWhole(link, "[S]\nK=new\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFile(dir.file("real/Config.ini")), "[S]\nK=new\n");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Config.ini", "real"}));
+    EXPECT_EQ(Names(dir.file("real")), std::vector<std::string>{"Config.ini"});
+
+    std::filesystem::create_directory(dir.file("folder.ini"));
+    EXPECT_EQ(ThrownMessage<EIniError>([&] { SaveFileWhole(dir.file("folder.ini"), "x"); }),
+              "Unable to write to " + dir.file("folder.ini"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.ini")));
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Config.ini", "folder.ini", "real"}));
+}
+
+// A new file is put in place whole or not at all, and never over one that is there.
+TEST(IniFile, NewFileIsPlacedWholeOrNotAtAll)
+{
+    TempDir dir;
+    const std::string path = dir.file("Config.ini");
+    const std::string text = "[Settings]\n" + std::string(400, 'x') + "=1\n";
+    {
+        fltest::FileSizeLimit full(64);
+        EXPECT_EQ(ThrownMessage<EIniError>([&] { SaveNewFileWhole(path, text); }), "Unable to write to " + path);
+    }
+    EXPECT_TRUE(Names(dir.path()).empty());
+
+    EXPECT_TRUE(SaveNewFileWhole(path, text));
+    EXPECT_EQ(readFile(path), text);
+    EXPECT_FALSE(SaveNewFileWhole(path, "[Other]\n"));
+    EXPECT_EQ(readFile(path), text);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"Config.ini"});
 }
 
 TEST(IniFile, UnreadablePathsRaise)

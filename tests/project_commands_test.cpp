@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QMenu>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -91,6 +92,15 @@ protected:
     int PhotoCount(const std::string& path) { return TIniFile(path).ReadInteger("Slides0", "Count", -1); }
     std::string Title(const std::string& path) { return TIniFile(path).ReadString("Slides0", "ThumbText", ""); }
     bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+    // The names in the test's folder, sorted.
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     std::string photo;
     std::vector<DialogCall> dialogs;
@@ -323,6 +333,63 @@ TEST_F(ProjectCommands, NewKeepsMusicAndLayout)
     messages.clear();
     form.NewProjectMenuClick(nullptr);
     EXPECT_TRUE(messages.empty());
+}
+
+// Save, Save As over an existing name, and Yes to the save question, each onto a full disk: the
+// message says so, the file on disk opens whole as it was, nothing is left beside it, and the
+// project keeps its file and its albums.
+TEST_F(ProjectCommands, SaveOntoAFullDiskKeepsTheProject)
+{
+    const std::string kept = ProjectFile("kept.sdz", 1, "Kept");
+    const std::string open = ProjectFile("open.sdz", 2, "Open");
+    const QString failed = QString::fromStdString("Unable to write to " + kept);
+    enum Command { Save, SaveAs, YesBeforeNew };
+    struct Case {
+        const char* what;
+        Command command;
+        std::vector<QString> texts;
+    };
+    const Case cases[] = {
+        {"Save", Save, {failed}},
+        {"Save As", SaveAs, {failed}},
+        {"Yes to the question before New", YesBeforeNew, {kQuestion, failed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TForm1 form;
+        ASSERT_TRUE(form.LoadProject(QString::fromStdString(c.command == SaveAs ? open : kept)));
+        form.RebuildAlbumViews();
+        MakeProject(form, 3, "Grown"); // larger than the room left
+        const int photos = int(form.Builder->Albums[0]->Photos.size());
+        const QString openName = form.OpenDialog2FileName;
+        messages.clear();
+        answer = mbYes;
+        choices = {kept};
+        const std::string before = fltest::readFile(kept);
+        const std::vector<std::string> names = Names();
+        {
+            fltest::FileSizeLimit full(256);
+            switch (c.command) {
+            case Save: EXPECT_FALSE(form.SaveProjectMenuClick(nullptr)); break;
+            case SaveAs: EXPECT_FALSE(form.SaveProjectAsMenuClick(nullptr)); break;
+            case YesBeforeNew: form.NewProjectMenuClick(nullptr); break;
+            }
+        }
+        EXPECT_EQ(Texts(), c.texts);
+        EXPECT_EQ(fltest::readFile(kept), before);
+        EXPECT_EQ(Names(), names); // nothing left beside it
+        EXPECT_EQ(PhotoCount(kept), 1);
+        EXPECT_EQ(Title(kept), "Kept");
+        // The window holds the project as it was, with the same file behind Save.
+        EXPECT_EQ(int(form.Builder->Albums[0]->Photos.size()), photos);
+        EXPECT_EQ(form.ImageEnMView2->count(), photos);
+        EXPECT_EQ(form.OpenDialog2FileName, openName);
+        EXPECT_TRUE(form.SaveDialog1FileName.isEmpty());
+    }
+    TForm1 reopened;
+    ASSERT_TRUE(reopened.LoadProject(QString::fromStdString(kept)));
+    EXPECT_EQ(reopened.Builder->Albums[0]->Photos.size(), 1u);
+    EXPECT_EQ(reopened.Builder->Albums[0]->ThumbText, "Kept");
 }
 
 // The "Project" button's menu offers the four commands, and its items run them.

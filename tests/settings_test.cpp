@@ -92,6 +92,29 @@ TEST_F(Settings, OkAppliesAndWritesTheWindowsValues)
     EXPECT_TRUE(messages.empty());
 }
 
+// OK onto a full disk: the values apply to this run, the message says they were not written, and
+// the settings file stays as it was, the wizard's choice with it.
+TEST_F(Settings, OkOntoAFullDiskKeepsTheFile)
+{
+    const std::string file = dir.file("Config.ini");
+    dir.write("Config.ini", "[Settings]\nPhotoDuration=4\nDVDNumber=4\nShowWizard=1\n");
+    const std::string before = fltest::readFile(file);
+    TForm1 form;
+    TSettingForm settings(&form);
+    settings.FormShow(&settings);
+    settings.Edit2->setText(QStringLiteral("5"));
+    {
+        fltest::FileSizeLimit full(32);
+        settings.Button1Click(settings.Button1);
+    }
+    EXPECT_EQ(messages, std::vector<QString>{QString::fromStdString("Unable to write to " + file)});
+    EXPECT_EQ(settings.result(), QDialog::Accepted);
+    EXPECT_EQ(form.Builder->Albums[0]->PhotoDuration, 5);
+    EXPECT_EQ(fltest::readFile(file), before);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind("Config.ini.", 0), 0u) << "left: " << entry.path();
+}
+
 TEST_F(Settings, ResetFillsTheControlsOnlyAndCancelAppliesNothing)
 {
     dir.write("Config.ini", "[Settings]\nPhotoDuration=7\nTransDuration=4\nCutting=5\nAmplitude=9\n"

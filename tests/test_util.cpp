@@ -16,7 +16,9 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <csignal>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -352,6 +354,29 @@ AsOtherUser::~AsOtherUser()
 {
     if (switched_ && ::seteuid(0) != 0)
         std::abort();
+}
+
+FileSizeLimit::FileSizeLimit(long bytes)
+{
+    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        std::abort();
+    saved_ = limit.rlim_cur;
+    limit.rlim_cur = rlim_t(bytes);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        std::abort();
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        std::abort();
+    limit.rlim_cur = rlim_t(saved_);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        std::abort();
+    std::signal(SIGXFSZ, savedHandler_);
 }
 
 } // namespace fltest

@@ -108,4 +108,17 @@ private:
     bool switched_ = false;
 };
 
+// While it lives, no file of this process grows past `bytes`: a write beyond fails (EFBIG) as
+// on a full disk, SIGXFSZ ignored. Keep it short: it holds for every thread.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+private:
+    unsigned long long saved_ = 0;
+    void (*savedHandler_)(int) = nullptr;
+};
+
 } // namespace fltest
