@@ -467,6 +467,28 @@ TEST_F(MpegEncoderTest, PiecesPlayForTheLengthTheAudioLayerMeasures)
     }
 }
 
+// Pieces that come again (played from the samples kept the first time) keep their own sound and
+// their place in the list; a missing file leaves no gap, however often it is listed.
+TEST_F(MpegEncoderTest, RepeatedPiecesKeepTheirSoundAndOrder)
+{
+    const std::string a = tmp.file("a.mp3"), b = tmp.file("b.wav"), gone = tmp.file("gone.mp3");
+    MakeTone(a, 0.4, 440);
+    MakeTone(b, 0.4, 880);
+    EncodeSpec spec;
+    spec.ntsc = false;
+    spec.frames = 75;  // 3 s
+    spec.music = {a, b, gone, a, gone, b, a};
+    const std::string out = tmp.file("repeated.mpg");
+    std::string err;
+    ASSERT_TRUE(Encode(out, spec, &err)) << err;
+
+    const auto pcm = fltest::decodeAudio(out);
+    const int hz[] = {440, 880, 440, 880, 440};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(ToneHz(pcm, 0.4 * i + 0.05, 0.4 * i + 0.35), hz[i], 20) << "piece " << i;
+    EXPECT_LT(Rms(pcm, 2.05, 2.95), 0.001);
+}
+
 // A downmix to stereo stays within full scale: every channel of a 5.1 piece at full scale, in
 // phase, sums to well past it without a bound. A stereo piece keeps its level.
 TEST_F(MpegEncoderTest, DownmixOfAFullScalePieceStaysWithinFullScale)
