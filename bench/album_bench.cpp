@@ -1,7 +1,7 @@
 // Album encoding speed and memory.
 //
 //   album_bench --photos DIR [--count N] --format ntsc|pal --photo 3 --trans 2 [--music FILE]
-//               --out FILE.mpg [--encoder-only] [--seed S] [--dump-frames FILE]
+//               --out FILE.mpg [--encoder-only] [--seed S] [--dump-frames FILE] [--silence]
 //
 // Encodes one album made of the pictures of DIR (name order, repeated until there are N), each
 // with a random motion kind 9..20 as newly added photos get, padded with a blank slide first and
@@ -9,13 +9,17 @@
 //
 // --encoder-only measures the floor: the album's frames are rendered first (the first
 // kMaxHeldFrames of them are kept in memory and pushed round and round to make up the album's
-// frame count), then only pushing them into TMpegEncoder is timed.
+// frame count), then only pushing them into TMpegEncoder, with the album's soundtrack list, is
+// timed.
 //
 // --dump-frames writes every frame of the album, drawn the same way, as raw 32-bit BGRA pictures
 // to FILE ("-": standard output) and encodes nothing: the lossless reference to measure the
 // encoded video against, e.g. with FFmpeg's psnr filter.
 //
-// Prints frames=, seconds=, fps=, peak_rss_mb=.
+// --silence decodes the written soundtrack afterwards (with the ffmpeg program) and prints
+// silence_at_end_s=: how long the album ends without music (looped music should last to its end).
+//
+// Prints frames=, seconds=, fps=, peak_rss_mb=, and soundtrack_entries= (the looped music list).
 //
 // Photos like a real collection: bench/gen_photos.sh DIR (16 mixed photos; --count repeats them).
 // Without --music the album gets the program's silent track, found where the program finds it.
@@ -27,12 +31,16 @@
 #include "engine/program_paths.h"
 #include "engine/render.h"
 #include "engine/slideshow.h"
+#include "engine/soundtrack.h"
 #include "platform/mpeg_encoder.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -53,13 +61,14 @@ struct Options {
     bool encoderOnly = false;
     unsigned seed = 1;
     std::string dump;
+    bool silence = false;
 };
 
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr,
                  "usage: album_bench --photos DIR [--count N] --format ntsc|pal --photo 3 --trans 2 "
-                 "[--music FILE] --out FILE.mpg [--encoder-only] [--seed S] [--dump-frames FILE]\n");
+                 "[--music FILE] --out FILE.mpg [--encoder-only] [--seed S] [--dump-frames FILE] [--silence]\n");
     std::exit(2);
 }
 
@@ -87,6 +96,7 @@ Options Parse(int argc, char** argv)
         else if (a == "--encoder-only") o.encoderOnly = true;
         else if (a == "--seed") o.seed = static_cast<unsigned>(std::atoi(value().c_str()));
         else if (a == "--dump-frames") o.dump = value();
+        else if (a == "--silence") o.silence = true;
         else Usage();
     }
     if (o.photos.empty() || (o.out.empty() && o.dump.empty()))
@@ -202,6 +212,31 @@ int DumpFrames(const TSlideshow& s, const std::string& path)
     return ok ? 0 : 1;
 }
 
+// Seconds of silence at the end of the file's soundtrack: after the last 50 ms that are not quiet.
+// Negative when it cannot be decoded.
+double SilenceAtEnd(const std::string& file)
+{
+    QProcess p;
+    p.start("ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(file), "-map", "0:a", "-ac", "1",
+                       "-ar", "48000", "-f", "f32le", "-"});
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        return -1;
+    const QByteArray raw = p.readAllStandardOutput();
+    std::vector<float> pcm(static_cast<size_t>(raw.size()) / sizeof(float));
+    std::memcpy(pcm.data(), raw.constData(), pcm.size() * sizeof(float));
+    const size_t window = 48000 / 20;
+    size_t end = pcm.size();
+    while (end >= window) {
+        double sum = 0;
+        for (size_t i = end - window; i < end; ++i)
+            sum += double(pcm[i]) * pcm[i];
+        if (std::sqrt(sum / window) >= 0.01)
+            break;
+        end -= window;
+    }
+    return double(pcm.size() - std::min(end, pcm.size())) / 48000.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -215,6 +250,9 @@ int main(int argc, char** argv)
     TSlideshow s;
     Fill(s, o, photos);
     const int frameCount = s.FrameCount();
+    // The album's soundtrack list as the album encoding builds it.
+    const std::int64_t target = static_cast<std::int64_t>(s.Photos.size()) * (s.PhotoDuration + s.TransDuration);
+    const std::vector<std::string> soundtrack = BuildSoundtrack(s.Audios, s.AudioLoop, target, BlankMusicPath());
     if (!o.dump.empty())
         return DumpFrames(s, o.dump);
 
@@ -237,7 +275,8 @@ int main(int argc, char** argv)
         }
         TMpegEncoder enc;
         TMpegFileList music;
-        music.Add(o.music.empty() ? BlankMusicPath() : o.music);
+        for (const std::string& file : soundtrack)
+            music.Add(file);
         enc.SetVideoCallback([&](TMpegEncoder& e) {
             e.PushVideoFrame(held[static_cast<size_t>(frames) % held.size()]);
             if (++frames >= frameCount)
@@ -260,5 +299,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "encoding failed: %s\n", error.c_str());
     std::printf("photos=%zu\nframes=%d\nexpected_frames=%d\nseconds=%.3f\nfps=%.1f\npeak_rss_mb=%.1f\n", photos.size(),
                 frames, frameCount, ms / 1000.0, ms > 0 ? frames * 1000.0 / ms : 0.0, flbench::peakRssMb());
+    std::printf("soundtrack_entries=%zu\n", soundtrack.size());
+    if (o.silence && ok)
+        std::printf("silence_at_end_s=%.3f\n", SilenceAtEnd(o.out));
     return ok ? 0 : 1;
 }

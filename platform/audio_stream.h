@@ -71,3 +71,6 @@ std::int64_t RoundHalfEven(double seconds);
 std::int64_t AudioChannelSeconds(TAudioHandle stream);
 // Opens the file, takes AudioChannelSeconds and frees the stream. -1 when it cannot be opened.
 std::int64_t AudioFileSeconds(const std::string& path);
+// The file's length in seconds, not rounded: its decoded sample frames over its rate, which is
+// what the MPEG encoder plays of it. -1 when it cannot be opened.
+double AudioFileExactSeconds(const std::string& path);

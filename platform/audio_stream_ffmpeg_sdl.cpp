@@ -96,14 +96,16 @@ bool openSource(const std::string& path, Source& src)
 
 // Container durations are exact for PCM, FLAC and Vorbis; for MP3, WMA and the like they include
 // encoder delay and padding, or are guessed from the bit rate, so those are decoded and counted.
-bool durationIsExact(const Source& src)
+// A Vorbis file decodes to 128 or so samples fewer than its container says: with `asDecoded` it
+// is counted too, for a length that matches what is played sample for sample.
+bool durationIsExact(const Source& src, bool asDecoded)
 {
     if (src.st->duration == AV_NOPTS_VALUE || src.st->duration <= 0)
         return false;
     if (src.fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
         return false;
     AVCodecID id = src.st->codecpar->codec_id;
-    return av_get_exact_bits_per_sample(id) > 0 || id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_VORBIS;
+    return av_get_exact_bits_per_sample(id) > 0 || id == AV_CODEC_ID_FLAC || (id == AV_CODEC_ID_VORBIS && !asDecoded);
 }
 
 // Counts the sample frames the decoder yields, at the given rate.
@@ -139,14 +141,14 @@ struct Measure {
     std::uint64_t frames = 0;
 };
 
-bool measureFile(const std::string& path, Measure& m)
+bool measureFile(const std::string& path, Measure& m, bool asDecoded = false)
 {
     Source src;
     if (!openSource(path, src))
         return false;
     m.rate = src.st->codecpar->sample_rate;
     m.channels = src.st->codecpar->ch_layout.nb_channels;
-    if (durationIsExact(src))
+    if (durationIsExact(src, asDecoded))
         m.frames = static_cast<std::uint64_t>(av_rescale_q(src.st->duration, src.st->time_base, AVRational{1, m.rate}));
     else
         m.frames = countDecodedFrames(src, m.rate);
@@ -771,4 +773,12 @@ std::int64_t AudioFileSeconds(const std::string& path)
     std::int64_t sec = AudioChannelSeconds(h);
     AudioStreamFree(h);
     return sec;
+}
+
+double AudioFileExactSeconds(const std::string& path)
+{
+    Measure m;
+    if (!measureFile(path, m, true) || m.rate <= 0)
+        return -1;
+    return static_cast<double>(m.frames) / m.rate;
 }

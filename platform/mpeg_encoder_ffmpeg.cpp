@@ -102,6 +102,9 @@ struct OutputFile {
 
 // ---------------------------------------------------------------------------------------------
 // The soundtrack: the music files decoded one after another, as 48 kHz stereo float planes.
+// A short piece that comes again (a looped clip is listed thousands of times) is played from its
+// samples kept from the first time: opening a file costs more than playing a clip of it. Each
+// piece has a resampler of its own, so the kept samples are the ones decoding would give again.
 
 class MusicSource {
 public:
@@ -124,9 +127,13 @@ public:
     int Read(float* left, float* right, int n)
     {
         while (av_audio_fifo_size(fifo_) < n && !exhausted_) {
-            if (!fmt_ && !OpenNext()) {
-                exhausted_ = true;
-                break;
+            if (!fmt_) {
+                if (!StartNext()) {
+                    exhausted_ = true;
+                    break;
+                }
+                if (!fmt_)
+                    continue;  // played from kept samples
             }
             DecodeStep();
         }
@@ -138,13 +145,26 @@ public:
 private:
     static void Log(const std::string& msg) { std::fprintf(stderr, "MPEG encoder: %s\n", msg.c_str()); }
 
-    bool OpenNext()
+    // Starts the next piece that plays: opened for decoding, or its kept samples put in the fifo.
+    bool StartNext()
     {
         while (next_ < files_.size()) {
             const std::string& name = files_[next_++];
-            if (OpenFile(name))
+            if (auto kept = kept_.find(name); kept != kept_.end()) {
+                if (kept->second.left.empty())
+                    continue;
+                void* planes[2] = {kept->second.left.data(), kept->second.right.data()};
+                av_audio_fifo_write(fifo_, planes, static_cast<int>(kept->second.left.size()));
                 return true;
+            }
+            if (OpenFile(name)) {
+                recording_ = true;
+                recordName_ = name;
+                record_ = Kept{};
+                return true;
+            }
             CloseFile();
+            kept_.emplace(name, Kept{});  // left out again without another try (or log line)
         }
         return false;
     }
@@ -208,6 +228,11 @@ private:
             ReceiveFrames();
             Resample(nullptr);
             CloseFile();
+            if (recording_ && keptSamples_ + record_.left.size() <= kMaxKeptSamples) {
+                keptSamples_ += record_.left.size();
+                kept_.emplace(recordName_, std::move(record_));
+            }
+            recording_ = false;
             return;
         }
         if (pkt_->stream_index == stream_ && avcodec_send_packet(dec_, pkt_) >= 0)
@@ -274,13 +299,34 @@ private:
                 return;
             void* planes[2] = {left_.data(), right_.data()};
             av_audio_fifo_write(fifo_, planes, got);
+            if (recording_) {
+                if (record_.left.size() + static_cast<size_t>(got) > kMaxKeptPiece) {
+                    recording_ = false;
+                    record_ = Kept{};
+                } else {
+                    record_.left.insert(record_.left.end(), left_.begin(), left_.begin() + got);
+                    record_.right.insert(record_.right.end(), right_.begin(), right_.begin() + got);
+                }
+            }
             if (f)
                 return;  // a drain loops until the resampler is empty
         }
     }
 
+    // Samples of whole pieces up to 10 s, at most 60 s of them in all (23 MB).
+    static constexpr size_t kMaxKeptPiece = 10 * kSampleRate;
+    static constexpr size_t kMaxKeptSamples = 60 * kSampleRate;
+    struct Kept {
+        std::vector<float> left, right;
+    };
+
     std::vector<std::string> files_;
     size_t next_ = 0;
+    std::map<std::string, Kept> kept_;
+    size_t keptSamples_ = 0;
+    bool recording_ = false;  // the piece being decoded is short enough, so far, to be kept
+    std::string recordName_;
+    Kept record_;
     bool exhausted_ = false;
     AVAudioFifo* fifo_ = nullptr;
     AVFormatContext* fmt_ = nullptr;

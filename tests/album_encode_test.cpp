@@ -175,6 +175,59 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"OnePhotoPal", {"P"}, 1, 1, 1, true, 2 * 2 * 25 + 12}),
     [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
+// Looped music fills the album to its end whatever the length of its piece: pieces that would
+// round up (3.5 s to 4, 1.7 s to 2) or to nothing (0.4 s) are counted as long as they play.
+struct LoopCase {
+    const char* name;
+    double pieceSeconds;
+    int photos, p, t;
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
+class AlbumEncodeLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(AlbumEncodeLoop, MusicLastsToTheAlbumsEnd)
+{
+    const LoopCase& c = GetParam();
+    Fixture fx;
+    const std::string piece = fx.dir.file("piece.mp3");
+    ASSERT_TRUE(fltest::ffmpegSine(piece, c.pieceSeconds));
+    TSlideshow s;
+    Album(s, std::vector<std::string>(static_cast<size_t>(c.photos), fx.photo), c.p, c.t, 0);
+    s.Audios = {piece};
+    s.AudioLoop = true;
+    s.VideoFile = fx.dir.file("album0.mpg");
+    s.Start();
+    ASSERT_TRUE(s.LastRunOk()) << s.LastError();
+    const double videoSeconds = s.FrameIndex() * 1001.0 / 30000.0;
+
+    // Sound until the first quiet 50 ms (the tone's RMS is about 0.09).
+    const std::vector<float> pcm = fltest::decodeAudio(s.VideoFile);
+    const size_t window = 48000 / 20;
+    size_t heard = 0;
+    while (heard + window <= pcm.size()) {
+        double sum = 0;
+        for (size_t i = heard; i < heard + window; ++i)
+            sum += double(pcm[i]) * pcm[i];
+        if (std::sqrt(sum / window) < 0.02)
+            break;
+        heard += window;
+    }
+    EXPECT_GE(heard / 48000.0, videoSeconds - 0.1) << "of " << videoSeconds << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, AlbumEncodeLoop,
+    ::testing::Values(
+        // 22 entries of 1 + 1 s: 44 s counted, 42.5 s of pictures. Counted at 4 s, the piece
+        // would play 38.5 s; at 2 s, 37.4 s.
+        LoopCase{"ThreeAndAHalfSeconds", 3.5, 20, 1, 1}, LoopCase{"OnePointSevenSeconds", 1.7, 20, 1, 1},
+        // 5 entries of 3 + 1 s: 20 s counted, 16.5 s of pictures. Counted at 0 s, only its
+        // first pass would be heard.
+        LoopCase{"FourTenthsOfASecond", 0.4, 3, 3, 1}),
+    [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
 TEST(AlbumEncodeDvd, DvdauthorTakesTheAlbum)
 {
     Fixture fx;

@@ -1,5 +1,6 @@
 // The MPEG encoder, checked with the real FFmpeg tools and dvdauthor on the files it writes.
 #include "platform/mpeg_encoder.h"
+#include "platform/audio_stream.h"
 #include "tests/dvd_player.h"
 #include "tests/test_util.h"
 
@@ -115,16 +116,6 @@ std::map<std::string, Stream> Probe(const std::string& file)
         }
     }
     return streams;
-}
-
-// The soundtrack of an encoded file, decoded to 48 kHz floats, mono unless asked (then interleaved).
-std::vector<float> DecodeAudio(const std::string& file, int channels = 1)
-{
-    auto r = RunTool("ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(file), "-map", "0:a",
-                                "-ac", QString::number(channels), "-f", "f32le", "-"});
-    std::vector<float> s(static_cast<size_t>(r.stdoutBytes.size()) / sizeof(float));
-    std::memcpy(s.data(), r.stdoutBytes.constData(), s.size() * sizeof(float));
-    return s;
 }
 
 // The pictures of an encoded file as RGB24 frames at the DVD size.
@@ -354,7 +345,7 @@ TEST_F(MpegEncoderTest, StreamsMatchTheDvdFormatAndTheSoundtrackLastsAsLongAsThe
         EXPECT_LE(audioEnd, videoEnd + 1e-5);
         EXPECT_GT(audioEnd, videoEnd - 1536 / 48000.0);
 
-        const auto pcm = DecodeAudio(out);
+        const auto pcm = fltest::decodeAudio(out);
         EXPECT_NEAR(pcm.size() / 48000.0, videoSecs, 1536 / 48000.0);
         if (c.tones.empty()) {
             EXPECT_LT(Rms(pcm, 0, videoSecs), 0.001);
@@ -403,7 +394,7 @@ TEST_F(MpegEncoderTest, MusicOffFortyEightKilohertzKeepsItsTiming)
         std::string err;
         ASSERT_TRUE(Encode(out, spec, &err)) << err;
 
-        const auto pcm = DecodeAudio(out);
+        const auto pcm = fltest::decodeAudio(out);
         // Where each burst starts: the first sample past half the loudest one near it.
         auto onset = [&](double around) {
             const size_t a = static_cast<size_t>((around - 0.2) * 48000);
@@ -419,6 +410,83 @@ TEST_F(MpegEncoderTest, MusicOffFortyEightKilohertzKeepsItsTiming)
         };
         EXPECT_NEAR(onset(10.5) - onset(0.5), 10.0, 0.001);
     }
+}
+
+// Each piece plays for the length the audio layer measures, not rounded: the soundtrack list is
+// built from those lengths. A burst at the start of a piece listed several times repeats every
+// measured length; a length off by MP3 padding (some 25 ms) or rounding would show at once.
+TEST_F(MpegEncoderTest, PiecesPlayForTheLengthTheAudioLayerMeasures)
+{
+    const struct {
+        const char* name;  // the container comes from the extension
+        double seconds;
+        int rate, channels;
+    } cases[] = {
+        {"clip.mp3", 0.4, 44100, 2},  {"loop.mp3", 1.7, 44100, 1}, {"clip.ogg", 0.4, 44100, 2},
+        {"clip.flac", 0.4, 44100, 2}, {"clip.wma", 0.4, 44100, 2}, {"clip.wav", 0.4, 22050, 1},
+        {"clip48.wav", 0.35, 48000, 2},
+    };
+    const int repeats = 6;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string music = tmp.file(c.name);
+        auto r = RunTool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    QString("aevalsrc='0.8*sin(2*PI*3000*t)*between(t,0.05,0.052)':s=%1:d=%2")
+                                        .arg(c.rate)
+                                        .arg(c.seconds),
+                                    "-ac", QString::number(c.channels), QString::fromStdString(music)});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        const double measured = AudioFileExactSeconds(music);
+        ASSERT_GT(measured, 0);
+        EncodeSpec spec;
+        spec.ntsc = false;
+        spec.frames = static_cast<int>((repeats * c.seconds + 0.5) * 25);
+        spec.music.assign(repeats, music);
+        const std::string out = tmp.file(std::string(c.name) + ".mpg");
+        std::string err;
+        ASSERT_TRUE(Encode(out, spec, &err)) << err;
+
+        // Where each burst starts: the first sample past half the loudest, after a quiet 0.1 s.
+        const auto pcm = fltest::decodeAudio(out);
+        float peak = 0;
+        for (float v : pcm)
+            peak = std::max(peak, std::fabs(v));
+        ASSERT_GT(peak, 0.2f);
+        std::vector<double> onsets;
+        size_t lastLoud = 0;
+        for (size_t i = 0; i < pcm.size(); ++i) {
+            if (std::fabs(pcm[i]) < peak / 2)
+                continue;
+            if (onsets.empty() || i - lastLoud > 4800)
+                onsets.push_back(i / 48000.0);
+            lastLoud = i;
+        }
+        ASSERT_EQ(onsets.size(), static_cast<size_t>(repeats));
+        EXPECT_NEAR((onsets.back() - onsets.front()) / (repeats - 1), measured, 1e-4);
+        EXPECT_NEAR(measured, c.seconds, 0.05) << "the piece as made, not rounded";
+    }
+}
+
+// Pieces that come again (played from the samples kept the first time) keep their own sound and
+// their place in the list; a missing file leaves no gap, however often it is listed.
+TEST_F(MpegEncoderTest, RepeatedPiecesKeepTheirSoundAndOrder)
+{
+    const std::string a = tmp.file("a.mp3"), b = tmp.file("b.wav"), gone = tmp.file("gone.mp3");
+    MakeTone(a, 0.4, 440);
+    MakeTone(b, 0.4, 880);
+    EncodeSpec spec;
+    spec.ntsc = false;
+    spec.frames = 75;  // 3 s
+    spec.music = {a, b, gone, a, gone, b, a};
+    const std::string out = tmp.file("repeated.mpg");
+    std::string err;
+    ASSERT_TRUE(Encode(out, spec, &err)) << err;
+
+    const auto pcm = fltest::decodeAudio(out);
+    const int hz[] = {440, 880, 440, 880, 440};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(ToneHz(pcm, 0.4 * i + 0.05, 0.4 * i + 0.35), hz[i], 20) << "piece " << i;
+    EXPECT_LT(Rms(pcm, 2.05, 2.95), 0.001);
 }
 
 // A downmix to stereo stays within full scale: every channel of a 5.1 piece at full scale, in
@@ -451,7 +519,7 @@ TEST_F(MpegEncoderTest, DownmixOfAFullScalePieceStaysWithinFullScale)
         ASSERT_TRUE(Encode(out, spec, &err)) << err;
 
         float peak = 0;
-        for (float v : DecodeAudio(out, 2))
+        for (float v : fltest::decodeAudio(out, 2))
             peak = std::max(peak, std::fabs(v));
         EXPECT_LE(peak, 1.05f);
         EXPECT_GE(peak, 0.9f);  // bounded, not made quieter than it needs to be
@@ -610,7 +678,7 @@ TEST_F(MpegEncoderTest, LongPathsForOutputAndMusic)
     std::string err;
     ASSERT_TRUE(Encode(out, spec, &err)) << err;
     EXPECT_EQ(Probe(out)["video"]["nb_read_frames"], "45");
-    EXPECT_GT(Rms(DecodeAudio(out), 0.1, 1.4), 0.05);
+    EXPECT_GT(Rms(fltest::decodeAudio(out), 0.1, 1.4), 0.05);
 }
 
 // dvdauthor builds a DVD-Video title from the file without an error, in both standards.

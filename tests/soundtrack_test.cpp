@@ -20,9 +20,12 @@ struct Case {
 };
 
 // Files and lengths of the cases; a name not listed does not exist. -1: cannot be measured.
-const std::map<std::string, std::int64_t> kFiles = {
+const std::map<std::string, double> kFiles = {
     {"long100", 100}, {"seven", 7}, {"five", 5}, {"fifteen", 15}, {"zero", 0}, {"bad", -1}, {"one", 1},
+    {"3.5", 3.5}, {"1.7", 1.7}, {"0.4", 0.4}, {"2.5", 2.5}, {"17.5", 17.5},
 };
+
+std::vector<std::string> Times(int n, const std::string& file) { return std::vector<std::string>(size_t(n), file); }
 
 std::vector<std::string> Build(const Case& c)
 {
@@ -51,9 +54,34 @@ TEST(SoundtrackList, Table)
         {"UnmeasurableWithMusic", {"bad", "seven"}, true, 10, {"bad", "seven", "bad", "seven"}},
         {"TargetZero", {"one", "seven"}, true, 0, {"one"}},
         {"UnmeasurableNoLoop", {"bad"}, false, 20, {"bad"}},
+        // Counted as long as they play, not rounded: 4, 2 and 0 s would end the music early.
+        {"RoundsUpCountedAsItPlays", {"3.5"}, true, 20, Times(6, "3.5")},
+        {"RoundsUpShortCountedAsItPlays", {"1.7"}, true, 20, Times(12, "1.7")},
+        {"UnderHalfASecondRepeated", {"0.4"}, true, 3, Times(8, "0.4")},
+        {"ExactSumOfFractionsOnePass", {"2.5", "17.5"}, true, 20, {"2.5", "17.5"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Build(c), c.expected) << c.name;
+}
+
+TEST(SoundtrackList, EachFileIsMeasuredOncePerList)
+{
+    std::map<std::string, int> asked, measured;
+    const auto list = BuildSoundtrack(
+        {"0.4", "gone", "1.7"}, true, 1200, kBlank,
+        [&](const std::string& f) { return ++asked[f], kFiles.count(f) > 0; },
+        [&](const std::string& f) { return ++measured[f], kFiles.at(f); });
+    EXPECT_EQ(list.size(), 1144u);  // 572 passes of 0.4 + 1.7 s
+    EXPECT_EQ(asked, (std::map<std::string, int>{{"0.4", 1}, {"gone", 1}, {"1.7", 1}}));
+    EXPECT_EQ(measured, (std::map<std::string, int>{{"0.4", 1}, {"1.7", 1}}));
+}
+
+TEST(SoundtrackList, AFewSamplesUnderALongAlbumStayABoundedList)
+{
+    const auto list = BuildSoundtrack(
+        {"tick"}, true, 7200, kBlank, [](const std::string&) { return true; },
+        [](const std::string&) { return 1.0 / 44100; });
+    EXPECT_EQ(list.size(), kMaxSoundtrackEntries);
 }
 
 TEST(SoundtrackList, RealFilesAreMeasuredAndFoldersAreNoMusic)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -194,10 +195,23 @@ bool spawn(const std::vector<std::string>& argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool ffmpegSine(const std::string& path, int seconds)
+bool ffmpegSine(const std::string& path, double seconds)
 {
     return spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                   "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), path});
+}
+
+std::vector<float> decodeAudio(const std::string& file, int channels)
+{
+    TempDir io;
+    const std::string raw = io.file("audio.f32");
+    if (!spawn({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:a", "-ar", "48000", "-ac",
+                std::to_string(channels), "-f", "f32le", raw}))
+        return {};
+    const std::string bytes = readFile(raw);
+    std::vector<float> s(bytes.size() / sizeof(float));
+    std::memcpy(s.data(), bytes.data(), s.size() * sizeof(float));
+    return s;
 }
 
 std::string toneWav(const TempDir& dir, const std::string& name, int seconds)

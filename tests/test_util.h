@@ -54,7 +54,10 @@ void writeBlackPng(const std::string& path, int w, int h, int depth, bool rgb);
 // QProcess: QProcess confuses ThreadSanitizer.
 bool spawn(const std::vector<std::string>& argv);
 // A 440 Hz sine of `seconds` at 44.1 kHz made by ffmpeg (format from the name's extension).
-bool ffmpegSine(const std::string& path, int seconds);
+bool ffmpegSine(const std::string& path, double seconds);
+// The soundtrack of a media file decoded by ffmpeg to 48 kHz floats, mono unless asked (then
+// interleaved). Empty when it cannot be decoded.
+std::vector<float> decodeAudio(const std::string& file, int channels = 1);
 // A 440 Hz mono sine of `seconds` as a WAV file, written here: no child process, which the thread
 // sanitizer would not like once the audio output runs. Returns its path.
 std::string toneWav(const TempDir& dir, const std::string& name, int seconds);
