@@ -207,10 +207,12 @@ ImageLoadResult decodePsd(int fd, std::int64_t size, const ImageLoadOptions& o, 
         std::uint8_t len[8];
         if (!readAll(fd, len, wide ? 8 : 4, pos))
             return fail(ImageLoadError::Corrupt, "PSD data ends early");
-        const std::int64_t n = wide ? (std::int64_t(be32(len)) << 32) | be32(len + 4) : std::int64_t(be32(len));
-        pos += (wide ? 8 : 4) + n;
-        if (n < 0 || pos > size)
+        // A PSB's layer section may state up to 2^64 - 1 bytes: compared with what is left, not added.
+        const std::uint64_t n = wide ? (std::uint64_t(be32(len)) << 32) | be32(len + 4) : be32(len);
+        pos += wide ? 8 : 4;
+        if (pos > size || n > std::uint64_t(size - pos))
             return fail(ImageLoadError::Corrupt, "PSD data ends early");
+        pos += std::int64_t(n);
     }
     std::uint8_t kind[2];
     if (!readAll(fd, kind, 2, pos))
@@ -243,10 +245,11 @@ ImageLoadResult decodePsd(int fd, std::int64_t size, const ImageLoadOptions& o, 
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t n = big ? be32(&table[std::size_t(i) * 4]) : be16(&table[std::size_t(i) * 2]);
             maxRow = std::max(maxRow, n);
+            // Checked row by row: billions of lengths of up to 2^32 - 1 would pass 63 bits.
             at[std::size_t(i) + 1] = at[std::size_t(i)] + n;
+            if (at[std::size_t(i) + 1] > size)
+                return fail(ImageLoadError::Corrupt, "PSD data ends early");
         }
-        if (at.back() > size)
-            return fail(ImageLoadError::Corrupt, "PSD data ends early");
     } else if (pos > size || std::int64_t(channels) * h > (size - pos) / rowBytes) {
         return fail(ImageLoadError::Corrupt, "PSD data ends early");
     }

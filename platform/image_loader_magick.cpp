@@ -108,7 +108,9 @@ bool largestIconEntry(const Bytes& b, IconEntry& best)
             e.h = side(dir[1], std::int32_t(le32(p + 8)) / 2);
             e.bits = int(le16(p + 14));
         }
-        if (!found || e.w * e.h > best.w * best.h || (e.w * e.h == best.w * best.h && e.bits > best.bits))
+        // A PNG entry's sides reach 2^32 - 1: their product needs 64 bits without a sign.
+        const auto area = [](const IconEntry& x) { return std::uint64_t(x.w) * std::uint64_t(x.h); };
+        if (!found || area(e) > area(best) || (area(e) == area(best) && e.bits > best.bits))
             best = e;
         found = true;
     }

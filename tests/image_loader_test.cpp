@@ -2780,6 +2780,38 @@ TEST(ImageLoaderIcon, EntrySizeIsTheOneImageMagickGives)
     EXPECT_EQ(LoadImageFile(dir.file("png.dat")).error, ImageLoadError::Corrupt);
 }
 
+// Header values whose product or sum passes 64 bits: icons whose PNG entries state 0xFFFFFFFF x
+// 0xFFFFFFFF (alone, twice, and after a 4 x 4 bitmap entry) and a PSB of 5000 x 5000 whose layer
+// section states 2^63 - 1 bytes. Such an entry is still the largest, and PNG sides end at 2^31 - 1:
+// the icon is damaged, never shown as its small bitmap. Load and probe agree on the size.
+TEST(ImageLoaderHostileHeader, ValuesPastSixtyFourBitsAreRefused)
+{
+    const struct {
+        const char* name;
+        ImageLoadError error; // with or without a box
+        QSize probed;         // 0 x 0: none
+    } cases[] = {
+        {"huge_png_entry.ico", ImageLoadError::Corrupt, QSize(0, 0)},
+        {"two_huge_png_entries.ico", ImageLoadError::Corrupt, QSize(0, 0)},
+        {"bitmap_beside_huge_png.ico", ImageLoadError::Corrupt, QSize(0, 0)},
+        {"endless_layers.psb", ImageLoadError::Corrupt, QSize(5000, 5000)},
+    };
+    ImageLoadOptions thumb;
+    thumb.minWidth = 110;
+    thumb.minHeight = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int w = 0, h = 0;
+        EXPECT_EQ(ProbeImageSize(hostile(c.name), w, h), !c.probed.isEmpty());
+        EXPECT_EQ(QSize(w, h), c.probed);
+        for (const ImageLoadOptions& o : {ImageLoadOptions{}, thumb}) {
+            const ImageLoadResult r = LoadImageFile(hostile(c.name), o);
+            EXPECT_EQ(r.error, c.error) << r.message;
+            EXPECT_TRUE(r.image.isNull());
+        }
+    }
+}
+
 // The two GIFs that grew the process by hundreds of megabytes: a 25 Mpx picture behind stray
 // bytes (made by a script: 1.5 MB), and a 26 Mpx damaged one behind an empty control block (82
 // bytes). Each is refused as too large, at the picture's size, before any pixel is decoded.
