@@ -47,6 +47,8 @@ struct FdSource {
     std::int64_t size;
     std::int64_t next; // file offset of the byte after the buffer
     bool anyData;
+    bool inScans; // the header is read: what comes is scans
+    bool endMet;  // the file ended where the picture was whole, and an end marker stood in
     JOCTET* buffer;
 };
 
@@ -90,14 +92,22 @@ void cmykRow(std::uint8_t* line, JDIMENSION width, bool inverted)
 }
 
 // A warning means damaged or truncated data: such a photo is skipped rather than shown with grey
-// bands. Stray bytes between segments are the one warning that leaves the picture whole.
+// bands. Stray bytes between segments leave the picture whole, and so do the warnings about the
+// header alone, which real photos carry (a JFIF version of 0.02 or 2.01, an Adobe transform code
+// libjpeg does not know, a bad ICC profile): libjpeg decodes the picture as it would without them.
 void onMessage(j_common_ptr c, int level)
 {
     if (level >= 0) // trace messages
         return;
-    if (c->err->msg_code == JWRN_EXTRANEOUS_DATA) {
+    switch (c->err->msg_code) {
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_ADOBE_XFORM:
+    case JWRN_BOGUS_ICC:
         ++c->err->num_warnings;
         return;
+    default:
+        break;
     }
     // A scan skipped on purpose meets its end marker at once, and its restart markers are gone.
     if (reinterpret_cast<ErrorMgr*>(c->err)->skippingScan
@@ -135,6 +145,26 @@ void onProgress(j_common_ptr c)
 void initSource(j_decompress_ptr) {}
 void termSource(j_decompress_ptr) {}
 
+// Whether the data read so far makes the whole picture, so that the file may end there without
+// its end marker (some cameras leave it out, and a copy may stop two bytes short): every
+// component has had its scan and, in a progressive picture, every coefficient its last bit. A
+// scan cut inside its data does not pass: the Huffman decoder warns as it runs out of bits.
+// Arithmetic-coded data runs out without a warning, so there only the end marker tells.
+bool pictureDataWhole(j_decompress_ptr d)
+{
+    if (!reinterpret_cast<FdSource*>(d->src)->inScans || d->arith_code)
+        return false;
+    for (int c = 0; c < d->num_components; ++c)
+        if (!d->comp_info[c].quant_table) // latched as the component's first scan starts
+            return false;
+    if (d->progressive_mode)
+        for (int c = 0; c < d->num_components; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (d->coef_bits[c][k] != 0)
+                    return false;
+    return true;
+}
+
 boolean fillInput(j_decompress_ptr d)
 {
     auto* s = reinterpret_cast<FdSource*>(d->src);
@@ -144,8 +174,12 @@ boolean fillInput(j_decompress_ptr d)
     if (n == 0) {
         if (!s->anyData)
             ERREXIT(d, JERR_INPUT_EMPTY);
-        // The file ends early: a warning (which fails the decode), then an end marker.
-        WARNMS(d, JWRN_JPEG_EOF);
+        // An end marker stands in for the missing rest. Unless the picture is whole already, the
+        // file ends early: a warning, which fails the decode. Reading on past that end marker
+        // means it was taken for data.
+        if (s->endMet || !pictureDataWhole(d))
+            WARNMS(d, JWRN_JPEG_EOF);
+        s->endMet = true;
         s->buffer[0] = 0xFF;
         s->buffer[1] = JPEG_EOI;
         s->pub.next_input_byte = s->buffer;
@@ -203,9 +237,12 @@ bool startJob(Job* j, int fd, std::int64_t size, const ImageLoadOptions* o)
     s.size = size;
     s.next = 0;
     s.anyData = false;
+    s.inScans = false;
+    s.endMet = false;
     s.buffer = j->buffer;
     j->cinfo.src = &s.pub;
     jpeg_read_header(&j->cinfo, TRUE);
+    s.inScans = true;
     return true;
 }
 
@@ -218,8 +255,11 @@ bool restartJob(Job* j)
     j->err.skippingScan = false;
     j->src.next = 0;
     j->src.anyData = false;
+    j->src.inScans = false;
+    j->src.endMet = false;
     j->src.pub.bytes_in_buffer = 0;
     jpeg_read_header(&j->cinfo, TRUE);
+    j->src.inScans = true;
     return true;
 }
 
@@ -348,8 +388,8 @@ struct ForwardReader {
 
 // True when the file from pos on holds the rest of a JPEG stream up to its end marker (marker:
 // one libjpeg has already taken, or 0). Walks the segments and the entropy-coded data without
-// decoding them, so that a file cut short behind the scans that were decoded is still refused,
-// as a whole decode refuses it.
+// decoding them. False when the file ends first: cut short behind the scans that were decoded,
+// or whole but without its end marker, which only decoding the rest can tell apart.
 bool restIsWhole(int fd, std::int64_t size, std::int64_t pos, int marker)
 {
     ForwardReader r{fd, size, pos};
@@ -447,8 +487,8 @@ enum class Progressive { Done, Failed, DecodeWhole };
 // nothing the output reads are passed over without decoding (their data is only searched for its
 // end), reading stops once every coefficient the output reads is complete, and the picture is put
 // out from the coefficients at that point: the pixels of a whole decode. stoppedEarly tells
-// whether scans were left unread. DecodeWhole: the file ended with coefficients missing after
-// scans were passed over, which only a whole decode shows as it should be.
+// whether scans were left unread. DecodeWhole: the file ended after scans were passed over, or
+// inside one passed over, which only a whole decode shows (or refuses) as it should.
 Progressive readRowsProgressive(Job* j, std::uint8_t* bits, std::size_t stride, JDIMENSION width, JDIMENSION height,
                                 bool& stoppedEarly)
 {
@@ -486,10 +526,9 @@ Progressive readRowsProgressive(Job* j, std::uint8_t* bits, std::size_t stride, 
                 int marker = 0;
                 readPosition(j, pos, marker);
                 const std::int64_t end = marker == 0 ? nextMarkerAt(j->src.fd, j->src.size, pos) : pos;
-                if (end < 0) {
-                    std::snprintf(j->err.message, sizeof j->err.message, "JPEG data ends early");
-                    return Progressive::Failed;
-                }
+                // The file ends inside this scan: cut there, or whole without its end marker.
+                if (end < 0)
+                    return Progressive::DecodeWhole;
                 j->src.next = end;
                 j->src.pub.bytes_in_buffer = 0;
                 passedOver = true;
@@ -655,9 +694,9 @@ ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions
         std::int64_t pos = 0;
         int marker = 0;
         readPosition(job.get(), pos, marker);
-        if (stoppedEarly && !restIsWhole(fd, size, pos, marker))
-            return fail(ImageLoadError::Corrupt, "JPEG data ends early");
-        whole = p == Progressive::DecodeWhole;
+        // A rest without its end marker is decoded after all: a whole decode refuses it where its
+        // data are cut, and takes it where only the marker is missing.
+        whole = p == Progressive::DecodeWhole || (stoppedEarly && !restIsWhole(fd, size, pos, marker));
         if (whole) {
             if (!restartJob(job.get()))
                 return failed();

@@ -787,11 +787,12 @@ struct ProgressiveCase {
     int restartRows;   // restart marker every this many MCU rows, 0 for none
     bool dcLeftCoarse = false; // the DC's last bit is never sent: the picture never completes
     bool arithmetic = false;   // arithmetic coding instead of Huffman
+    bool sequential = false;   // one sequential scan per component instead of a progression
 };
 
 // Written through libjpeg itself: its standard progression puts the DC refinement scans behind
 // AC scans, as most encoders do.
-Bytes progressiveJpegBytes(const QImage& src, const ProgressiveCase& c)
+Bytes scriptedJpegBytes(const QImage& src, const ProgressiveCase& c)
 {
     const bool grey = c.hSamp == 0;
     const QImage img = src.convertToFormat(QImage::Format_RGB888);
@@ -816,15 +817,21 @@ Bytes progressiveJpegBytes(const QImage& src, const ProgressiveCase& c)
     jpeg_set_quality(&cinfo, 100, TRUE);
     cinfo.restart_in_rows = c.restartRows;
     cinfo.arith_code = c.arithmetic;
-    jpeg_simple_progression(&cinfo);
-    // DC to one bit short, then the AC of each component whole.
-    static jpeg_scan_info coarse[4];
+    static jpeg_scan_info script[4];
     if (c.dcLeftCoarse) {
-        coarse[0] = {cinfo.num_components, {0, 1, 2, 0}, 0, 0, 0, 1};
+        // DC to one bit short, then the AC of each component whole.
+        script[0] = {cinfo.num_components, {0, 1, 2, 0}, 0, 0, 0, 1};
         for (int i = 0; i < cinfo.num_components; ++i)
-            coarse[1 + i] = {1, {i, 0, 0, 0}, 1, 63, 0, 0};
-        cinfo.scan_info = coarse;
+            script[1 + i] = {1, {i, 0, 0, 0}, 1, 63, 0, 0};
+        cinfo.scan_info = script;
         cinfo.num_scans = 1 + cinfo.num_components;
+    } else if (c.sequential) {
+        for (int i = 0; i < cinfo.num_components; ++i)
+            script[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+        cinfo.scan_info = script;
+        cinfo.num_scans = cinfo.num_components;
+    } else {
+        jpeg_simple_progression(&cinfo);
     }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -867,7 +874,7 @@ class ImageLoaderProgressiveEighth : public testing::TestWithParam<ProgressiveCa
 TEST_P(ImageLoaderProgressiveEighth, SamePixelsAsAWholeDecode)
 {
     TempDir dir;
-    const Bytes b = progressiveJpegBytes(noisyPicture(1003, 757), GetParam());
+    const Bytes b = scriptedJpegBytes(noisyPicture(1003, 757), GetParam());
     dir.write("p.jpg", b);
     const ImageLoadResult r = loadThumbSized(dir.file("p.jpg"));
     ASSERT_TRUE(r.ok()) << r.message;
@@ -891,6 +898,19 @@ TEST_P(ImageLoaderProgressiveEighth, SamePixelsAsAWholeDecode)
         dir.write("cut.jpg", cut(b, keep));
         EXPECT_EQ(loadThumbSized(dir.file("cut.jpg")).error, ImageLoadError::Corrupt) << keep;
     }
+
+    // Without its end marker the picture is the same, where every coefficient completes (and
+    // Huffman codes would show a cut); cut before its last scan it is refused.
+    dir.write("no_end.jpg", b.substr(0, b.size() - 2));
+    const ImageLoadResult e = loadThumbSized(dir.file("no_end.jpg"));
+    if (GetParam().dcLeftCoarse || GetParam().arithmetic) {
+        EXPECT_EQ(e.error, ImageLoadError::Corrupt);
+    } else {
+        ASSERT_TRUE(e.ok()) << e.message;
+        EXPECT_EQ(e.image, r.image);
+    }
+    dir.write("no_last_scan.jpg", b.substr(0, b.rfind("\xFF\xDA")));
+    EXPECT_EQ(loadThumbSized(dir.file("no_last_scan.jpg")).error, ImageLoadError::Corrupt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samplings, ImageLoaderProgressiveEighth,
@@ -1477,6 +1497,83 @@ TEST(ImageLoader, JpegProbedWhereLibjpegReadsTheHeader)
         EXPECT_EQ(r.image.size(), full);
         EXPECT_EQ(QSize(r.fullWidth, r.fullHeight), full);
         expectPicture(r.image, fltest::quadrants(full.width(), full.height()), 8, 3);
+    }
+}
+
+// Real photos carry warnings that libjpeg decodes through: a JFIF version other than 1.xx, an
+// Adobe transform code it does not know and, from some cameras and from copies that stopped two
+// bytes short, no end marker behind data that are whole. Each loads as the clean file does, at the
+// size the probe gives. Data cut short are still refused, between scans as inside one.
+// Arithmetic-coded data run out without a warning, so there only the end marker tells.
+TEST(ImageLoader, JpegWarningsThatLeaveThePictureWhole)
+{
+    const QImage picture = noisyPicture(400, 300);
+    const auto camera = [](Bytes b) { return b.insert(2, appSegment(0xE1, 3000).replace(4, 6, Bytes("Exif\0\0", 6))); };
+    const Bytes baseline = camera(jpegBytes(picture, TJSAMP_422, 0));
+    const Bytes progressive = camera(jpegBytes(picture, TJSAMP_420, TJFLAG_PROGRESSIVE));
+    const Bytes perComponent = scriptedJpegBytes(picture, ProgressiveCase{"", 2, 2, 1, false, false, true});
+    const Bytes arithmetic = scriptedJpegBytes(picture, ProgressiveCase{"", 2, 2, 0, false, true, true});
+    const auto jfifVersion = [](int major, int minor) {
+        return [=](Bytes b) {
+            const std::size_t at = b.find(Bytes("JFIF\0", 5));
+            b[at + 5] = char(major);
+            b[at + 6] = char(minor);
+            return b;
+        };
+    };
+    const auto withoutLast = [](std::size_t n) { return [=](Bytes b) { return b.substr(0, b.size() - n); }; };
+    const auto beforeLastScan = [](Bytes b) { return b.substr(0, b.rfind("\xFF\xDA")); };
+    // In place of the JFIF segment, which would decide the colour space before it.
+    const auto adobeTransform = [](Bytes b) {
+        const std::size_t jfif = b.find("\xFF\xE0");
+        return b.replace(jfif, 18, Bytes("\xFF\xEE\0\x0E" "Adobe\0\x64\0\0\0\0\x07", 16));
+    };
+    const struct {
+        const char* name;
+        const Bytes* clean;
+        std::function<Bytes(Bytes)> edit;
+        bool loads;
+    } cases[] = {
+        {"JfifVersion0.00", &baseline, jfifVersion(0, 0), true},
+        {"JfifVersion0.02", &baseline, jfifVersion(0, 2), true},
+        {"JfifVersion2.01", &baseline, jfifVersion(2, 1), true},
+        {"ProgressiveJfifVersion0.02", &progressive, jfifVersion(0, 2), true},
+        {"UnknownAdobeTransform", &baseline, adobeTransform, true},
+        {"BaselineWithoutItsEnd", &baseline, withoutLast(2), true},
+        {"ProgressiveWithoutItsEnd", &progressive, withoutLast(2), true},
+        {"ScanPerComponentWithRestartsWithoutItsEnd", &perComponent, withoutLast(2), true},
+        {"BaselineCutInItsLastByteOfData", &baseline, withoutLast(3), false},
+        {"ProgressiveCutInItsLastScan", &progressive, withoutLast(3), false},
+        {"ProgressiveCutBeforeItsLastScan", &progressive, beforeLastScan, false},
+        {"ScanPerComponentCutBeforeItsLastScan", &perComponent, beforeLastScan, false},
+        {"ScanPerComponentCutInItsLastScan", &perComponent, withoutLast(3), false},
+        {"ArithmeticWithoutItsEnd", &arithmetic, withoutLast(2), false},
+    };
+    TempDir dir;
+    const std::string path = dir.file("photo.jpg");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = c.edit(*c.clean);
+        ASSERT_NE(file, *c.clean);
+        dir.write("clean.jpg", *c.clean);
+        const ImageLoadResult whole = LoadImageFile(dir.file("clean.jpg"));
+        const ImageLoadResult wholeThumb = loadThumbSized(dir.file("clean.jpg"));
+        ASSERT_TRUE(whole.ok() && wholeThumb.ok());
+        dir.write("photo.jpg", file);
+        int w = 0, h = 0;
+        EXPECT_TRUE(ProbeImageSize(path, w, h));
+        EXPECT_EQ(QSize(w, h), picture.size());
+        const ImageLoadResult r = LoadImageFile(path);
+        const ImageLoadResult thumb = loadThumbSized(path);
+        if (!c.loads) {
+            EXPECT_EQ(r.error, ImageLoadError::Corrupt) << r.message;
+            EXPECT_EQ(thumb.error, ImageLoadError::Corrupt) << thumb.message;
+            continue;
+        }
+        EXPECT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.image, whole.image);
+        EXPECT_TRUE(thumb.ok()) << thumb.message;
+        EXPECT_EQ(thumb.image, wholeThumb.image);
     }
 }
 
