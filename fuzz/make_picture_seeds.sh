@@ -4,9 +4,10 @@
 # with a bitmap and with a PNG entry, a cursor, PCX, DCX, PSD, WBMP, JPEG 2000, a DNG, GIFs with
 # what real GIFs hold (comment, loop count, plain text and control extensions, transparency, a
 # local colour table, interlaced rows, several pictures, a picture larger than the screen or off
-# it, stray bytes before the picture), and JPEGs with what libjpeg passes over between segments
-# (stray bytes, FF 00 among them, fill bytes, a comment of length 0). Each is a small picture of
-# four coloured quarters, so that a few mutations reach the pixels.
+# it, stray bytes before the picture), JPEGs with what libjpeg passes over between segments
+# (stray bytes, FF 00 among them, fill bytes, a comment of length 0), and JPEGs with what libjpeg
+# only warns about (a JFIF version of 0.02, no end marker, baseline and progressive). Each is a
+# small picture of four coloured quarters, so that a few mutations reach the pixels.
 #
 #   fuzz/make_picture_seeds.sh [DIR]     (default: fuzz/seeds/picture)
 #
@@ -184,13 +185,14 @@ EOF
 # Every GIF seed is one ImageMagick decodes whole.
 for f in "$dir"/*.gif; do convert -regard-warnings "$f" null:; done
 
-# JPEGs with bytes between their segments that libjpeg passes over: each decodes whole, with no
-# warning but those stray bytes.
+# JPEGs with bytes between their segments that libjpeg passes over, and with a JFIF version or an
+# end that libjpeg only warns about: each decodes whole, with no warning but those.
 convert "$q" -quality 90 -sampling-factor 2x2 jpg:"$work/plain.jpg"
-python3 - "$work/plain.jpg" "$dir" <<'EOF'
+convert "$q" -quality 90 -sampling-factor 2x2 -interlace JPEG jpg:"$work/progressive.jpg"
+python3 - "$work/plain.jpg" "$work/progressive.jpg" "$dir" <<'EOF'
 import sys
 
-jpeg, out = open(sys.argv[1], 'rb').read(), sys.argv[2]
+jpeg, progressive, out = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read(), sys.argv[3]
 
 def before(b, marker, extra):
     at = b.index(marker)
@@ -206,12 +208,19 @@ seeds = {
     'stray_bytes.jpg': stray,
     'empty_comment.jpg': before(jpeg[:2] + b'\xff\xfe\x00\x00' + jpeg[2:], frame, b'\xff\xfe\x00\x00'),
 }
+jfif = jpeg.index(b'JFIF\x00')
+seeds['jfif_0.02.jpg'] = jpeg[:jfif + 5] + b'\x00\x02' + jpeg[jfif + 7:]
+assert jpeg.endswith(b'\xff\xd9') and progressive.endswith(b'\xff\xd9')
+seeds['no_end_marker.jpg'] = jpeg[:-2]
+seeds['progressive_no_end_marker.jpg'] = progressive[:-2]
 for name, data in seeds.items():
     open(out + '/' + name, 'wb').write(data)
 EOF
-for f in "$dir"/zero_after_start.jpg "$dir"/stray_bytes.jpg "$dir"/empty_comment.jpg; do
+for f in "$dir"/zero_after_start.jpg "$dir"/stray_bytes.jpg "$dir"/empty_comment.jpg "$dir"/jfif_0.02.jpg \
+    "$dir"/no_end_marker.jpg "$dir"/progressive_no_end_marker.jpg; do
     size=$(convert "$f" -format '%wx%h' info: 2>"$work/warnings")
-    if [ "$size" != 8x6 ] || grep -v 'extraneous bytes before marker' "$work/warnings" >&2; then
+    if [ "$size" != 8x6 ] ||
+        grep -Ev 'extraneous bytes before marker|unknown JFIF revision|Premature end of JPEG file' "$work/warnings" >&2; then
         echo "$f does not decode whole" >&2
         exit 1
     fi
