@@ -34,20 +34,70 @@ bool CanWriteIn(const std::string& folder)
 
 } // namespace
 
+std::string ShippedConfigFileName()
+{
+    const std::string named = Env("FRAMELOOM_SHIPPED_CONFIG");
+    return named.empty() ? ProgramFolder() + "/Config.ini" : named;
+}
+
 std::string ConfigFileName()
 {
-    const std::string dir = Env("FRAMELOOM_CONFIG_DIR");
-    if (!dir.empty())
-        return dir + "/Config.ini";
-    const std::string program = ProgramFolder();
-    if (CanWriteIn(program))
-        return program + "/Config.ini";
-    std::string config = Env("XDG_CONFIG_HOME");
-    if (config.empty() || config[0] != '/') // relative values are to be ignored
-        config = Env("HOME") + "/.config";
-    const std::string file = config + "/frameloom/Config.ini";
-    SeedConfigFile(program + "/Config.ini", file);
+    std::string file;
+    if (const std::string dir = Env("FRAMELOOM_CONFIG_DIR"); !dir.empty()) {
+        file = dir + "/Config.ini";
+    } else {
+        const std::string program = ProgramFolder();
+        if (CanWriteIn(program))
+            return program + "/Config.ini";
+        std::string config = Env("XDG_CONFIG_HOME");
+        if (config.empty() || config[0] != '/') // relative values are to be ignored
+            config = Env("HOME") + "/.config";
+        file = config + "/frameloom/Config.ini";
+    }
+    SeedConfigFile(ShippedConfigFileName(), file);
     return file;
+}
+
+namespace {
+
+// The file to read the settings of `file` from: see SettingsFileToRead().
+std::string ReadFrom(const std::string& file)
+{
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec))
+        return file;
+    // The copy failed (a full disk): the shipped settings are still the ones to start with, not
+    // a zero for every value.
+    const std::string shipped = ShippedConfigFileName();
+    if (std::filesystem::is_regular_file(shipped, ec) && ::access(shipped.c_str(), R_OK) == 0)
+        return shipped;
+    return file;
+}
+
+} // namespace
+
+std::string SettingsFileToRead() { return ReadFrom(ConfigFileName()); }
+
+TIniFile OpenSettingsToSave()
+{
+    const std::string file = ConfigFileName();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+    TIniFile ini(file);
+    const std::string from = ReadFrom(file);
+    if (from == file)
+        return ini;
+    // The copy failed, yet this save may fit (it is smaller, or it is the linking into place
+    // that the folder refuses): the keys it does not set keep the shipped values.
+    try {
+        const TIniFile shipped(from);
+        for (const std::string& section : shipped.ReadSections())
+            for (const std::string& key : shipped.ReadSection(section))
+                ini.WriteString(section, key, shipped.ReadString(section, key, ""));
+    } catch (const EIniError&) {
+        // Unreadable after all: this save goes ahead with its own keys.
+    }
+    return ini;
 }
 
 bool SeedConfigFile(const std::string& shipped, const std::string& target)

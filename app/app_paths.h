@@ -1,12 +1,25 @@
 #pragma once
 // Where the program keeps its settings and its work.
+#include "platform/ini_file.h"
+
 #include <string>
 
 // The settings file: Config.ini beside the program when that folder is writable, else
 // $XDG_CONFIG_HOME/frameloom/Config.ini (~/.config when unset). FRAMELOOM_CONFIG_DIR, when set,
-// names the folder instead (tests). Outside the program folder, the settings the program ships
-// beside itself are copied there first when no file exists yet.
+// names the folder instead (tests). Outside the program folder, the shipped settings file is
+// copied there first when no file exists yet. The file the settings are saved to.
 std::string ConfigFileName();
+// The settings file the program ships beside itself; FRAMELOOM_SHIPPED_CONFIG, when set, names
+// it instead (tests).
+std::string ShippedConfigFileName();
+// The settings file to read: ConfigFileName() when it exists, else the shipped file when it can
+// be read (its copy could not be made, say on a full disk: the shipped settings hold for this
+// run), else ConfigFileName() (no settings at all: every value reads as missing).
+std::string SettingsFileToRead();
+// ConfigFileName() opened for a save (its folder made as needed). While the file does not exist
+// (the copy failed) it starts with the shipped file's keys, so a save never puts a file in place
+// that lacks them and would read as zeros.
+TIniFile OpenSettingsToSave();
 // Copies the shipped settings file to target when target does not exist (folders made as needed);
 // never replaces a file. False when nothing was copied.
 bool SeedConfigFile(const std::string& shipped, const std::string& target);

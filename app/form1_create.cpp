@@ -147,7 +147,7 @@ void TForm1::FormCreate(QObject* Sender)
     // 22.
     RegisterProjectFileType();
     // 23.
-    const int showWizard = TIniFile(ConfigFileName()).ReadInteger("Settings", "ShowWizard", 0);
+    const int showWizard = TIniFile(SettingsFileToRead()).ReadInteger("Settings", "ShowWizard", 0);
     // 24. A project on the command line, else the wizard when wanted.
     if (IsRegularFile(ProjectPathFromCommandLine(CommandLine)))
         Timer3->start();

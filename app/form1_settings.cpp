@@ -49,7 +49,7 @@ static std::string ApplyWorkFolder(TSlidedisc& job, const std::string& named)
 
 void TForm1::LoadSettings()
 {
-    TIniFile ini(ConfigFileName());
+    TIniFile ini(SettingsFileToRead());
     TSlidedisc& job = *Builder;
     auto read = [&](const char* key) { return ini.ReadInteger(kSection, key, 0); };
 
@@ -88,13 +88,10 @@ void TForm1::LoadSettings()
 void TForm1::SaveSettings()
 {
     TSlidedisc& job = *Builder;
-    const std::string file = ConfigFileName();
     // While the stand-in for a missing folder is in use, the missing folder's name is kept.
     const std::string named = job.WorkFolder == workFolderUsed_ ? workFolderName_ : job.WorkFolder;
     try {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
-        TIniFile ini(file);
+        TIniFile ini = OpenSettingsToSave();
         ini.WriteInteger(kSection, "PhotoDuration", job.Albums[0]->PhotoDuration);
         ini.WriteInteger(kSection, "TransDuration", job.Albums[0]->TransDuration);
         ini.WriteInteger(kSection, "BackColor", job.BackColor);

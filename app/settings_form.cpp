@@ -24,8 +24,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <filesystem>
-#include <system_error>
 
 TSettingForm* SettingForm = nullptr;
 
@@ -337,11 +335,8 @@ void TSettingForm::Button1Click(QObject* Sender)
 
 void TSettingForm::SaveToConfig()
 {
-    const std::string file = ConfigFileName();
     try {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
-        TIniFile ini(file);
+        TIniFile ini = OpenSettingsToSave();
         ini.WriteString(kSection, "PhotoDuration", Edit2->text().toStdString());
         ini.WriteString(kSection, "TransDuration", Edit3->text().toStdString());
         ini.WriteInteger(kSection, "BackColor", swatch_);

@@ -23,8 +23,6 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 TWizardForm* WizardForm = nullptr;
 
@@ -50,11 +48,8 @@ QPushButton* MakeButton(const QString& caption, QWidget* parent, QRect place)
 // Writes ShowWizard into the settings file; a file that cannot be written is not reported.
 void WriteShowWizard(bool show)
 {
-    const std::string file = ConfigFileName();
     try {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
-        TIniFile ini(file);
+        TIniFile ini = OpenSettingsToSave();
         ini.WriteString("Settings", "ShowWizard", show ? "1" : "0");
         ini.UpdateFile();
     } catch (const EIniError&) {
@@ -169,7 +164,7 @@ TWizardForm::~TWizardForm()
 void TWizardForm::FormCreate(QObject* Sender)
 {
     // The tab row of the original page control does not exist here: nothing to cut away.
-    const int show = TIniFile(ConfigFileName()).ReadInteger("Settings", "ShowWizard", 0);
+    const int show = TIniFile(SettingsFileToRead()).ReadInteger("Settings", "ShowWizard", 0);
     CheckBox1->setChecked(show != 0);
 }
 

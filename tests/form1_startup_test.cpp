@@ -6,12 +6,14 @@
 #include "app/form1.h"
 #include "app/wizard_form.h"
 #include "engine/program_paths.h"
+#include "platform/ini_file.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "tests/form_fixture.h"
 #include "tests/test_util.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <QListWidget>
 #include <filesystem>
+#include <memory>
 #include <gtest/gtest.h>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -45,6 +48,16 @@ using fltest::RunUntil;
 class Form1Startup : public fltest::FormTest {
 protected:
     void WriteConfig(const std::string& settings) { dir.write("Config.ini", "[Settings]\n" + settings); }
+
+    // The settings file the build ships beside the program, made by the build's own script:
+    // prog/Config.ini, where FormTest has the program look for it.
+    std::string ShipConfig()
+    {
+        std::filesystem::create_directories(dir.file("prog/Data"));
+        EXPECT_TRUE(fltest::spawn({"env", "HOME=/home/builder", "bash", ShipScript(), dir.file("prog/Data")}));
+        return dir.file("prog/Config.ini");
+    }
+    static std::string ShipScript() { return std::string(FL_SOURCE_DIR) + "/data/ship_config.sh"; }
 
     // One album with one real photo, shown in the album list.
     void AddAlbum(TForm1& form)
@@ -670,11 +683,9 @@ TEST_F(Form1SecondStart, AProjectHandedOverDuringStartUpTakesThePlaceOfTheComman
 // Outside a writable program folder it is copied to the user's config folder once.
 TEST_F(Form1Startup, ShippedSettingsFile)
 {
+    const std::string shipped = ShipConfig();
     const std::string data = dir.file("prog/Data");
-    std::filesystem::create_directories(data);
-    const std::string script = std::string(FL_SOURCE_DIR) + "/data/ship_config.sh";
-    ASSERT_TRUE(fltest::spawn({"env", "HOME=/home/builder", "bash", script, data}));
-    const std::string shipped = dir.file("prog/Config.ini");
+    const std::string script = ShipScript();
     const std::string text = fltest::readFile(shipped);
     for (const char* line : {"PhotoDuration=3", "TransDuration=2", "BackColor=0", "Cutting=20", "Amplitude=50",
                              "AudioLoop=1", "VideoFormat=0", "DVDNumber=0", "ShowWizard=1"})
@@ -723,6 +734,63 @@ TEST_F(Form1Startup, ShippedSettingsFile)
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("full/frameloom")));
     EXPECT_TRUE(SeedConfigFile(shipped, full));
     EXPECT_EQ(fltest::readFile(full), "[Settings]\nPhotoDuration=9\n");
+}
+
+// A first start with the settings folder on a full disk: the copy of the shipped settings fails,
+// and the program still runs with them, not with a zero for each. A close once there is room
+// again keeps them, the wizard's key included.
+TEST_F(Form1Startup, ShippedSettingsWhenTheirCopyFails)
+{
+    ShipConfig();
+    const std::string user = dir.file("Config.ini");
+    {
+        std::unique_ptr<TForm1> form;
+        {
+            fltest::FileSizeLimit full(16);
+            form = std::make_unique<TForm1>();
+        }
+        ASSERT_FALSE(std::filesystem::exists(user)) << "the copy must fail for this test";
+        EXPECT_TRUE(form->Timer4->isActive());
+        const TSlidedisc& job = *form->Builder;
+        EXPECT_EQ(job.Albums[0]->PhotoDuration, 3);
+        EXPECT_EQ(job.Albums[8]->TransDuration, 2);
+        EXPECT_EQ(job.Cutting, 20);
+        EXPECT_EQ(job.Amplitude, 50);
+        EXPECT_TRUE(job.AudioLoop);
+        EXPECT_EQ(job.GetVideoFormat(), 0);
+        form->Timer4->stop(); // the wizard would wait for a click
+        form->show();
+        EXPECT_TRUE(form->close());
+        EXPECT_TRUE(messages.empty());
+    }
+    const TIniFile saved(user);
+    const std::pair<const char*, std::string> keys[] = {
+        {"PhotoDuration", "3"}, {"TransDuration", "2"}, {"BackColor", "0"}, {"Cutting", "20"},
+        {"Amplitude", "50"}, {"AudioLoop", "1"}, {"VideoFormat", "0"}, {"DVDNumber", "0"},
+        {"ShowWizard", "1"}, {"WorkFolder", dir.file("Slidedisc")}};
+    for (const auto& [key, value] : keys)
+        EXPECT_EQ(saved.ReadString("Settings", key, "<missing>"), value) << key;
+}
+
+// Where the copy of the shipped settings does not fit but a smaller save would (the wizard's
+// box, one key), that save puts no file in place that holds its key alone: every start after
+// would read a zero for the rest.
+TEST_F(Form1Startup, ASaveSmallerThanTheFailedCopyKeepsTheShippedKeys)
+{
+    ShipConfig();
+    {
+        fltest::FileSizeLimit nearlyFull(64);
+        TForm1 form;
+        TWizardForm wizard(&form);
+        wizard.CheckBox1->setChecked(false);
+    }
+    const std::string user = dir.file("Config.ini");
+    if (std::filesystem::exists(user)) {
+        EXPECT_EQ(TIniFile(user).ReadString("Settings", "PhotoDuration", "<missing>"), "3");
+    }
+    TForm1 next;
+    EXPECT_EQ(next.Builder->Albums[0]->PhotoDuration, 3);
+    EXPECT_EQ(next.Builder->Amplitude, 50);
 }
 
 } // namespace

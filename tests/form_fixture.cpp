@@ -21,6 +21,9 @@ void FormTest::SetUp()
     SetProgramDataFolder(dataDir());
     setenv("FRAMELOOM_CONFIG_DIR", dir.path().c_str(), 1);
     setenv("FRAMELOOM_HOME", dir.path().c_str(), 1);
+    // The settings shipped beside the program: none unless a test puts them at prog/Config.ini,
+    // never the build's own.
+    setenv("FRAMELOOM_SHIPPED_CONFIG", dir.file("prog/Config.ini").c_str(), 1);
     // One DVD writer holding a blank DVD-R, whose disc is dir/disc.iso; a test may rewrite
     // drives.ini before it makes the main window.
     dir.write("drives.ini", "[Drive0]\nName=Test DVD writer\nWriter=1\nMediaKind=3\nOpen=1\n"
@@ -43,6 +46,7 @@ void FormTest::TearDown()
     SetMessageHandler(nullptr);
     unsetenv("FRAMELOOM_CONFIG_DIR");
     unsetenv("FRAMELOOM_HOME");
+    unsetenv("FRAMELOOM_SHIPPED_CONFIG");
     unsetenv("FRAMELOOM_PSEUDO_DRIVES");
     setenv("XDG_DATA_HOME", savedDataHome_.c_str(), 1);
 }
