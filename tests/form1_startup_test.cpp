@@ -41,8 +41,6 @@ namespace {
 
 using fltest::RunUntil;
 
-
-
 // Points the settings file and the work folder into a fresh temporary folder for one test and
 // answers every message box.
 class Form1Startup : public fltest::FormTest {
@@ -58,6 +56,18 @@ protected:
         return dir.file("prog/Config.ini");
     }
     static std::string ShipScript() { return std::string(FL_SOURCE_DIR) + "/data/ship_config.sh"; }
+
+    // The shipped settings at work: three-second photos with two-second cross-fades, the usual
+    // margin and motion, music looped, NTSC.
+    static void ExpectShippedSettings(const TSlidedisc& job)
+    {
+        EXPECT_EQ(job.Albums[0]->PhotoDuration, 3);
+        EXPECT_EQ(job.Albums[8]->TransDuration, 2);
+        EXPECT_EQ(job.Cutting, 20);
+        EXPECT_EQ(job.Amplitude, 50);
+        EXPECT_TRUE(job.AudioLoop);
+        EXPECT_EQ(job.GetVideoFormat(), 0);
+    }
 
     // One album with one real photo, shown in the album list.
     void AddAlbum(TForm1& form)
@@ -700,13 +710,7 @@ TEST_F(Form1Startup, ShippedSettingsFile)
         TForm1 form;
         EXPECT_TRUE(form.Timer4->isActive());
         EXPECT_EQ(form.Builder->WorkFolder, dir.file("Slidedisc"));
-        const TSlidedisc& job = *form.Builder;
-        EXPECT_EQ(job.Albums[0]->PhotoDuration, 3);
-        EXPECT_EQ(job.Albums[8]->TransDuration, 2);
-        EXPECT_EQ(job.Cutting, 20);
-        EXPECT_EQ(job.Amplitude, 50);
-        EXPECT_TRUE(job.AudioLoop);
-        EXPECT_EQ(job.GetVideoFormat(), 0);
+        ExpectShippedSettings(*form.Builder);
         EXPECT_EQ(form.DvdNumber, 0);
         EXPECT_TRUE(messages.empty());
     }
@@ -751,13 +755,7 @@ TEST_F(Form1Startup, ShippedSettingsWhenTheirCopyFails)
         }
         ASSERT_FALSE(std::filesystem::exists(user)) << "the copy must fail for this test";
         EXPECT_TRUE(form->Timer4->isActive());
-        const TSlidedisc& job = *form->Builder;
-        EXPECT_EQ(job.Albums[0]->PhotoDuration, 3);
-        EXPECT_EQ(job.Albums[8]->TransDuration, 2);
-        EXPECT_EQ(job.Cutting, 20);
-        EXPECT_EQ(job.Amplitude, 50);
-        EXPECT_TRUE(job.AudioLoop);
-        EXPECT_EQ(job.GetVideoFormat(), 0);
+        ExpectShippedSettings(*form->Builder);
         form->Timer4->stop(); // the wizard would wait for a click
         form->show();
         EXPECT_TRUE(form->close());
