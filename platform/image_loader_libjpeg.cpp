@@ -61,6 +61,7 @@ struct Job {
     bool created;
     bool cmyk;          // rows come as C,M,Y,K and are turned into B,G,R,X as they are read
     bool inverted;      // Adobe's inverted CMYK
+    bool wholeCoefficients; // libjpeg keeps every coefficient of the picture (several scans)
     RowReducer* reducer; // when set, rows are averaged into it instead of kept
     JOCTET buffer[kChunk];
 };
@@ -268,6 +269,9 @@ bool setOutputSize(Job* j)
     if (setjmp(j->err.jump))
         return false;
     jpeg_calc_output_dimensions(&j->cinfo);
+    // Any file in several scans, sequential as well as progressive, is read whole into one
+    // coefficient buffer before its rows come out.
+    j->wholeCoefficients = jpeg_has_multiple_scans(&j->cinfo) || j->cinfo.buffered_image;
     return true;
 }
 
@@ -578,15 +582,16 @@ int chooseEighths(int w, int h, std::int64_t boxW, std::int64_t boxH)
     return 8;
 }
 
-// Memory libjpeg holds besides the picture: a progressive picture keeps all its coefficients
-// (two bytes each, whatever the output scale); every picture keeps some rows of each component.
-std::int64_t libjpegNeeds(const jpeg_decompress_struct& d)
+// Memory libjpeg holds besides the picture: a picture in several scans (progressive, or
+// sequential with its components in separate scans) keeps all its coefficients, two bytes each
+// whatever the output scale; every picture keeps some rows of each component.
+std::int64_t libjpegNeeds(const jpeg_decompress_struct& d, bool wholeCoefficients)
 {
     std::int64_t bytes = 1 << 20;
     for (int c = 0; c < d.num_components; ++c) {
         const jpeg_component_info& ci = d.comp_info[c];
         const std::int64_t blocksWide = std::int64_t(ci.width_in_blocks) + d.max_h_samp_factor;
-        if (d.progressive_mode || d.buffered_image)
+        if (wholeCoefficients)
             bytes += blocksWide * (std::int64_t(ci.height_in_blocks) + d.max_v_samp_factor) * 64 * 2;
         // A few rows of MCUs, as coefficients and as samples.
         bytes += blocksWide * 64 * 2 * d.max_v_samp_factor * 4;
@@ -644,7 +649,7 @@ ImageLoadResult decodeJpegFile(int fd, std::int64_t size, const ImageLoadOptions
     const int factor = reduceFactor(sw, sh, boxW, boxH);
     const std::int64_t pictureBytes = factor > 1 ? RowReducer::bytesNeeded(sw, sh, factor) + std::int64_t(sw) * 4 * kRowGroup
                                                  : std::int64_t(sw) * sh * 4;
-    const std::int64_t own = libjpegNeeds(d);
+    const std::int64_t own = libjpegNeeds(d, job->wholeCoefficients);
     Reservation memory;
     if (!memory.take(pictureBytes + own))
         return overBudget(pictureBytes + own, r.fullWidth, r.fullHeight);

@@ -781,18 +781,26 @@ QImage noisyPicture(int w, int h)
     return img;
 }
 
-struct ProgressiveCase {
+enum class Scans {
+    Progression,    // libjpeg's standard progression
+    DcLeftCoarse,   // progressive, the DC's last bit never sent: the picture never completes
+    One,            // one sequential scan of every component
+    PerComponent,   // a sequential scan per component
+    LumaThenChroma, // sequential: the first component, then the others together
+};
+
+struct ScriptedJpeg {
     const char* name;
-    int hSamp, vSamp;  // luma sampling factors (chroma 1x1); 0 for greyscale
+    int hSamp, vSamp;  // first component's sampling factors (the others 1x1); 0 for greyscale
     int restartRows;   // restart marker every this many MCU rows, 0 for none
-    bool dcLeftCoarse = false; // the DC's last bit is never sent: the picture never completes
-    bool arithmetic = false;   // arithmetic coding instead of Huffman
-    bool sequential = false;   // one sequential scan per component instead of a progression
+    Scans scans = Scans::Progression;
+    bool arithmetic = false; // arithmetic coding instead of Huffman
+    bool cmyk = false;       // four components, as libjpeg writes CMYK (with an Adobe marker)
 };
 
 // Written through libjpeg itself: its standard progression puts the DC refinement scans behind
 // AC scans, as most encoders do.
-Bytes scriptedJpegBytes(const QImage& src, const ProgressiveCase& c)
+Bytes scriptedJpegBytes(const QImage& src, const ScriptedJpeg& c)
 {
     const bool grey = c.hSamp == 0;
     const QImage img = src.convertToFormat(QImage::Format_RGB888);
@@ -805,8 +813,8 @@ Bytes scriptedJpegBytes(const QImage& src, const ProgressiveCase& c)
     jpeg_mem_dest(&cinfo, &out, &size);
     cinfo.image_width = JDIMENSION(img.width());
     cinfo.image_height = JDIMENSION(img.height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = c.cmyk ? 4 : 3;
+    cinfo.in_color_space = c.cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     if (grey)
         jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
@@ -817,25 +825,46 @@ Bytes scriptedJpegBytes(const QImage& src, const ProgressiveCase& c)
     jpeg_set_quality(&cinfo, 100, TRUE);
     cinfo.restart_in_rows = c.restartRows;
     cinfo.arith_code = c.arithmetic;
-    static jpeg_scan_info script[4];
-    if (c.dcLeftCoarse) {
-        // DC to one bit short, then the AC of each component whole.
-        script[0] = {cinfo.num_components, {0, 1, 2, 0}, 0, 0, 0, 1};
-        for (int i = 0; i < cinfo.num_components; ++i)
+    static jpeg_scan_info script[MAX_COMPONENTS];
+    const int n = cinfo.num_components;
+    switch (c.scans) {
+    case Scans::Progression:
+        jpeg_simple_progression(&cinfo);
+        break;
+    case Scans::DcLeftCoarse: // DC to one bit short, then the AC of each component whole
+        script[0] = {n, {0, 1, 2, 3}, 0, 0, 0, 1};
+        for (int i = 0; i < n; ++i)
             script[1 + i] = {1, {i, 0, 0, 0}, 1, 63, 0, 0};
         cinfo.scan_info = script;
-        cinfo.num_scans = 1 + cinfo.num_components;
-    } else if (c.sequential) {
-        for (int i = 0; i < cinfo.num_components; ++i)
+        cinfo.num_scans = 1 + n;
+        break;
+    case Scans::One:
+        break;
+    case Scans::PerComponent:
+        for (int i = 0; i < n; ++i)
             script[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
         cinfo.scan_info = script;
-        cinfo.num_scans = cinfo.num_components;
-    } else {
-        jpeg_simple_progression(&cinfo);
+        cinfo.num_scans = n;
+        break;
+    case Scans::LumaThenChroma:
+        script[0] = {1, {0, 0, 0, 0}, 0, 63, 0, 0};
+        script[1] = {n - 1, {1, 2, 3, 0}, 0, 63, 0, 0};
+        cinfo.scan_info = script;
+        cinfo.num_scans = 2;
+        break;
     }
     jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> cmykRow(std::size_t(img.width()) * 4);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(img.constScanLine(int(cinfo.next_scanline)));
+        if (c.cmyk) { // the picture's colours as C, M, Y, and a K of their own
+            for (int x = 0; x < img.width(); ++x) {
+                for (int k = 0; k < 3; ++k)
+                    cmykRow[4 * x + k] = JSAMPLE(255 - row[3 * x + k]);
+                cmykRow[4 * x + 3] = JSAMPLE((row[3 * x] + row[3 * x + 1]) / 2);
+            }
+            row = cmykRow.data();
+        }
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -868,7 +897,7 @@ ImageLoadResult loadThumbSized(const std::string& path)
     return LoadImageFile(path, o);
 }
 
-class ImageLoaderProgressiveEighth : public testing::TestWithParam<ProgressiveCase> {};
+class ImageLoaderProgressiveEighth : public testing::TestWithParam<ScriptedJpeg> {};
 
 // Read only up to the DC scans, the picture is the very one a whole decode gives.
 TEST_P(ImageLoaderProgressiveEighth, SamePixelsAsAWholeDecode)
@@ -903,7 +932,7 @@ TEST_P(ImageLoaderProgressiveEighth, SamePixelsAsAWholeDecode)
     // Huffman codes would show a cut); cut before its last scan it is refused.
     dir.write("no_end.jpg", b.substr(0, b.size() - 2));
     const ImageLoadResult e = loadThumbSized(dir.file("no_end.jpg"));
-    if (GetParam().dcLeftCoarse || GetParam().arithmetic) {
+    if (GetParam().scans == Scans::DcLeftCoarse || GetParam().arithmetic) {
         EXPECT_EQ(e.error, ImageLoadError::Corrupt);
     } else {
         ASSERT_TRUE(e.ok()) << e.message;
@@ -914,13 +943,12 @@ TEST_P(ImageLoaderProgressiveEighth, SamePixelsAsAWholeDecode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samplings, ImageLoaderProgressiveEighth,
-                         testing::Values(ProgressiveCase{"Yuv420", 2, 2, 0}, ProgressiveCase{"Yuv422", 2, 1, 0},
-                                         ProgressiveCase{"Yuv444", 1, 1, 0}, ProgressiveCase{"Yuv440", 1, 2, 0},
-                                         ProgressiveCase{"Grey", 0, 0, 0},
-                                         ProgressiveCase{"Yuv420Restarts", 2, 2, 1},
-                                         ProgressiveCase{"DcLeftCoarse", 2, 1, 0, true},
-                                         ProgressiveCase{"Arithmetic", 2, 2, 0, false, true}),
-                         [](const testing::TestParamInfo<ProgressiveCase>& i) { return std::string(i.param.name); });
+                         testing::Values(ScriptedJpeg{"Yuv420", 2, 2, 0}, ScriptedJpeg{"Yuv422", 2, 1, 0},
+                                         ScriptedJpeg{"Yuv444", 1, 1, 0}, ScriptedJpeg{"Yuv440", 1, 2, 0},
+                                         ScriptedJpeg{"Grey", 0, 0, 0}, ScriptedJpeg{"Yuv420Restarts", 2, 2, 1},
+                                         ScriptedJpeg{"DcLeftCoarse", 2, 1, 0, Scans::DcLeftCoarse},
+                                         ScriptedJpeg{"Arithmetic", 2, 2, 0, Scans::Progression, true}),
+                         [](const testing::TestParamInfo<ScriptedJpeg>& i) { return std::string(i.param.name); });
 
 // ---- reading only what is needed ----------------------------------------------------------
 
@@ -1090,6 +1118,19 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- refusals and damage ------------------------------------------------------------------
 
 // A real small file of the format whose stored size is patched to a huge one.
+// States other sides in the frame header of a JPEG as libjpeg writes it (the frame ahead of the
+// Huffman tables): baseline, progressive, and both arithmetic-coded.
+bool setJpegSides(Bytes& b, unsigned w, unsigned h)
+{
+    for (std::size_t i = 0; i + 9 <= b.size(); ++i)
+        if (b[i] == '\xFF' && (b[i + 1] == '\xC0' || b[i + 1] == '\xC2' || b[i + 1] == '\xC9' || b[i + 1] == '\xCA')) {
+            setBe16(b, i + 5, h);
+            setBe16(b, i + 7, w);
+            return true;
+        }
+    return false;
+}
+
 Bytes withHugeSize(const std::string& format)
 {
     const QImage q = fltest::quadrants(16, 16);
@@ -1107,12 +1148,13 @@ Bytes withHugeSize(const std::string& format)
         setBe32(b, 29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(b.data() + 12), 17)));
         return b;
     }
-    if (format == "JPEG" || format == "JPEG progressive") { // 16-bit sides: the largest a JPEG can claim
-        const bool progressive = format != "JPEG";
-        Bytes b = jpegBytes(q, TJSAMP_444, progressive ? TJFLAG_PROGRESSIVE : 0);
-        const std::size_t sof = b.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
-        setBe16(b, sof + 5, 65500);
-        setBe16(b, sof + 7, 65500);
+    // 16-bit sides: the largest a JPEG can claim
+    if (format == "JPEG" || format == "JPEG progressive" || format == "JPEG in several scans") {
+        const Scans scans = format == "JPEG" ? Scans::One
+                            : format == "JPEG progressive" ? Scans::Progression
+                                                           : Scans::PerComponent; // sequential
+        Bytes b = scriptedJpegBytes(q, ScriptedJpeg{"", 1, 1, 0, scans});
+        setJpegSides(b, 65500, 65500);
         return b;
     }
     if (format == "BMP") {
@@ -1231,9 +1273,11 @@ TEST_P(ImageLoaderHugeHeader, RefusedOrReducedWithoutHoldingItWhole)
 INSTANTIATE_TEST_SUITE_P(Formats, ImageLoaderHugeHeader,
                          testing::Values(HugeCase{"PNG", kHuge, ImageLoadError::Corrupt},
                                          HugeCase{"JPEG", kHuge, ImageLoadError::Corrupt},
-                                         // Interlaced rows and progressive coefficients are held whole.
+                                         // Interlaced rows, and the coefficients of a JPEG in several
+                                         // scans, are held whole.
                                          HugeCase{"PNG interlaced", 10000 * 10000, ImageLoadError::TooLarge},
                                          HugeCase{"JPEG progressive", kHuge, ImageLoadError::TooLarge},
+                                         HugeCase{"JPEG in several scans", kHuge, ImageLoadError::TooLarge},
                                          HugeCase{"BMP", kHuge, ImageLoadError::Corrupt},
                                          // Sides at the largest a header can state: the bytes of all rows
                                          // (BMP, PSD) or of a band of rows (TIFF) pass 64 bits.
@@ -1265,18 +1309,27 @@ TEST(ImageLoader, LimitFollowsTheOption)
     EXPECT_TRUE(LoadImageFile(dir.file("p.jpg"), o).ok());
 }
 
-// The README says up to what size progressive JPEGs are kept. A file stating a 4:3 picture just
-// under that size is taken on to decode (and then found damaged: its data is a 16 x 16
-// picture's), one just over it is refused for its memory before anything is decoded.
-TEST(ImageLoader, ProgressiveJpegSizesKeptAreTheReadmes)
+// The README says up to what size JPEGs in several scans are kept, progressive or sequential. A
+// file stating a 4:3 picture just under that size is taken on to decode (and then found damaged:
+// its data is a 16 x 16 picture's), one just over it is refused for its memory before anything is
+// decoded.
+TEST(ImageLoader, JpegInSeveralScansSizesKeptAreTheReadmes)
 {
     const std::string readme = fltest::readFile(std::string(FL_SOURCE_DIR) + "/README.md");
     struct Case {
         const char* words; // what follows the figure in the README
-        int subsamp;
+        int sampling;      // luma sampling factor, both ways
     } cases[] = {
-        {" megapixels in full colour (4:4:4)", TJSAMP_444},
-        {" megapixels as cameras write them (4:2:0)", TJSAMP_420},
+        {" megapixels in full colour (4:4:4)", 1},
+        {" megapixels as cameras write them (4:2:0)", 2},
+    };
+    const struct {
+        const char* name;
+        Scans scans;
+    } kinds[] = {
+        {"progressive", Scans::Progression},
+        {"scan per component", Scans::PerComponent},
+        {"luma then chroma", Scans::LumaThenChroma},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -1286,24 +1339,25 @@ TEST(ImageLoader, ProgressiveJpegSizesKeptAreTheReadmes)
         const std::size_t from = readme.rfind("about ", at);
         ASSERT_NE(from, std::string::npos);
         const double megapixels = std::stod(readme.substr(from + 6, at - from - 6));
-        for (const double stated : {megapixels - 0.5, megapixels + 1}) {
-            SCOPED_TRACE(stated);
-            const int w = int(std::sqrt(stated * 1e6 * 4 / 3)), h = w * 3 / 4;
-            Bytes b = jpegBytes(quads(), c.subsamp, TJFLAG_PROGRESSIVE);
-            const std::size_t sof = b.find("\xFF\xC2");
-            ASSERT_NE(sof, Bytes::npos);
-            setBe16(b, sof + 5, unsigned(h));
-            setBe16(b, sof + 7, unsigned(w));
-            dir.write("p.jpg", b);
-            ImageLoadOptions o;
-            o.minWidth = 110;
-            o.minHeight = 80;
-            const ImageLoadResult r = LoadImageFile(dir.file("p.jpg"), o);
-            if (stated < megapixels) {
-                EXPECT_EQ(r.error, ImageLoadError::Corrupt) << r.message;
-            } else {
-                EXPECT_EQ(r.error, ImageLoadError::TooLarge) << r.message;
-                EXPECT_EQ(r.fullWidth, w);
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(kind.name);
+            const Bytes file = scriptedJpegBytes(quads(), ScriptedJpeg{"", c.sampling, c.sampling, 0, kind.scans});
+            for (const double stated : {megapixels - 0.5, megapixels + 1}) {
+                SCOPED_TRACE(stated);
+                const int w = int(std::sqrt(stated * 1e6 * 4 / 3)), h = w * 3 / 4;
+                Bytes b = file;
+                ASSERT_TRUE(setJpegSides(b, unsigned(w), unsigned(h)));
+                dir.write("p.jpg", b);
+                ImageLoadOptions o;
+                o.minWidth = 110;
+                o.minHeight = 80;
+                const ImageLoadResult r = LoadImageFile(dir.file("p.jpg"), o);
+                if (stated < megapixels) {
+                    EXPECT_EQ(r.error, ImageLoadError::Corrupt) << r.message;
+                } else {
+                    EXPECT_EQ(r.error, ImageLoadError::TooLarge) << r.message;
+                    EXPECT_EQ(r.fullWidth, w);
+                }
             }
         }
     }
@@ -1511,8 +1565,8 @@ TEST(ImageLoader, JpegWarningsThatLeaveThePictureWhole)
     const auto camera = [](Bytes b) { return b.insert(2, appSegment(0xE1, 3000).replace(4, 6, Bytes("Exif\0\0", 6))); };
     const Bytes baseline = camera(jpegBytes(picture, TJSAMP_422, 0));
     const Bytes progressive = camera(jpegBytes(picture, TJSAMP_420, TJFLAG_PROGRESSIVE));
-    const Bytes perComponent = scriptedJpegBytes(picture, ProgressiveCase{"", 2, 2, 1, false, false, true});
-    const Bytes arithmetic = scriptedJpegBytes(picture, ProgressiveCase{"", 2, 2, 0, false, true, true});
+    const Bytes perComponent = scriptedJpegBytes(picture, ScriptedJpeg{"", 2, 2, 1, Scans::PerComponent});
+    const Bytes arithmetic = scriptedJpegBytes(picture, ScriptedJpeg{"", 2, 2, 0, Scans::PerComponent, true});
     const auto jfifVersion = [](int major, int minor) {
         return [=](Bytes b) {
             const std::size_t at = b.find(Bytes("JFIF\0", 5));
@@ -1574,6 +1628,46 @@ TEST(ImageLoader, JpegWarningsThatLeaveThePictureWhole)
         EXPECT_EQ(r.image, whole.image);
         EXPECT_TRUE(thumb.ok()) << thumb.message;
         EXPECT_EQ(thumb.image, wholeThumb.image);
+    }
+}
+
+// A baseline JPEG may carry its components in separate scans, as jpegtran -scans and some encoders
+// write it. libjpeg then holds every coefficient of the picture before its first row comes out,
+// as for a progressive one. Such a photo loads with the very pixels of the same photo in one
+// scan, at full size, as a thumbnail and at half size.
+TEST(ImageLoader, JpegInSeveralSequentialScans)
+{
+    const QImage picture = noisyPicture(1003, 757); // not a whole number of MCUs either way
+    const ScriptedJpeg cases[] = {
+        {"PerComponent420", 2, 2, 0, Scans::PerComponent},
+        {"LumaThenChroma420", 2, 2, 0, Scans::LumaThenChroma},
+        {"PerComponent444WithRestarts", 1, 1, 2, Scans::PerComponent},
+        {"LumaThenChroma422Arithmetic", 2, 1, 0, Scans::LumaThenChroma, true},
+        {"CmykPerComponent", 1, 1, 0, Scans::PerComponent, false, true},
+        {"CmykLumaThenTheOthers420", 2, 2, 0, Scans::LumaThenChroma, false, true},
+    };
+    const QSize boxes[] = {QSize(0, 0), QSize(50, 40), QSize(620, 465)};
+    TempDir dir;
+    for (const ScriptedJpeg& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedJpeg oneScan = c;
+        oneScan.scans = Scans::One;
+        dir.write("one.jpg", scriptedJpegBytes(picture, oneScan));
+        dir.write("scans.jpg", scriptedJpegBytes(picture, c));
+        int w = 0, h = 0;
+        EXPECT_TRUE(ProbeImageSize(dir.file("scans.jpg"), w, h));
+        EXPECT_EQ(QSize(w, h), picture.size());
+        for (const QSize box : boxes) {
+            SCOPED_TRACE(box.width());
+            ImageLoadOptions o;
+            o.minWidth = box.width();
+            o.minHeight = box.height();
+            const ImageLoadResult want = LoadImageFile(dir.file("one.jpg"), o);
+            ASSERT_TRUE(want.ok()) << want.message;
+            const ImageLoadResult r = LoadImageFile(dir.file("scans.jpg"), o);
+            EXPECT_TRUE(r.ok()) << r.message;
+            EXPECT_EQ(r.image, want.image);
+        }
     }
 }
 
