@@ -6,12 +6,13 @@
 # local colour table, interlaced rows, several pictures, a picture larger than the screen or off
 # it, stray bytes before the picture), JPEGs with what libjpeg passes over between segments
 # (stray bytes, FF 00 among them, fill bytes, a comment of length 0), and JPEGs with what libjpeg
-# only warns about (a JFIF version of 0.02, no end marker, baseline and progressive). Each is a
-# small picture of four coloured quarters, so that a few mutations reach the pixels.
+# only warns about (a JFIF version of 0.02, no end marker, baseline and progressive), and a baseline
+# JPEG in two scans, luma then chroma. Each is a small picture of four coloured quarters, so that a
+# few mutations reach the pixels.
 #
 #   fuzz/make_picture_seeds.sh [DIR]     (default: fuzz/seeds/picture)
 #
-# Needs ImageMagick's convert (with its JPEG 2000 coder) and python3.
+# Needs ImageMagick's convert (with its JPEG 2000 coder), jpegtran and python3.
 set -euo pipefail
 dir=${1:-"$(dirname "$0")/seeds/picture"}
 mkdir -p "$dir"
@@ -216,8 +217,10 @@ seeds['progressive_no_end_marker.jpg'] = progressive[:-2]
 for name, data in seeds.items():
     open(out + '/' + name, 'wb').write(data)
 EOF
+printf '0;\n1 2;\n' >"$work/luma_then_chroma.scans"
+jpegtran -scans "$work/luma_then_chroma.scans" -outfile "$dir/two_scans.jpg" "$work/plain.jpg"
 for f in "$dir"/zero_after_start.jpg "$dir"/stray_bytes.jpg "$dir"/empty_comment.jpg "$dir"/jfif_0.02.jpg \
-    "$dir"/no_end_marker.jpg "$dir"/progressive_no_end_marker.jpg; do
+    "$dir"/no_end_marker.jpg "$dir"/progressive_no_end_marker.jpg "$dir"/two_scans.jpg; do
     size=$(convert "$f" -format '%wx%h' info: 2>"$work/warnings")
     if [ "$size" != 8x6 ] ||
         grep -Ev 'extraneous bytes before marker|unknown JFIF revision|Premature end of JPEG file' "$work/warnings" >&2; then
